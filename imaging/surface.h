@@ -1,0 +1,89 @@
+// An in-memory picture laid out as a bottom-up device-independent bitmap.
+//
+// Rows lie in memory from the bottom row of the picture to the top row, each padded to a
+// multiple of 4 bytes. Coordinates are picture coordinates: x to the right, y downward from the
+// top row, so pixel (x, y) begins at bits + lastRowOffset + x * bytesPerPixel - y * stride.
+//
+//   32 bits: blue, green, red, one ignored byte
+//   24 bits: blue, green, red
+//   16 bits: little-endian word, 5 bits a channel (red 0x7C00, green 0x03E0, blue 0x001F)
+//    8 bits: an index into a palette of 256 entries of blue, green, red, reserved
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+struct RECT {
+  int32_t left = 0;
+  int32_t top = 0;
+  int32_t right = 0;
+  int32_t bottom = 0;
+
+  friend bool operator==(const RECT&, const RECT&) = default;
+};
+
+class Surface {
+ public:
+  Surface() = default;
+  ~Surface() { Release(); }
+  Surface(const Surface&) = delete;
+  Surface& operator=(const Surface&) = delete;
+
+  // Releases the picture held so far (also when this creation then fails), then makes a
+  // zero-filled picture. bitCount is 8, 16, 24 or 32; palette (256 entries of 4 bytes) is read
+  // for 8 bits only, null meaning every index is black. Returns false, leaving the surface
+  // empty, for a non-positive size, another bit count, or a size whose memory cannot be had.
+  bool Create(int32_t width, int32_t height, int32_t bitCount, const uint8_t* palette);
+  void Release();
+  bool IsEmpty() const { return bitmap_ == nullptr; }
+
+  // Null outside the picture; never clamps.
+  uint8_t* PixelAddress(int32_t x, int32_t y) const;
+
+  // Zeroes every byte of the pixel memory, padding included: a 24- or 32-bit picture turns black.
+  void Clear();
+
+  // Stretches the whole picture onto the whole destination picture. The equal-size case is
+  // exact: each pixel converted to the destination's format (32 to 24 bits drops the fourth
+  // byte). Unequal sizes take the nearest source pixel.
+  void StretchCopyTo(Surface& destination, bool halftone) const;
+
+  // Called on the destination: copies a rectangle of source to (dstX, dstY), clipped to this
+  // picture. A width or height of 0 means the source's whole width or height. Both surfaces
+  // have the same bit count; the source rectangle is the caller's to keep inside the source.
+  void CopyRect(int32_t dstX, int32_t dstY, const Surface& source, int32_t srcX, int32_t srcY,
+                int32_t width, int32_t height);
+  void ClipRect(int32_t& dstX, int32_t& dstY, const Surface& source, int32_t& srcX, int32_t& srcY,
+                int32_t& width, int32_t& height) const;
+
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  int32_t stride() const { return stride_; }
+  int32_t bytesPerPixel() const { return bytesPerPixel_; }
+  int32_t lastRowOffset() const { return lastRowOffset_; }
+  uint8_t* bits() const { return bits_; }
+  // Pixel memory size: stride * height bytes.
+  size_t byteCount() const { return static_cast<size_t>(stride_) * static_cast<size_t>(height_); }
+  // 256 entries of blue, green, red, reserved; only for 8-bit pictures, null otherwise.
+  const uint8_t* palette() const { return palette_.get(); }
+
+ private:
+  struct FreeBlock {
+    void operator()(uint8_t* block) const;
+  };
+
+  std::unique_ptr<uint8_t, FreeBlock> bitmap_;
+  std::unique_ptr<uint8_t[]> palette_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  int32_t stride_ = 0;
+  int32_t bytesPerPixel_ = 0;
+  uint8_t* bits_ = nullptr;
+  int32_t lastRowOffset_ = 0;
+};
+
+// Fits rect into a box of targetWidth x targetHeight whose corner is the rectangle's top-left
+// corner, keeping its aspect ratio, centred; with centreIfFits a rectangle that already fits
+// keeps its size and is only centred. The result may have a zero width or height.
+void FitRect(RECT& rect, int32_t targetWidth, int32_t targetHeight, bool centreIfFits);
