@@ -16,3 +16,9 @@ make() {  # make NAME ffmpeg-arguments...: writes NAME through a temporary name
 
 # A 4-second 320x240 clip at 25 frames per second, lossless.
 make plain.mkv -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v ffv1
+
+# Every frame shows its own index as eight vertical bars, bit 0 leftmost: 160x120, 25 frames a
+# second, 100 frames, lossless.
+make counter.mkv -f lavfi \
+  -i "color=black:s=160x120:r=25:d=4,format=gray,geq=lum='255*bitand(floor(N/pow(2\,floor(X*8/W)))\,1)'" \
+  -c:v ffv1

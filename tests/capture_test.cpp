@@ -1,0 +1,230 @@
+// End-to-end runs of the built program on a fixture video whose frames show their own index as
+// eight vertical bars, bit 0 leftmost (counter.mkv: 160x120, 25 frames a second, 100 frames).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+constexpr int64_t kFrameDuration = 400000;  // 40 ms in 100 ns units
+constexpr int kFrames = 100;
+
+int FrameAt(int64_t position) {
+  const int64_t index = position / kFrameDuration;
+  return static_cast<int>(index < 0 ? 0 : index >= kFrames ? kFrames - 1 : index);
+}
+
+struct Bmp {
+  int32_t width = 0;
+  int32_t height = 0;
+  std::string bytes;
+
+  bool Load(const std::string& path) {
+    bytes = ReadFile(path);
+    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
+    std::memcpy(&width, bytes.data() + 18, 4);
+    std::memcpy(&height, bytes.data() + 22, 4);
+    return bytes.size() == 54 + static_cast<size_t>(Stride()) * height;
+  }
+  int32_t Stride() const { return (3 * width + 3) & ~3; }
+  // Brightest channel of pixel (x, y), y from the top.
+  int At(int32_t x, int32_t y) const {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + 54 +
+                    static_cast<size_t>(height - 1 - y) * Stride() + 3 * x;
+    return std::max({p[0], p[1], p[2]});
+  }
+  // Reads the frame index shown by the picture at (left, top) of the given size; -1 when the
+  // area is black.
+  int IndexIn(int32_t left, int32_t top, int32_t w, int32_t h) const {
+    int index = 0;
+    bool lit = false;
+    for (int bit = 0; bit < 8; ++bit) {
+      const int32_t x = left + (2 * bit + 1) * w / 16;
+      const int value = At(x, top + h / 2);
+      if (value > 128) index |= 1 << bit;
+      if (value > 8) lit = true;
+    }
+    return lit ? index : -1;
+  }
+};
+
+class CaptureRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    input = FixturePath("counter.mkv");
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string dir;
+  std::string input;
+};
+
+TEST_F(CaptureRun, SheetTranscriptAndEvenlySpacedCells) {
+  const std::string out = dir + "/sheet.bmp";
+  const ProcessResult run = RunProgram({"-s", input, "-f", "bmp", "-o", out});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "input: " + input + "\noutput: " + out +
+                         "\n\nready...\nw:48 h:36 col:5 row:3\n(ｽﾍﾟｰｽｷｰを押すとｷｬﾝｾﾙ)\n"
+                         "1/***** 2/***** 3/***** \nend\n");
+  Bmp sheet;
+  ASSERT_TRUE(sheet.Load(out));
+  ASSERT_EQ(sheet.width, 5 * 48);
+  ASSERT_EQ(sheet.height, 3 * 36);
+  const int64_t step = 40000000 / 15;
+  for (int k = 0; k < 15; ++k) {
+    const int64_t position = step / 2 + k * step;
+    EXPECT_EQ(sheet.IndexIn(k % 5 * 48, k / 5 * 36, 48, 36), FrameAt(position)) << "cell " << k;
+  }
+}
+
+TEST_F(CaptureRun, IntervalLeavesUnvisitedCellsBlack) {
+  // 0.7 s apart over 4 s: a row spans 3.5 s, so two rows; the walk visits 0.0 to 3.5 s.
+  const std::string out = dir + "/sheet.bmp";
+  const ProcessResult run =
+      RunProgram({"-s", input, "-f", "bmp", "-o", out, "-t", "0:0:0:700", "-w", "80", "-h", "60"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("w:80 h:60 col:5 row:2\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("1/***** 2/* \nend\n"), std::string::npos) << run.out;
+  Bmp sheet;
+  ASSERT_TRUE(sheet.Load(out));
+  ASSERT_EQ(sheet.height, 2 * 60);
+  for (int k = 0; k < 10; ++k) {
+    const int expected = k < 6 ? FrameAt(k * 7000000LL) : -1;
+    EXPECT_EQ(sheet.IndexIn(k % 5 * 80, k / 5 * 60, 80, 60), expected) << "cell " << k;
+  }
+}
+
+TEST_F(CaptureRun, KeepAspectCentresThePictureInItsCell) {
+  // 160x120 in 60x60 cells: a 60x45 picture, 7 rows down.
+  const std::string out = dir + "/sheet.bmp";
+  const ProcessResult run =
+      RunProgram({"-s", input, "-f", "bmp", "-o", out, "-a", "-w", "60", "-h", "60", "-c", "2", "-r", "1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  Bmp sheet;
+  ASSERT_TRUE(sheet.Load(out));
+  const int64_t step = 40000000 / 2;
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(sheet.IndexIn(k * 60, 7, 60, 45), FrameAt(step / 2 + k * step));
+    for (int x = k * 60; x < k * 60 + 60; ++x) {
+      EXPECT_EQ(sheet.At(x, 3), 0) << "above the picture at x " << x;
+      EXPECT_EQ(sheet.At(x, 56), 0) << "below the picture at x " << x;
+    }
+  }
+}
+
+TEST_F(CaptureRun, SingleFramesAreNumberedFiles) {
+  const ProcessResult run =
+      RunProgram({"-s", input, "-f", "bmp", "-m", "-d", dir, "-c", "3", "-r", "2", "-w", "100*", "-h", "100*"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "input: " + input + "\noutput dir: " + dir +
+                         "\n\nready...\nw:160 h:120 col:3 row:2\n(ｽﾍﾟｰｽｷｰを押すとｷｬﾝｾﾙ)\n"
+                         "1/*** 2/*** \nend\n");
+  const int64_t step = 40000000 / 6;
+  for (int k = 0; k < 6; ++k) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/counter_%04d.bmp", k);
+    Bmp frame;
+    ASSERT_TRUE(frame.Load(dir + name)) << name;
+    EXPECT_EQ(frame.IndexIn(0, 0, 160, 120), FrameAt(step / 2 + k * step)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/counter_0006.bmp"));
+}
+
+TEST_F(CaptureRun, EveryFormatIsWrittenWithTimeStamps) {
+  const struct {
+    const char* format;
+    const char* extension;
+    std::string magic;
+  } cases[] = {
+      {"bmp", "bmp", "BM"},
+      {"jpg", "jpg", "\xFF\xD8\xFF"},
+      {"png", "png", "\x89PNG\r\n\x1A\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string copy = dir + "/clip.mkv";
+    std::filesystem::copy_file(input, copy, std::filesystem::copy_options::overwrite_existing);
+    const ProcessResult run = RunProgram({"-s", copy, "-f", c.format, "-time", "-p"});
+    EXPECT_EQ(run.status, 0) << c.format << ": " << run.err;
+    const std::string written = ReadFile(dir + "/clip." + c.extension);
+    EXPECT_EQ(written.substr(0, c.magic.size()), c.magic) << c.format;
+  }
+}
+
+TEST_F(CaptureRun, FailedSaveIsReportedAndFailsTheRun) {
+  const std::string out = dir + "/missing/sheet.jpg";
+  const ProcessResult run = RunProgram({"-s", input, "-o", out});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\nend\n"), std::string::npos);
+  EXPECT_NE(run.err.find(out), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(CaptureRun, UnreadableVideoIsReported) {
+  const std::string text = dir + "/notes.txt";
+  FILE* f = std::fopen(text.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("not a video\n", f);
+  std::fclose(f);
+  const ProcessResult run = RunProgram({"-s", text, "-o", dir + "/sheet.jpg"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("ready...\nDirectShow error\n"), std::string::npos) << run.out;
+  EXPECT_FALSE(run.err.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir + "/sheet.jpg"));
+}
+
+TEST_F(CaptureRun, SpaceCancelsWithoutWritingTheSheet) {
+  const std::string out = dir + "/sheet.bmp";
+  bool restored = false;
+  const ProcessResult run = RunOnTerminal(
+      {"-s", input, "-f", "bmp", "-o", out, "-c", "40", "-r", "40", "-w", "8", "-h", "8"},
+      {{"1/*", " "}}, &restored);
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_TRUE(restored);
+  EXPECT_GE(run.out.size(), 8u);
+  EXPECT_EQ(run.out.substr(run.out.size() - 8), "\ncancel\n");
+  EXPECT_EQ(run.out.find("end"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST_F(CaptureRun, CancelKeepsTheFramesWrittenSoFar) {
+  bool restored = false;
+  const ProcessResult run = RunOnTerminal(
+      {"-s", input, "-f", "bmp", "-m", "-d", dir, "-c", "40", "-r", "40", "-w", "8", "-h", "8"},
+      {{"1/**", "x "}}, &restored);
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_TRUE(restored);
+  const auto marks = std::count(run.out.begin(), run.out.end(), '*');
+  size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(static_cast<long>(files), marks);
+  EXPECT_GE(files, 2u);
+}
+
+TEST_F(CaptureRun, SignalRestoresTheTerminalAndEndsTheRun) {
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    const std::string out = dir + "/sheet.bmp";
+    bool restored = false;
+    const ProcessResult run = RunOnTerminal(
+        {"-s", input, "-f", "bmp", "-o", out, "-c", "100", "-r", "100", "-w", "4", "-h", "4"},
+        {{"1/*", ""}}, &restored, signalNumber);
+    EXPECT_EQ(run.status, 128 + signalNumber);
+    EXPECT_TRUE(restored);
+    EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::vector<char*> Argv(const std::vector<std::string>& args, std::string& program) {
+  program = ProgramPath();
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+int Status(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+// Reads everything from the descriptors until both are closed.
+void Drain(int outFd, int errFd, std::string& out, std::string& err) {
+  struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) break;
+    for (auto& f : fds) {
+      if (f.fd < 0 || f.revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(f.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        f.fd = -1;
+        --open;
+      } else {
+        (f.fd == outFd ? out : err).append(buffer, static_cast<size_t>(n));
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string ProgramPath() {
+  const char* path = std::getenv("FRAMESHEET_BINARY");
+  return path != nullptr ? path : "framesheet";
+}
+
+std::string FixturePath(const std::string& name) {
+  const char* dir = std::getenv("FRAMESHEET_FIXTURES");
+  return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
+}
+
+ProcessResult RunProgram(const std::vector<std::string>& args) {
+  int outPipe[2];
+  int errPipe[2];
+  ProcessResult result;
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  std::string program;
+  auto argv = Argv(args, program);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  Drain(outPipe[0], errPipe[0], result.out, result.err);
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  result.status = Status(raw);
+  return result;
+}
+
+ProcessResult RunOnTerminal(const std::vector<std::string>& args,
+                            const std::vector<TerminalReply>& replies, bool* modeRestored,
+                            int signalAfterReplies) {
+  ProcessResult result;
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  int master = -1;
+  int slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return result;
+  std::string program;
+  auto argv = Argv(args, program);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(master);
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(errPipe[1], 2);
+    if (slave > 2) close(slave);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  size_t next = 0;
+  bool signalled = false;
+  struct pollfd fds[2] = {{master, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, 10000) <= 0) break;
+    for (auto& f : fds) {
+      if (f.fd < 0 || f.revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(f.fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        f.fd = -1;
+        --open;
+        continue;
+      }
+      (f.fd == master ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+    }
+    while (next < replies.size() && result.out.size() >= replies[next].after.size() &&
+           result.out.find(replies[next].after) != std::string::npos) {
+      (void)!write(master, replies[next].type.data(), replies[next].type.size());
+      ++next;
+    }
+    if (next == replies.size() && signalAfterReplies != 0 && !signalled) {
+      kill(child, signalAfterReplies);
+      signalled = true;
+    }
+  }
+  int raw = 0;
+  waitpid(child, &raw, 0);
+  result.status = Status(raw);
+  if (modeRestored != nullptr) {
+    struct termios mode;
+    *modeRestored = tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ICANON) != 0 &&
+                    (mode.c_lflag & ECHO) != 0;
+  }
+  close(slave);
+  close(master);
+  close(errPipe[0]);
+  // The terminal turns line feeds into carriage return and line feed; undo that.
+  std::string plain;
+  for (size_t i = 0; i < result.out.size(); ++i) {
+    if (result.out[i] == '\r' && i + 1 < result.out.size() && result.out[i + 1] == '\n') continue;
+    plain += result.out[i];
+  }
+  result.out = plain;
+  return result;
+}
+
+std::string MakeTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/framesheet-test-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) return {};
+  return pattern;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}

@@ -1,0 +1,34 @@
+// Runs the built program as a user would, for the end-to-end tests.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProcessResult {
+  int status = -1;      // exit status, or 128 + the signal number that ended it
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+// Path of the framesheet binary under test.
+std::string ProgramPath();
+// Folder of the fixture videos.
+std::string FixturePath(const std::string& name);
+
+// Runs program with args; standard input is /dev/null.
+ProcessResult RunProgram(const std::vector<std::string>& args);
+
+// Runs program with args on a pseudo-terminal. Each time the output seen so far ends with a
+// text from `replies`, the paired bytes are typed (once each, in order). The terminal's mode
+// after the program ended is reported through `echoRestored` (canonical mode and echo back on).
+struct TerminalReply {
+  std::string after;
+  std::string type;
+};
+ProcessResult RunOnTerminal(const std::vector<std::string>& args,
+                            const std::vector<TerminalReply>& replies, bool* modeRestored,
+                            int signalAfterReplies = 0);
+
+// A fresh empty folder under the test's temporary directory.
+std::string MakeTempDir();
+std::string ReadFile(const std::string& path);
