@@ -45,7 +45,20 @@ struct Glyph {
   int32_t rows = 0;
   int64_t advance = 0;            // 1/64 pixels
   std::vector<uint8_t> coverage;  // rows x width, top row first; 0 background, 255 full
+  // The coverage repeated for each byte of a 24-bit and a 32-bit pixel (0 for the fourth byte,
+  // which keeps it unchanged).
+  std::vector<uint8_t> spread[2];
 };
+
+void SpreadCoverage(Glyph& glyph) {
+  for (int k = 0; k < 2; ++k) {
+    const size_t bytes = 3 + static_cast<size_t>(k);
+    glyph.spread[k].assign(glyph.coverage.size() * bytes, 0);
+    for (size_t i = 0; i < glyph.coverage.size(); ++i) {
+      for (size_t c = 0; c < 3; ++c) glyph.spread[k][i * bytes + c] = glyph.coverage[i];
+    }
+  }
+}
 
 // The em height, in pixels, that a height asks for; also the size handed to fontconfig.
 int64_t EmForHeight(int32_t height) {
@@ -53,25 +66,17 @@ int64_t EmForHeight(int32_t height) {
   return std::min<int64_t>(em, FontHandle::kMaxPixels);
 }
 
-// round(v / 255) for v in 0 .. 255 * 255, without a division.
-inline uint32_t Div255(uint32_t v) {
-  v += 128;
-  return (v + (v >> 8)) >> 8;
-}
-
-// Blends colour (blue, green, red) over n pixels by the coverage of each; coverage 0 leaves a
-// pixel exactly as it was, 255 gives exactly the colour. The fourth byte of 32-bit pixels stays.
-template <int kBytes>
-void BlendRow(uint8_t* __restrict dst, const uint8_t* __restrict coverage, int64_t n,
-              const uint32_t bgr[3]) {
-  const uint32_t b = bgr[0], g = bgr[1], r = bgr[2];
+// Blends a colour into n bytes by per-byte coverage: coverage 0 leaves a byte exactly as it was,
+// 255 gives exactly the colour, others round(colour * a / 255 + byte * (255 - a) / 255).
+// Coverage and colour are spread to one byte per channel beforehand, so this is one loop over
+// bytes that the compiler vectorises; every step fits 16 bits (at most 255 * 255 + 128 + 254),
+// which lets it work on eight or sixteen bytes at a time.
+void BlendBytes(uint8_t* __restrict dst, const uint8_t* __restrict coverage,
+                const uint8_t* __restrict colour, int64_t n) {
   for (int64_t i = 0; i < n; ++i) {
-    const uint32_t a = coverage[i];
-    const uint32_t keep = 255 - a;
-    uint8_t* p = dst + i * kBytes;
-    p[0] = static_cast<uint8_t>(Div255(b * a + p[0] * keep));
-    p[1] = static_cast<uint8_t>(Div255(g * a + p[1] * keep));
-    p[2] = static_cast<uint8_t>(Div255(r * a + p[2] * keep));
+    const uint16_t a = coverage[i];
+    const auto v = static_cast<uint16_t>(colour[i] * a + dst[i] * (255 - a) + 128);
+    dst[i] = static_cast<uint8_t>(static_cast<uint16_t>(v + (v >> 8)) >> 8);
   }
 }
 
@@ -125,19 +130,16 @@ void FillBox(Surface& target, int64_t x, int64_t y, int64_t w, int64_t h, uint32
   }
 }
 
-void BlendGlyph(Surface& target, int64_t x, int64_t y, const Glyph& glyph, uint32_t colour) {
+// colourRow holds the colour's bytes repeated over at least the glyph's width.
+void BlendGlyph(Surface& target, int64_t x, int64_t y, const Glyph& glyph,
+                const uint8_t* colourRow) {
   Span s;
   if (glyph.coverage.empty() || !ClipToSurface(target, x, y, glyph.width, glyph.rows, s)) return;
-  uint32_t bgr[3];
-  ColourBytes(colour, bgr);
+  const int64_t bytes = target.bytesPerPixel();
+  const uint8_t* spread = glyph.spread[bytes - 3].data();
   for (int64_t row = s.y0; row < s.y1; ++row) {
-    const uint8_t* src = glyph.coverage.data() + (row - y) * glyph.width + (s.x0 - x);
-    uint8_t* dst = RowAddress(target, s.x0, row);
-    if (target.bytesPerPixel() == 4) {
-      BlendRow<4>(dst, src, s.x1 - s.x0, bgr);
-    } else {
-      BlendRow<3>(dst, src, s.x1 - s.x0, bgr);
-    }
+    const uint8_t* src = spread + ((row - y) * glyph.width + (s.x0 - x)) * bytes;
+    BlendBytes(RowAddress(target, s.x0, row), src, colourRow, (s.x1 - s.x0) * bytes);
   }
 }
 
@@ -250,6 +252,7 @@ struct FontHandle::Face {
     glyph.left = slot->bitmap_left;
     glyph.top = slot->bitmap_top;
     CopyBitmap(slot->bitmap, glyph);
+    SpreadCoverage(glyph);
     return glyph;
   }
 };
@@ -279,6 +282,7 @@ FontHandle::Face MakeBuiltinFace() {
         }
       }
     }
+    SpreadCoverage(glyph);
   }
   return font;
 }
@@ -399,10 +403,23 @@ void MemoryDC::TextOut(Surface& target, int64_t x, int64_t y, const char* text) 
     FillBox(target, x, y, width, height, backColour_);
   }
   const int64_t baseline = y + face.ascent;
+  // The text colour repeated over the widest glyph, in the target's pixel layout.
+  int32_t widest = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    widest = std::max(widest, face.GlyphFor(static_cast<unsigned char>(*p)).width);
+  }
+  const size_t bytes = static_cast<size_t>(target.bytesPerPixel());
+  std::vector<uint8_t> colourRow(static_cast<size_t>(widest) * bytes, 0);
+  uint32_t bgr[3];
+  ColourBytes(textColour_, bgr);
+  for (size_t i = 0; i < colourRow.size(); i += bytes) {
+    for (size_t c = 0; c < 3; ++c) colourRow[i + c] = static_cast<uint8_t>(bgr[c]);
+  }
   int64_t pen = 0;  // 1/64 pixels from x
   for (const char* p = text; *p != '\0'; ++p) {
     const Glyph& glyph = face.GlyphFor(static_cast<unsigned char>(*p));
-    BlendGlyph(target, x + (pen + 32) / 64 + glyph.left, baseline - glyph.top, glyph, textColour_);
+    BlendGlyph(target, x + (pen + 32) / 64 + glyph.left, baseline - glyph.top, glyph,
+               colourRow.data());
     pen += glyph.advance;
   }
 }

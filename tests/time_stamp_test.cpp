@@ -194,9 +194,11 @@ TEST_P(TimeStampDraw, ColoursLandInBlueGreenRedOrder) {
   }
 }
 
-TEST_P(TimeStampDraw, TransparentModeTouchesOnlyGlyphPixels) {
+// Transparent text is blended by each pixel's glyph coverage, rounded to nearest; pixels no glyph
+// covers stay exactly as they were.
+TEST_P(TimeStampDraw, TransparentModeBlendsOnlyGlyphPixels) {
   const int64_t position = 37230450000;
-  // Where the glyphs cover anything: white text on black, black box, on a black surface.
+  // The coverage: white text on a black box, on a black surface.
   Surface mask;
   ASSERT_TRUE(mask.Create(150, 40, 24, nullptr));
   {
@@ -204,33 +206,35 @@ TEST_P(TimeStampDraw, TransparentModeTouchesOnlyGlyphPixels) {
     stamp.SetUp(GetParam(), 0x00FFFFFF, 0x00000000);
     DrawTimeStamp(stamp.dc, mask, position, 0, 0, 150, 40);
   }
-  Surface s, before;
-  ASSERT_TRUE(s.Create(150, 40, 24, nullptr));
-  ASSERT_TRUE(before.Create(150, 40, 24, nullptr));
-  FillPattern(s);
-  std::memcpy(before.bits(), s.bits(), s.byteCount());
-  Stamp stamp;
-  stamp.SetUp(GetParam(), 0x0000FF00, 0xFFFFFFFF);
-  DrawTimeStamp(stamp.dc, s, position, 0, 0, 150, 40);
+  for (const int32_t bits : {24, 32}) {
+    Surface s, before;
+    ASSERT_TRUE(s.Create(150, 40, bits, nullptr));
+    ASSERT_TRUE(before.Create(150, 40, bits, nullptr));
+    FillPattern(s);
+    std::memcpy(before.bits(), s.bits(), s.byteCount());
+    Stamp stamp;
+    const uint8_t colour[3] = {0xFF, 0xC0, 0x30};  // blue, green, red
+    stamp.SetUp(GetParam(), 0x00FFC030, 0xFFFFFFFF);
+    DrawTimeStamp(stamp.dc, s, position, 0, 0, 150, 40);
 
-  int glyph = 0, full = 0;
-  for (int32_t y = 0; y < s.height(); ++y) {
-    for (int32_t x = 0; x < s.width(); ++x) {
-      const uint8_t* m = mask.PixelAddress(x, y);
-      const uint8_t* p = s.PixelAddress(x, y);
-      if (IsBlack(m)) {
-        ASSERT_EQ(std::memcmp(p, before.PixelAddress(x, y), 3), 0) << x << "," << y;
-      } else {
-        ++glyph;
-      }
-      if (m[0] == 255) {
-        ++full;
-        EXPECT_TRUE(p[0] == 0 && p[1] == 255 && p[2] == 0) << x << "," << y;
+    int covered = 0;
+    for (int32_t y = 0; y < s.height(); ++y) {
+      for (int32_t x = 0; x < s.width(); ++x) {
+        const uint32_t a = mask.PixelAddress(x, y)[0];
+        const uint8_t* p = s.PixelAddress(x, y);
+        const uint8_t* q = before.PixelAddress(x, y);
+        covered += a != 0;
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_EQ(p[c], (colour[c] * a + q[c] * (255 - a) + 127) / 255)
+              << x << "," << y << " channel " << c << " coverage " << a;
+        }
+        if (bits == 32) {
+          ASSERT_EQ(p[3], q[3]);
+        }
       }
     }
+    EXPECT_GT(covered, 0);
   }
-  EXPECT_GT(glyph, 0);
-  EXPECT_GT(full, 0);
 }
 
 // Drawing near or across the edges of a small surface gives exactly the crop of the same stamp
