@@ -16,10 +16,14 @@ constexpr BuiltinGlyph kDigits[10] = {
     {5, {0b01110, 0b10001, 0b10001, 0b01110, 0b10001, 0b10001, 0b01110}},  // 8
     {5, {0b01110, 0b10001, 0b10001, 0b01111, 0b00001, 0b00010, 0b01100}},  // 9
 };
-constexpr BuiltinGlyph kColon = {2, {0b00000, 0b11000, 0b11000, 0b00000, 0b11000, 0b11000, 0b00000}};
-constexpr BuiltinGlyph kPoint = {2, {0b00000, 0b00000, 0b00000, 0b00000, 0b00000, 0b11000, 0b11000}};
-constexpr BuiltinGlyph kMinus = {5, {0b00000, 0b00000, 0b00000, 0b11111, 0b00000, 0b00000, 0b00000}};
-constexpr BuiltinGlyph kSlash = {5, {0b00000, 0b00001, 0b00010, 0b00100, 0b01000, 0b10000, 0b00000}};
+constexpr BuiltinGlyph kColon = {2,
+                                 {0b00000, 0b11000, 0b11000, 0b00000, 0b11000, 0b11000, 0b00000}};
+constexpr BuiltinGlyph kPoint = {2,
+                                 {0b00000, 0b00000, 0b00000, 0b00000, 0b00000, 0b11000, 0b11000}};
+constexpr BuiltinGlyph kMinus = {5,
+                                 {0b00000, 0b00000, 0b00000, 0b11111, 0b00000, 0b00000, 0b00000}};
+constexpr BuiltinGlyph kSlash = {5,
+                                 {0b00000, 0b00001, 0b00010, 0b00100, 0b01000, 0b10000, 0b00000}};
 constexpr BuiltinGlyph kSpace = {3, {0, 0, 0, 0, 0, 0, 0}};
 
 }  // namespace
@@ -27,11 +31,17 @@ constexpr BuiltinGlyph kSpace = {3, {0, 0, 0, 0, 0, 0, 0}};
 const BuiltinGlyph* FindBuiltinGlyph(unsigned char c) {
   if (c >= '0' && c <= '9') return &kDigits[c - '0'];
   switch (c) {
-    case ':': return &kColon;
-    case '.': return &kPoint;
-    case '-': return &kMinus;
-    case '/': return &kSlash;
-    case ' ': return &kSpace;
-    default: return nullptr;
+    case ':':
+      return &kColon;
+    case '.':
+      return &kPoint;
+    case '-':
+      return &kMinus;
+    case '/':
+      return &kSlash;
+    case ' ':
+      return &kSpace;
+    default:
+      return nullptr;
   }
 }

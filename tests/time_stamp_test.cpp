@@ -1,13 +1,13 @@
 #include "imaging/time_stamp.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -95,8 +95,14 @@ TEST(TimeStamp, FormatsPositions) {
 }
 
 TEST(TimeStamp, HeightForPointsAt96Dpi) {
-  const int32_t cases[][2] = {{9, -12},  {0, 0},   {1, -1},          {2, -3},
-                              {24, -32}, {-9, 12}, {INT32_MAX, -INT32_MAX}, {INT32_MIN, INT32_MAX}};
+  const int32_t cases[][2] = {{9, -12},
+                              {0, 0},
+                              {1, -1},
+                              {2, -3},
+                              {24, -32},
+                              {-9, 12},
+                              {INT32_MAX, -INT32_MAX},
+                              {INT32_MIN, INT32_MAX}};
   for (const auto& c : cases) EXPECT_EQ(FontHandle::HeightForPoints(c[0]), c[1]) << c[0];
 }
 
@@ -258,9 +264,9 @@ TEST_P(TimeStampDraw, ClipsToSurfaceNotToRectangle) {
     DrawTimeStamp(stamp.dc, small, 37230450000, r[0], r[1], r[2], r[3]);
     DrawTimeStamp(stamp.dc, large, 37230450000, r[0] + kMargin, r[1] + kMargin, r[2], r[3]);
     for (int32_t y = 0; y < kH; ++y) {
-      ASSERT_EQ(std::memcmp(small.PixelAddress(0, y), large.PixelAddress(kMargin, y + kMargin),
-                            kW * 3),
-                0)
+      ASSERT_EQ(
+          std::memcmp(small.PixelAddress(0, y), large.PixelAddress(kMargin, y + kMargin), kW * 3),
+          0)
           << r[0] << "," << r[1] << " row " << y;
       const uint8_t* row = small.PixelAddress(0, y);
       for (int32_t pad = kW * 3; pad < small.stride(); ++pad) ASSERT_EQ(row[pad], 0);
@@ -293,8 +299,8 @@ TEST_P(TimeStampDraw, RectanglesAtTheEndsOfTheRangeDoNotOverflow) {
   EXPECT_EQ(Touched(s).left, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fonts, TimeStampDraw, testing::Values(FontKind::FreeType, FontKind::Builtin),
-                         KindName);
+INSTANTIATE_TEST_SUITE_P(Fonts, TimeStampDraw,
+                         testing::Values(FontKind::FreeType, FontKind::Builtin), KindName);
 
 TEST(TimeStamp, SelectReturnsWhatWasSelected) {
   FontHandle font;
