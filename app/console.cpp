@@ -122,23 +122,37 @@ std::string LocalFormat(const char* formatUtf8) {
   return found->second;
 }
 
-std::string Format(const char* format, va_list arguments) {
-  char small[256];
+// Formats into a stack buffer and hands the bytes to sink; only a long text takes the heap.
+template <typename Sink>
+void FormatTo(const char* format, va_list arguments, Sink&& sink) {
+  char small[512];
   va_list copy;
   va_copy(copy, arguments);
   const int n = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
-  if (n < 0) return {};
-  if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
-  std::string out(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(out.data(), out.size(), format, arguments);
-  out.resize(static_cast<size_t>(n));
-  return out;
+  if (n < 0) return;
+  if (static_cast<size_t>(n) < sizeof small) {
+    sink(small, static_cast<size_t>(n));
+    return;
+  }
+  std::string big(static_cast<size_t>(n) + 1, '\0');
+  std::vsnprintf(big.data(), big.size(), format, arguments);
+  sink(big.data(), static_cast<size_t>(n));
+}
+
+// Formats with the format in the console's encoding.
+template <typename Sink>
+void FormatLocal(const char* formatUtf8, va_list arguments, Sink&& sink) {
+  if (g_encoding.load(std::memory_order_relaxed) == ConsoleEncoding::Unchanged || IsAscii(formatUtf8)) {
+    FormatTo(formatUtf8, arguments, sink);
+  } else {
+    const std::string format = LocalFormat(formatUtf8);
+    FormatTo(format.c_str(), arguments, sink);
+  }
 }
 
 void Write(FILE* stream, const char* formatUtf8, va_list arguments) {
-  const std::string text = ConsoleTextV(formatUtf8, arguments);
-  std::fwrite(text.data(), 1, text.size(), stream);
+  FormatLocal(formatUtf8, arguments, [stream](const char* text, size_t n) { std::fwrite(text, 1, n, stream); });
   std::fflush(stream);
 }
 
@@ -183,11 +197,9 @@ void ConsoleWrite(const char* textUtf8) {
 }
 
 std::string ConsoleTextV(const char* formatUtf8, va_list arguments) {
-  if (g_encoding.load(std::memory_order_relaxed) == ConsoleEncoding::Unchanged || IsAscii(formatUtf8)) {
-    return Format(formatUtf8, arguments);
-  }
-  const std::string format = LocalFormat(formatUtf8);
-  return Format(format.c_str(), arguments);
+  std::string text;
+  FormatLocal(formatUtf8, arguments, [&text](const char* bytes, size_t n) { text.assign(bytes, n); });
+  return text;
 }
 
 std::string ConsoleText(const char* formatUtf8, ...) {
