@@ -104,7 +104,7 @@ std::string ConvertFormat(Converter& converter, const char* format) {
   return out;
 }
 
-// The format in the console's encoding; the caller holds the pointer only while printing.
+// The format in the console's encoding, converted once and then taken from the kept formats.
 std::string LocalFormat(const char* formatUtf8) {
   FormatCache& cache = Cache();
   std::lock_guard<std::mutex> hold(cache.lock);
