@@ -1,6 +1,29 @@
-#include <cstdio>
+#include <clocale>
 
-int main() {
-  std::printf("framesheet %s\n", FRAMESHEET_VERSION);
-  return 0;
+#include "app/command_line.h"
+#include "app/console.h"
+#include "app/exit_status.h"
+#include "app/settings.h"
+#include "app/text_buffer.h"
+#include "app/usage.h"
+
+int main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  SelectLocaleCharacterStepping();
+  SelectLocaleConsoleEncoding();
+  if (HandleInfoOption(argc, argv)) return kExitFinished;
+
+  CaptureSettings settings;
+  {
+    TextBuffer line(511);
+    BuildRawCommandLine(argc, argv, line);
+    if (ReadSettings(line.c_str(), settings) == SettingsResult::Refused) return kExitRefused;
+  }
+  ConsolePrint("input: %s\n", settings.inputPath.c_str());
+  if (settings.singleFrames) {
+    ConsolePrint("output dir: %s\n\n", settings.outputDir.c_str());
+  } else {
+    ConsolePrint("output: %s\n\n", settings.outputPath.c_str());
+  }
+  return kExitFinished;
 }

@@ -210,18 +210,19 @@ void FitRect(RECT& rect, int32_t targetWidth, int32_t targetHeight, bool centreI
     return;
   }
   // Products in 64 bits: a frame side times a cell side can pass 2^31.
-  const auto sw = static_cast<int32_t>(static_cast<int64_t>(w) * targetHeight / h);
-  const auto sh = static_cast<int32_t>(static_cast<int64_t>(h) * targetWidth / w);
+  // Compared in 64 bits too: the side chosen is at most its target, so it fits 32 bits.
+  const int64_t sw = static_cast<int64_t>(w) * targetHeight / h;
+  const int64_t sh = static_cast<int64_t>(h) * targetWidth / w;
   int32_t newWidth;
   int32_t newHeight;
   if (sw >= targetWidth) {
     newWidth = targetWidth;
-    newHeight = sh;
-    rect.top += (targetHeight - sh) / 2;
+    newHeight = static_cast<int32_t>(sh);
+    rect.top += (targetHeight - newHeight) / 2;
   } else {
-    newWidth = sw;
+    newWidth = static_cast<int32_t>(sw);
     newHeight = targetHeight;
-    rect.left += (targetWidth - sw) / 2;
+    rect.left += (targetWidth - newWidth) / 2;
   }
   rect.right = rect.left + newWidth;
   rect.bottom = rect.top + newHeight;

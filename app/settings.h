@@ -1,0 +1,79 @@
+// The settings of one run, read from the command line, and the output names derived from them.
+#pragma once
+
+#include <cstdint>
+
+#include "app/text_buffer.h"
+
+enum class OutputFormat : int32_t { Bmp = 0, Jpeg = 1, Png = 2 };
+
+// "bmp", "jpg" or "png".
+const char* ExtensionOf(OutputFormat format);
+
+// The separator put between a directory and a name when output names are joined.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// The background colour that means "no background".
+inline constexpr uint32_t kTransparentColour = 0xFFFFFFFFu;
+
+struct CaptureSettings {
+  TextBuffer inputPath;
+  // The sheet file; in single-frame mode the start of every frame-file name (directory, separator,
+  // prefix), to which the loop appends "%04d.%s".
+  TextBuffer outputPath;
+  TextBuffer outputDir;
+  TextBuffer prefix;
+  // The time-stamp font face, in UTF-8.
+  TextBuffer fontFace;
+  OutputFormat format = OutputFormat::Jpeg;
+  int32_t quality = 0;
+  bool progressive = false;
+  int32_t cellWidth = 0;   // pixels, or percent of the frame width
+  int32_t cellHeight = 0;  // pixels, or percent of the frame height
+  bool cellWidthPercent = false;
+  bool cellHeightPercent = false;
+  int32_t columns = 0;
+  int32_t rows = 0;  // replaced by the plan's row count when an interval is given
+  bool keepAspect = false;
+  bool singleFrames = false;
+  bool drawTime = false;
+  int32_t fontSize = 0;  // points
+  int32_t startMs = 0;
+  int32_t endMs = 0;       // 0: the end of the video
+  int32_t intervalMs = 0;  // 0: the cells spread evenly over the range
+  // Red in bits 0-7, green in 8-15, blue in 16-23.
+  uint32_t textColour = 0;
+  uint32_t backColour = 0;  // kTransparentColour: no background
+};
+
+enum class SettingsResult { Accepted, Refused };
+
+// Reads every option of the raw command line into settings and derives the output names. Refused,
+// after one line on standard output, for: no input, an input that does not exist, a grid of more
+// cells than a signed 32-bit count holds, or a sheet name that is the input file itself.
+SettingsResult ReadSettings(const char* rawLine, CaptureSettings& settings);
+
+// Milliseconds of a time written hours first: h, h:m, h:m:s or h:m:s:ms. Each field is read by
+// the atoi rules; an empty field ends the reading. The text is split in place. The sum wraps
+// modulo 2^32.
+int32_t ParseTime(TextBuffer& text);
+
+// A colour written as hexadecimal RRGGBB, read the way the %x scan conversion reads a number:
+// leading white space, an optional sign, an optional 0x, hexadecimal digits. Bits above the low
+// 24 are dropped. A text that does not begin with a hexadecimal number gives black (0).
+uint32_t ReadHexColour(const char* text);
+
+// True when the path exists (a directory counts).
+bool FileExists(const char* path);
+
+// True when both paths exist and name the same file (same device and inode).
+bool IsSameFile(const char* a, const char* b);
+
+// Puts the format's extension on a derived sheet name: the part after the last '.' is replaced
+// when that '.' lies in the file name; a name without one (or whose only '.' is in a directory
+// name) gets '.' and the extension appended, so the name never stays the input's own.
+void SetSheetExtension(TextBuffer& path, OutputFormat format);

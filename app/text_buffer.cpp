@@ -1,0 +1,254 @@
+#include "app/text_buffer.h"
+
+#include <langinfo.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<CharacterStepping> g_stepping{CharacterStepping::Bytes};
+
+bool IsShiftJisLead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (FoldAscii(*a) != FoldAscii(*b)) return false;
+  }
+  return *a == *b;
+}
+
+// Lengths that do not fit the buffer's signed 32-bit sizes are refused rather than truncated.
+bool LengthOf(const char* text, int32_t& length) {
+  const size_t n = std::strlen(text);
+  if (n > INT32_MAX - 1) return false;
+  length = static_cast<int32_t>(n);
+  return true;
+}
+
+int32_t ConstructionCapacity(int32_t hint) {
+  if (hint < 64) return 63;
+  if (hint < 128) return 127;
+  if (hint < 256) return 255;
+  if (hint < 512) return 511;
+  return hint;
+}
+
+int32_t GrowthCapacity(int32_t wanted) {
+  if (wanted < 128) return 127;
+  if (wanted < 256) return 255;
+  if (wanted < 512) return 511;
+  if (wanted < 1024) return 1023;
+  if (wanted < 2048) return 2047;
+  return wanted;
+}
+
+}  // namespace
+
+void SetCharacterStepping(CharacterStepping stepping) { g_stepping.store(stepping, std::memory_order_relaxed); }
+
+CharacterStepping GetCharacterStepping() { return g_stepping.load(std::memory_order_relaxed); }
+
+CharacterStepping SteppingForCodeset(const char* codeset) {
+  if (codeset == nullptr) return CharacterStepping::Bytes;
+  for (const char* name : {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932", "WINDOWS-31J"}) {
+    if (SameNoCase(codeset, name)) return CharacterStepping::ShiftJis;
+  }
+  return CharacterStepping::Bytes;
+}
+
+void SelectLocaleCharacterStepping() { SetCharacterStepping(SteppingForCodeset(nl_langinfo(CODESET))); }
+
+int32_t TextToInt(const char* text) {
+  const char* p = text;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  uint32_t value = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
+  if (negative) value = 0u - value;
+  return static_cast<int32_t>(value);
+}
+
+TextBuffer::TextBuffer() : TextBuffer(0) {}
+
+TextBuffer::TextBuffer(int32_t sizeHint) {
+  const int32_t capacity = ConstructionCapacity(sizeHint);
+  data_ = static_cast<char*>(std::malloc(static_cast<size_t>(capacity) + 1));
+  if (data_ == nullptr) return;
+  capacity_ = capacity;
+  data_[0] = '\0';
+  data_[capacity] = '\0';
+}
+
+void TextBuffer::Release() {
+  std::free(data_);
+  data_ = nullptr;
+  capacity_ = 0;
+}
+
+bool TextBuffer::Grow(int32_t capacity) {
+  char* block = static_cast<char*>(std::malloc(static_cast<size_t>(capacity) + 1));
+  if (block == nullptr) return false;
+  block[capacity] = '\0';
+  if (data_ != nullptr) {
+    std::memcpy(block, data_, static_cast<size_t>(Length()) + 1);
+  } else {
+    block[0] = '\0';
+  }
+  std::free(data_);
+  data_ = block;
+  capacity_ = capacity;
+  return true;
+}
+
+bool TextBuffer::Reserve(int32_t wanted) {
+  if (data_ == nullptr) return Grow(ConstructionCapacity(wanted));
+  if (capacity_ >= wanted) return true;
+  return Grow(GrowthCapacity(wanted));
+}
+
+void TextBuffer::Assign(const char* text) {
+  int32_t n = 0;
+  if (!LengthOf(text, n)) return;
+  if (data_ != nullptr && text >= data_ && text <= data_ + capacity_) {
+    std::memmove(data_, text, static_cast<size_t>(n) + 1);  // a piece of this very text
+    return;
+  }
+  if (!Reserve(n)) return;
+  std::memcpy(data_, text, static_cast<size_t>(n) + 1);
+}
+
+void TextBuffer::Append(const char* text) {
+  int32_t n = 0;
+  if (!LengthOf(text, n)) return;
+  const int32_t k = Length();
+  if (n > INT32_MAX - 1 - k) return;
+  // The text may be (a piece of) this very buffer, whose block a growth replaces.
+  const bool inside = data_ != nullptr && text >= data_ && text <= data_ + capacity_;
+  const ptrdiff_t offset = inside ? text - data_ : 0;
+  if (!Reserve(k + n)) return;
+  if (inside) text = data_ + offset;
+  std::memmove(data_ + k, text, static_cast<size_t>(n));
+  data_[k + n] = '\0';
+}
+
+void TextBuffer::AppendChar(char c) {
+  const int32_t k = Length();
+  if (k > INT32_MAX - 2 || !Reserve(k + 1)) return;
+  data_[k] = c;
+  data_[k + 1] = '\0';
+}
+
+char TextBuffer::CharAt(int32_t index) const {
+  if (data_ == nullptr || index < 0 || index > capacity_) return '\0';
+  return data_[index];
+}
+
+int32_t TextBuffer::Length() const {
+  return data_ == nullptr ? 0 : static_cast<int32_t>(std::strlen(data_));
+}
+
+void TextBuffer::Substring(TextBuffer& destination, int32_t position, int32_t count) const {
+  const int32_t length = Length();
+  if (position < 0 || position > length) position = length;
+  const int32_t rest = length - position;
+  if (count < 0 || count > rest) count = rest;
+  if (&destination == this) {
+    if (data_ == nullptr) return;
+    std::memmove(data_, data_ + position, static_cast<size_t>(count));
+    data_[count] = '\0';
+    return;
+  }
+  if (!destination.Reserve(count)) return;
+  std::memcpy(destination.data_, c_str() + position, static_cast<size_t>(count));
+  destination.data_[count] = '\0';
+}
+
+int TextBuffer::Compare(const char* text) const { return std::strcmp(c_str(), text); }
+
+int TextBuffer::CompareNoCase(const char* text) const {
+  const char* a = c_str();
+  for (;; ++a, ++text) {
+    const auto x = static_cast<unsigned char>(FoldAscii(*a));
+    const auto y = static_cast<unsigned char>(FoldAscii(*text));
+    if (x != y || x == 0) return x - y;
+  }
+}
+
+// The index of the next character; never past the terminator.
+int32_t TextBuffer::Step(int32_t index) const {
+  if (GetCharacterStepping() == CharacterStepping::ShiftJis &&
+      IsShiftJisLead(static_cast<unsigned char>(data_[index])) && data_[index + 1] != '\0') {
+    return index + 2;
+  }
+  return index + 1;
+}
+
+int32_t TextBuffer::Find(int32_t position, char c) const {
+  if (data_ == nullptr || position < 0 || position > Length()) return -1;
+  for (int32_t i = position; data_[i] != '\0'; i = Step(i)) {
+    if (data_[i] == c) return i;
+  }
+  return -1;
+}
+
+int32_t TextBuffer::FindLast(char c) const {
+  if (data_ == nullptr) return -1;
+  int32_t found = -1;
+  for (int32_t i = 0; data_[i] != '\0'; i = Step(i)) {
+    if (data_[i] == c) found = i;
+  }
+  return found;
+}
+
+void TextBuffer::ReplaceChar(char from, char to) {
+  if (data_ == nullptr || from == '\0') return;
+  // The end is fixed first: replacing by NUL must not shorten the walk.
+  const int32_t length = Length();
+  for (int32_t i = 0; i < length;) {
+    if (data_[i] == from) {
+      data_[i] = to;
+      ++i;
+    } else {
+      i = Step(i);
+    }
+  }
+}
+
+int32_t TextBuffer::SeparatorIndex() const {
+  const int32_t backslash = FindLast('\\');
+  return backslash >= 0 ? backslash : FindLast('/');
+}
+
+void TextBuffer::FileName(TextBuffer& destination) const {
+  Substring(destination, SeparatorIndex() + 1, -1);
+}
+
+void TextBuffer::Directory() {
+  if (data_ == nullptr) return;
+  const int32_t separator = SeparatorIndex();
+  data_[separator >= 0 ? separator : 0] = '\0';
+}
+
+void TextBuffer::BaseName(TextBuffer& destination) const {
+  const int32_t start = SeparatorIndex() + 1;
+  const int32_t dot = FindLast('.');
+  const int32_t end = dot >= start ? dot : Length();
+  Substring(destination, start, end - start);
+}
+
+void TextBuffer::ReplaceExtension(const char* extension) {
+  const int32_t dot = FindLast('.');
+  if (dot < 0) return;
+  int32_t n = 0;
+  if (!LengthOf(extension, n) || n > INT32_MAX - 2 - dot || !Reserve(dot + 1 + n)) return;
+  data_[dot + 1] = '\0';
+  Append(extension);
+}

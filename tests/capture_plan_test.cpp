@@ -1,0 +1,204 @@
+#include "app/capture_plan.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+constexpr int64_t kSecond = 10000000;  // media time units
+
+// Settings as ReadSettings leaves them with no options given.
+struct DefaultSettings : CaptureSettings {
+  DefaultSettings() {
+    cellWidth = 30;
+    cellHeight = 30;
+    cellWidthPercent = true;
+    cellHeightPercent = true;
+    columns = 5;
+    rows = 3;
+  }
+};
+
+// The positions the capture loop visits for a plan, as it walks the grid.
+std::vector<int64_t> Walk(const CapturePlan& plan, const CaptureSettings& s) {
+  std::vector<int64_t> positions;
+  int64_t position = plan.firstPosition;
+  for (int32_t i = 0; i < plan.rowCount; ++i) {
+    for (int32_t j = 0; j < s.columns; ++j) {
+      positions.push_back(position);
+      position += plan.step;
+      if (s.intervalMs != 0 && position > plan.end) return positions;
+    }
+  }
+  return positions;
+}
+
+}  // namespace
+
+TEST(CapturePlan, SixtySecondExamples) {
+  const struct {
+    int32_t intervalMs;
+    int32_t rowCount;
+    int64_t step, first;
+    std::vector<int64_t> seconds;  // of the visited cells
+  } cases[] = {
+      {0, 3, 4 * kSecond, 2 * kSecond, {2, 6, 10, 14, 18, 22, 26, 30, 34, 38, 42, 46, 50, 54, 58}},
+      {10000, 2, 10 * kSecond, 0, {0, 10, 20, 30, 40, 50, 60}},
+      {12000, 1, 12 * kSecond, 0, {0, 12, 24, 36, 48}},  // range = row span: 60 s not captured
+      {20000, 1, 20 * kSecond, 0, {0, 20, 40, 60}},  // a row span past the range: end is captured
+      {100000, 1, 100 * kSecond, 0, {0}},         // larger than the range: only the first cell
+  };
+  for (const auto& c : cases) {
+    DefaultSettings s;
+    s.intervalMs = c.intervalMs;
+    const CapturePlan plan = PlanCapture(s, 0, 60 * kSecond, 640, 480);
+    EXPECT_EQ(plan.start, 0);
+    EXPECT_EQ(plan.end, 60 * kSecond);
+    EXPECT_EQ(plan.rowCount, c.rowCount) << c.intervalMs;
+    EXPECT_EQ(plan.step, c.step) << c.intervalMs;
+    EXPECT_EQ(plan.firstPosition, c.first) << c.intervalMs;
+    std::vector<int64_t> expected;
+    for (int64_t sec : c.seconds) expected.push_back(sec * kSecond);
+    EXPECT_EQ(Walk(plan, s), expected) << c.intervalMs;
+  }
+}
+
+TEST(CapturePlan, RangeClamping) {
+  const int64_t earliest = 5 * kSecond;
+  const int64_t latest = 65 * kSecond;
+  const struct {
+    int32_t startMs, endMs;
+    int64_t start, end;
+  } cases[] = {
+      {0, 0, earliest, latest},                  // before the video: earliest; 0: latest
+      {10000, 20000, 10 * kSecond, 20 * kSecond},
+      {10000, 900000, 10 * kSecond, latest},     // end beyond the video
+      {20000, 10000, 20 * kSecond, latest},      // end before start
+      {900000, 20000, earliest, 20 * kSecond},   // start beyond the video restarts
+      {10000, 1000, 10 * kSecond, latest},       // end before earliest, then before start
+      {-1, 0, earliest, latest},                 // 4294967295 ms: beyond the video
+      {10000, -1, 10 * kSecond, latest},
+      {65000, 65000, latest, latest},
+  };
+  for (const auto& c : cases) {
+    DefaultSettings s;
+    s.startMs = c.startMs;
+    s.endMs = c.endMs;
+    const CapturePlan plan = PlanCapture(s, earliest, latest, 640, 480);
+    EXPECT_EQ(plan.start, c.start) << c.startMs << " " << c.endMs;
+    EXPECT_EQ(plan.end, c.end) << c.startMs << " " << c.endMs;
+    EXPECT_LE(plan.start, plan.end);
+  }
+}
+
+TEST(CapturePlan, EmptyRange) {
+  DefaultSettings s;
+  s.startMs = 30000;
+  s.endMs = 30000;
+  CapturePlan plan = PlanCapture(s, 0, 60 * kSecond, 640, 480);
+  EXPECT_EQ(plan.step, 0);
+  EXPECT_EQ(plan.firstPosition, 30 * kSecond);
+  EXPECT_EQ(Walk(plan, s).size(), 15u);  // every cell at the same position
+
+  s.intervalMs = 1000;
+  plan = PlanCapture(s, 0, 60 * kSecond, 640, 480);
+  EXPECT_EQ(plan.rowCount, 1);
+  EXPECT_EQ(Walk(plan, s), std::vector<int64_t>{30 * kSecond});
+}
+
+TEST(CapturePlan, IntervalWalkEndsInLastRow) {
+  // Whatever the interval, the rows are just enough: the walk ends in the last row.
+  for (int32_t intervalMs : {1, 7, 999, 1000, 3333, 9999, 10000, 15000, 59999, 60000, 61000}) {
+    for (int32_t columns : {1, 3, 5, 8}) {
+      DefaultSettings s;
+      s.intervalMs = intervalMs;
+      s.columns = columns;
+      const CapturePlan plan = PlanCapture(s, 0, 60 * kSecond, 640, 480);
+      const std::vector<int64_t> walk = Walk(plan, s);
+      ASSERT_FALSE(walk.empty());
+      EXPECT_LE(walk.back(), plan.end);
+      EXPECT_GT(static_cast<int64_t>(walk.size()), static_cast<int64_t>(plan.rowCount - 1) * columns)
+          << intervalMs << " ms, " << columns << " columns";
+      EXPECT_LE(static_cast<int64_t>(walk.size()), static_cast<int64_t>(plan.rowCount) * columns);
+    }
+  }
+}
+
+TEST(CapturePlan, LongRangesCountRowsIn64Bits) {
+  DefaultSettings s;
+  s.intervalMs = 1;
+  s.columns = 1;
+  const int64_t latest = 100000 * kSecond;  // 27.7 hours
+  CapturePlan plan = PlanCapture(s, 0, latest, 640, 480);
+  EXPECT_EQ(plan.rowCount, 100000000);
+
+  // The largest interval and column count: the row span passes 64 bits, one row.
+  s.intervalMs = -1;
+  s.columns = INT32_MAX;
+  plan = PlanCapture(s, 0, latest, 640, 480);
+  EXPECT_EQ(plan.step, int64_t{4294967295} * 10000);
+  EXPECT_EQ(plan.rowCount, 1);
+}
+
+TEST(CapturePlan, CellSizes) {
+  const struct {
+    int32_t w, h;
+    bool wp, hp;
+    int32_t frameW, frameH;
+    int32_t cellW, cellH;
+  } cases[] = {
+      {30, 30, true, true, 720, 480, 216, 144}, {30, 30, true, true, 640, 480, 192, 144},
+      {1, 1, true, true, 64, 64, 1, 1},         {160, 90, false, false, 640, 480, 160, 90},
+      {0, 0, false, false, 640, 480, 1, 1},     {50, 120, true, false, 641, 480, 320, 120},
+      {200, 200, true, true, 640, 480, 1280, 960},
+      // the percentage is taken in 32 bits: 100000 * 100000 wraps to 1410065408
+      {100000, 10, true, true, 100000, 100, 14100654, 10},
+  };
+  for (const auto& c : cases) {
+    DefaultSettings s;
+    s.cellWidth = c.w;
+    s.cellHeight = c.h;
+    s.cellWidthPercent = c.wp;
+    s.cellHeightPercent = c.hp;
+    const CapturePlan plan = PlanCapture(s, 0, 60 * kSecond, c.frameW, c.frameH);
+    EXPECT_EQ(plan.cellPixelWidth, c.cellW) << c.w << "x" << c.h;
+    EXPECT_EQ(plan.cellPixelHeight, c.cellH) << c.w << "x" << c.h;
+    EXPECT_EQ(plan.pictureRect, (RECT{0, 0, c.cellW, c.cellH}));
+  }
+}
+
+TEST(CapturePlan, KeepAspectFitsAndCentres) {
+  const struct {
+    int32_t cellW, cellH, frameW, frameH;
+    RECT picture;
+  } cases[] = {
+      {200, 200, 640, 480, {0, 25, 200, 175}},
+      {200, 100, 640, 480, {33, 0, 166, 100}},
+      {400, 1, 640, 480, {199, 0, 200, 1}},
+      {1, 1, 1920, 800, {0, 0, 1, 0}},  // a wide video in a one-pixel cell: no picture
+      {200, 200, 0, 480, {0, 0, 0, 0}},  // a frame without a size
+      {2000000000, 2000000000, 1000, 1, {0, 999000000, 2000000000, 1001000000}},
+  };
+  for (const auto& c : cases) {
+    DefaultSettings s;
+    s.keepAspect = true;
+    s.cellWidth = c.cellW;
+    s.cellHeight = c.cellH;
+    s.cellWidthPercent = false;
+    s.cellHeightPercent = false;
+    const CapturePlan plan = PlanCapture(s, 0, 60 * kSecond, c.frameW, c.frameH);
+    const RECT& r = plan.pictureRect;
+    EXPECT_EQ(r, c.picture) << c.cellW << "x" << c.cellH << " " << r.left << "," << r.top << "," << r.right << ","
+                            << r.bottom;
+  }
+}
+
+TEST(CapturePlan, GridWithoutCellsGetsNoSpacing) {
+  DefaultSettings s;
+  s.rows = 65536;
+  s.columns = 65536;  // wraps to 0 cells in 32 bits; the settings refuse it, the plan stays safe
+  const CapturePlan plan = PlanCapture(s, 0, 60 * kSecond, 640, 480);
+  EXPECT_EQ(plan.step, 0);
+  EXPECT_EQ(plan.firstPosition, 0);
+}

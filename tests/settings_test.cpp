@@ -1,0 +1,299 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary folder holding a few empty stand-ins for videos.
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/framesheet_settings_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    for (const char* name : {"v/clip.avi", "v/clip", "my.dir/clip", "v/clip.jpg", "v/shot 1.avi"}) {
+      fs::create_directories((dir_ / name).parent_path());
+      std::ofstream(dir_ / name) << "x";
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  static std::string Quoted(const std::string& text) {
+    std::string out(1, '"');
+    out.append(text);
+    out.push_back('"');
+    return out;
+  }
+
+  // Reads settings from the options after "framesheet -s <input>", keeping what was printed.
+  SettingsResult Read(const std::string& input, const std::string& rest) {
+    const std::string raw = "framesheet -s " + input + " " + rest;
+    testing::internal::CaptureStdout();
+    const SettingsResult result = ReadSettings(raw.c_str(), settings_);
+    printed_ = testing::internal::GetCapturedStdout();
+    return result;
+  }
+
+  fs::path dir_;
+  CaptureSettings settings_;
+  std::string printed_;
+};
+
+}  // namespace
+
+TEST_F(SettingsTest, NoInputIsRefused) {
+  for (const char* raw : {"framesheet", "framesheet -s", "framesheet -s \"\"", "framesheet -s -c 3"}) {
+    CaptureSettings s;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ReadSettings(raw, s), SettingsResult::Refused) << raw;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "入力ファイル名を指定してください\n") << raw;
+    EXPECT_TRUE(s.outputPath.IsEmpty());
+  }
+}
+
+TEST_F(SettingsTest, MissingInputIsRefused) {
+  EXPECT_EQ(Read("x.avi", "-c 2"), SettingsResult::Refused);
+  EXPECT_EQ(printed_, "x.avi が存在しません\n");
+  EXPECT_EQ(settings_.columns, 0);  // nothing else was read
+}
+
+TEST_F(SettingsTest, DirectoryCountsAsExisting) {
+  EXPECT_TRUE(FileExists(dir_.c_str()));
+  EXPECT_TRUE(FileExists(Path("v/clip").c_str()));
+  EXPECT_FALSE(FileExists(Path("v/none").c_str()));
+}
+
+TEST_F(SettingsTest, Defaults) {
+  ASSERT_EQ(Read(Path("v/clip.avi"), ""), SettingsResult::Accepted);
+  EXPECT_EQ(printed_, "");
+  const CaptureSettings& s = settings_;
+  EXPECT_EQ(s.format, OutputFormat::Jpeg);
+  EXPECT_EQ(s.quality, 85);
+  EXPECT_FALSE(s.progressive);
+  EXPECT_EQ(s.cellWidth, 30);
+  EXPECT_TRUE(s.cellWidthPercent);
+  EXPECT_EQ(s.cellHeight, 30);
+  EXPECT_TRUE(s.cellHeightPercent);
+  EXPECT_EQ(s.columns, 5);
+  EXPECT_EQ(s.rows, 3);
+  EXPECT_FALSE(s.keepAspect);
+  EXPECT_FALSE(s.singleFrames);
+  EXPECT_FALSE(s.drawTime);
+  EXPECT_EQ(s.startMs, 0);
+  EXPECT_EQ(s.endMs, 0);
+  EXPECT_EQ(s.intervalMs, 0);
+  EXPECT_STREQ(s.fontFace.c_str(), "ＭＳ Ｐゴシック");
+  EXPECT_EQ(s.fontSize, 9);
+  EXPECT_EQ(s.textColour, 0xFFFFFFu);
+  EXPECT_EQ(s.backColour, 0u);
+  EXPECT_GE(s.inputPath.capacity(), 511);
+  EXPECT_GE(s.prefix.capacity(), 255);
+}
+
+TEST_F(SettingsTest, OptionValuesAndLimits) {
+  const struct {
+    const char* options;
+    int32_t CaptureSettings::*field;
+    int32_t expected;
+  } ints[] = {
+      {"-c 0", &CaptureSettings::columns, 1},      {"-c \"-4 \"", &CaptureSettings::columns, 1},
+      {"-c 8", &CaptureSettings::columns, 8},      {"-r 0", &CaptureSettings::rows, 1},
+      {"-r \"-2 \"", &CaptureSettings::rows, 1},   {"-r x", &CaptureSettings::rows, 1},
+      {"-q 0", &CaptureSettings::quality, 1},      {"-q 250", &CaptureSettings::quality, 100},
+      {"-q x", &CaptureSettings::quality, 1},      {"-q 100", &CaptureSettings::quality, 100},
+      {"-q \"-5 \"", &CaptureSettings::quality, -5},  // passed on as it stands
+      {"-w 160", &CaptureSettings::cellWidth, 160}, {"-w 25*", &CaptureSettings::cellWidth, 25},
+      {"-w *", &CaptureSettings::cellWidth, 0},    {"-w 50%", &CaptureSettings::cellWidth, 50},
+      {"-w \"\"", &CaptureSettings::cellWidth, 0}, {"-h 72*", &CaptureSettings::cellHeight, 72},
+      {"-fsize 14", &CaptureSettings::fontSize, 14},
+      {"-st 0:1:30", &CaptureSettings::startMs, 90000}, {"-ed 0:2", &CaptureSettings::endMs, 120000},
+      {"-t 0:0:10", &CaptureSettings::intervalMs, 10000}, {"-t 10", &CaptureSettings::intervalMs, 36000000},
+      {"-c 65535 -r 32768", &CaptureSettings::rows, 32768},  // 2147450880 cells still count
+  };
+  for (const auto& c : ints) {
+    ASSERT_EQ(Read(Path("v/clip.avi"), c.options), SettingsResult::Accepted) << c.options;
+    EXPECT_EQ(settings_.*c.field, c.expected) << c.options;
+  }
+  const struct {
+    const char* options;
+    bool CaptureSettings::*field;
+    bool expected;
+  } flags[] = {
+      {"-w 160", &CaptureSettings::cellWidthPercent, false}, {"-w 25*", &CaptureSettings::cellWidthPercent, true},
+      {"-w *", &CaptureSettings::cellWidthPercent, true},    {"-w 50%", &CaptureSettings::cellWidthPercent, false},
+      {"-w \"\"", &CaptureSettings::cellWidthPercent, false}, {"-h 9", &CaptureSettings::cellHeightPercent, false},
+      {"-a", &CaptureSettings::keepAspect, true},            {"-p", &CaptureSettings::progressive, true},
+      {"-time", &CaptureSettings::drawTime, true},           {"-t 1", &CaptureSettings::drawTime, false},
+      {"-m", &CaptureSettings::singleFrames, true},
+  };
+  for (const auto& c : flags) {
+    ASSERT_EQ(Read(Path("v/clip.avi"), c.options), SettingsResult::Accepted) << c.options;
+    EXPECT_EQ(settings_.*c.field, c.expected) << c.options;
+  }
+}
+
+TEST_F(SettingsTest, FormatNames) {
+  const struct {
+    const char* options;
+    OutputFormat format;
+  } cases[] = {{"-f BMP", OutputFormat::Bmp}, {"-f Png", OutputFormat::Png}, {"-f jpeg", OutputFormat::Jpeg},
+               {"-f gif", OutputFormat::Jpeg}, {"", OutputFormat::Jpeg},     {"-f", OutputFormat::Jpeg}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Read(Path("v/clip.avi"), c.options), SettingsResult::Accepted) << c.options;
+    EXPECT_EQ(settings_.format, c.format) << c.options;
+  }
+  EXPECT_STREQ(ExtensionOf(OutputFormat::Bmp), "bmp");
+  EXPECT_STREQ(ExtensionOf(OutputFormat::Jpeg), "jpg");
+  EXPECT_STREQ(ExtensionOf(OutputFormat::Png), "png");
+}
+
+TEST_F(SettingsTest, GridBeyondThirtyTwoBitsIsRefused) {
+  for (const char* options : {"-c 46341 -r 46341", "-c 2147483647 -r 2", "-c 65536 -r 32768"}) {
+    EXPECT_EQ(Read(Path("v/clip.avi"), options), SettingsResult::Refused) << options;
+  }
+  EXPECT_EQ(printed_, "the grid 65536 x 32768 is too large\n");
+}
+
+TEST_F(SettingsTest, Colours) {
+  const struct {
+    const char* options;
+    uint32_t text, back;
+  } cases[] = {
+      {"-fcol 00ff00", 0x00FF00, 0},
+      {"-fcol ff0000 -fcolbk 000080", 0x0000FF, 0x800000},
+      {"-fcolbk TP", 0xFFFFFF, kTransparentColour},
+      {"-fcolbk tp", 0xFFFFFF, kTransparentColour},
+      {"-fcol zz -fcolbk ffffffff", 0, 0xFFFFFF},  // no number: black
+      {"-fcol \"\"", 0, 0},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Read(Path("v/clip.avi"), c.options), SettingsResult::Accepted) << c.options;
+    EXPECT_EQ(settings_.textColour, c.text) << c.options;
+    EXPECT_EQ(settings_.backColour, c.back) << c.options;
+  }
+}
+
+TEST(HexColour, ReadsLikeHexScan) {
+  const struct {
+    const char* text;
+    uint32_t colour;
+  } cases[] = {
+      {"ffffff", 0xFFFFFF}, {"ff0000", 0x0000FF}, {"00ff00", 0x00FF00}, {"0000ff", 0xFF0000},
+      {"123456", 0x563412}, {"0x123456", 0x563412}, {"  0X1a2B3c", 0x3C2B1A}, {"0", 0},
+      {"ff", 0xFF0000},     {"abcdefg", 0xEFCDAB}, {"1234567890abcdef", 0xEFCDAB},  // only the low 24 bits
+      {"-1", 0xFFFFFF},     {"0xg", 0},           {"", 0},           {"g12", 0},   {"tp", 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReadHexColour(c.text), c.colour) << c.text;
+}
+
+TEST(ParseTime, FieldsHoursFirst) {
+  const struct {
+    const char* text;
+    int32_t ms;
+  } cases[] = {
+      {"10", 36000000},      {"1:30", 5400000},    {"0:1:30", 90000}, {"0:0:0:500", 500},
+      {"1::30", 3600000},    {":30", 0},           {"0:0:1.5", 1000}, {"0", 0},
+      {"", 0},               {"0:0:1:2:3", 1002},  {"x", 0},          {"0:0:0:-5", -5},
+      {"596:31:23:647", INT32_MAX},
+      {"596:31:23:648", INT32_MIN},  // the sum wraps modulo 2^32
+      {"99999999999", static_cast<int32_t>(static_cast<uint32_t>(TextToInt("99999999999")) * 3600000u)},
+  };
+  for (const auto& c : cases) {
+    TextBuffer t;
+    t.Assign(c.text);
+    EXPECT_EQ(ParseTime(t), c.ms) << c.text;
+  }
+}
+
+TEST_F(SettingsTest, SheetNames) {
+  const std::string v = Path("v");
+  const struct {
+    std::string input, options, output;
+  } cases[] = {
+      {Path("v/clip.avi"), "", v + "/clip.jpg"},
+      {Path("v/clip.avi"), "-f png", v + "/clip.png"},
+      {Path("v/clip.avi"), "-d /out -f bmp", "/out/clip.bmp"},
+      {Path("v/clip.avi"), "-o a.png", "a.png"},  // used as given
+      {Path("v/clip.avi"), "-o a.png -d /out", "a.png"},
+      {Path("v/clip"), "", v + "/clip.jpg"},  // no extension: one is appended
+      {Path("my.dir/clip"), "", Path("my.dir/clip") + ".jpg"},
+      {Path("v/clip"), "-d /o.d", "/o.d/clip.jpg"},
+      {Quoted(Path("v/shot 1.avi")), "", v + "/shot 1.jpg"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Read(c.input, c.options), SettingsResult::Accepted) << c.input << " " << c.options;
+    EXPECT_STREQ(settings_.outputPath.c_str(), c.output.c_str()) << c.input << " " << c.options;
+  }
+}
+
+TEST_F(SettingsTest, FrameNames) {
+  const std::string v = Path("v");
+  const struct {
+    std::string input, options, outputDir, prefix, outputPath;
+  } cases[] = {
+      {Path("v/clip.avi"), "-m", v, "clip_", v + "/clip_"},
+      {Path("v/clip.avi"), "-m shot", v, "shot", v + "/shot"},
+      {Path("v/clip.avi"), "-m -d /out", "/out", "clip_", "/out/clip_"},
+      {Path("v/clip.avi"), "-m x -o a.png", v, "x", v + "/x"},  // -o is ignored
+      {Path("my.dir/clip"), "-m", Path("my.dir"), "clip_", Path("my.dir/clip_")},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Read(c.input, c.options), SettingsResult::Accepted) << c.options;
+    EXPECT_STREQ(settings_.outputDir.c_str(), c.outputDir.c_str()) << c.options;
+    EXPECT_STREQ(settings_.prefix.c_str(), c.prefix.c_str()) << c.options;
+    EXPECT_STREQ(settings_.outputPath.c_str(), c.outputPath.c_str()) << c.options;
+  }
+}
+
+TEST_F(SettingsTest, InputWithoutDirectory) {
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir_ / "v");
+  const SettingsResult sheet = Read("clip.avi", "");
+  const std::string sheetName = settings_.outputPath.c_str();
+  const SettingsResult frames = Read("clip.avi", "-m");
+  fs::current_path(saved);
+  ASSERT_EQ(sheet, SettingsResult::Accepted);
+  EXPECT_EQ(sheetName, "clip.jpg");
+  ASSERT_EQ(frames, SettingsResult::Accepted);
+  EXPECT_STREQ(settings_.outputDir.c_str(), "");
+  EXPECT_STREQ(settings_.outputPath.c_str(), "clip_");
+}
+
+TEST_F(SettingsTest, SheetThatIsTheInputIsRefused) {
+  const std::string input = Path("v/clip.jpg");
+  EXPECT_EQ(Read(input, ""), SettingsResult::Refused);  // the derived name is the input's own
+  EXPECT_EQ(printed_, "the output " + input + " is the input file\n");
+  EXPECT_EQ(Read(Path("v/clip.avi"), "-o " + Path("v/../v/clip.avi")), SettingsResult::Refused);
+  fs::create_hard_link(Path("v/clip.avi"), Path("v/link.png"));
+  EXPECT_EQ(Read(Path("v/clip.avi"), "-o " + Path("v/link.png")), SettingsResult::Refused);
+  EXPECT_EQ(Read(input, "-f png"), SettingsResult::Accepted);
+  EXPECT_EQ(Read(input, "-m"), SettingsResult::Accepted);  // frame files carry a number
+
+  EXPECT_TRUE(IsSameFile(Path("v/clip.avi").c_str(), Path("v/link.png").c_str()));
+  EXPECT_FALSE(IsSameFile(Path("v/clip.avi").c_str(), Path("v/clip").c_str()));
+  EXPECT_FALSE(IsSameFile(Path("v/clip.avi").c_str(), Path("v/none").c_str()));
+}
+
+TEST(SheetExtension, NeverKeepsTheNameAsItIs) {
+  const struct {
+    const char* path;
+    const char* named;
+  } cases[] = {{"clip.avi", "clip.jpg"}, {"clip", "clip.jpg"}, {"a/my.dir/clip", "a/my.dir/clip.jpg"},
+               {"a\\my.dir\\clip", "a\\my.dir\\clip.jpg"}, {"a\\b.c/d", "a\\b.c/d.jpg"},
+               {"clip.", "clip.jpg"}, {"a.b/.avi", "a.b/.jpg"}};
+  for (const auto& c : cases) {
+    TextBuffer t;
+    t.Assign(c.path);
+    SetSheetExtension(t, OutputFormat::Jpeg);
+    EXPECT_STREQ(t.c_str(), c.named) << c.path;
+  }
+}
