@@ -21,15 +21,6 @@
 
 namespace {
 
-constexpr uint32_t kTransparent = 0xFFFFFFFFu;
-
-bool IsSameFile(const char* a, const char* b) {
-  struct stat first;
-  struct stat second;
-  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
-}
-
 // A path the signal handlers may remove if the process is ended mid-write: only a regular file
 // or one that does not exist yet, never a device, a pipe or what a link points at elsewhere.
 bool RemovableOnSignal(const char* path) {
@@ -62,7 +53,7 @@ bool SaveImage(const CaptureSettings& settings, const char* path, const Surface&
       saved = SaveJpeg(picture, path, settings.quality, settings.progressive) != 0;
       break;
     case OutputFormat::Png:
-      saved = SavePng(picture, path, 6, 0, kTransparent);
+      saved = SavePng(picture, path, 6, 0, kTransparentColour);
       break;
   }
   const int reason = errno != 0 ? errno : EIO;
@@ -122,12 +113,12 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
     stampFont.Create(FontHandle::HeightForPoints(settings.fontSize), 400, 1,
                      settings.fontFace.c_str());
     stampContext.Create();
-    if (stampFont.IsEmpty() == false) {
+    if (!stampFont.IsEmpty()) {
       previousFont = stampContext.Select(&stampFont);
       fontSelected = true;
     }
     stampContext.SetTextColour(settings.textColour);
-    if (settings.backColour == kTransparent) {
+    if (settings.backColour == kTransparentColour) {
       stampContext.SetTransparent(1);
     } else {
       stampContext.SetBackColour(settings.backColour);

@@ -1,11 +1,13 @@
 #include <clocale>
 
+#include "app/capture.h"
 #include "app/command_line.h"
 #include "app/console.h"
 #include "app/exit_status.h"
 #include "app/settings.h"
 #include "app/text_buffer.h"
 #include "app/usage.h"
+#include "source/frame_source.h"
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
@@ -25,5 +27,17 @@ int main(int argc, char** argv) {
   } else {
     ConsolePrint("output: %s\n\n", settings.outputPath.c_str());
   }
-  return kExitFinished;
+
+  FrameSource source;
+  const CaptureOutcome outcome = RunCapture(settings, source);
+  source.Release();
+  switch (outcome) {
+    case CaptureOutcome::Finished:
+      return kExitFinished;
+    case CaptureOutcome::Cancelled:
+      return kExitCancelled;
+    case CaptureOutcome::Failed:
+      break;
+  }
+  return kExitFailed;
 }
