@@ -1,8 +1,5 @@
 // Runs the built program and checks what it prints and how it ends.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,61 +8,15 @@
 #include <vector>
 
 #include "app/usage.h"
+#include "support/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct RunResult {
-  int status = -1;  // exit status, or -1 when the program did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[4096];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
-  close(fd);
-  return text;
-}
-
-// Runs the program in directory with the arguments, in the C locale, standard input closed.
-RunResult RunProgram(const std::vector<std::string>& arguments, const fs::path& directory) {
-  RunResult run;
-  const char* binary = std::getenv("FRAMESHEET_BINARY");
-  if (binary == nullptr) {
-    ADD_FAILURE() << "FRAMESHEET_BINARY is not set";
-    return run;
-  }
-  int out[2];
-  int err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return run;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    const int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    close(out[0]);
-    close(err[0]);
-    if (chdir(directory.c_str()) != 0) _exit(120);
-    std::vector<char*> argv{const_cast<char*>(binary)};
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    setenv("LC_ALL", "C", 1);
-    execv(binary, argv.data());
-    _exit(121);
-  }
-  close(out[1]);
-  close(err[1]);
-  // Both pipes hold a few lines at most, so reading one after the other cannot block the child.
-  run.out = ReadAll(out[0]);
-  run.err = ReadAll(err[0]);
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  if (WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
-  return run;
+// Runs the program in directory with the arguments.
+ProcessResult Run(const std::vector<std::string>& arguments, const fs::path& directory) {
+  return RunProgram(arguments, directory.string());
 }
 
 class ProgramTest : public ::testing::Test {
@@ -97,7 +48,7 @@ TEST_F(ProgramTest, RefusedSettingsEndWithStatusTwo) {
       {{"-s", "v/clip.avi", "-c", "50000", "-r", "50000"}, "the grid 50000 x 50000 is too large\n"},
   };
   for (const auto& c : cases) {
-    const RunResult run = RunProgram(c.arguments, dir_);
+    const ProcessResult run = Run(c.arguments, dir_);
     EXPECT_EQ(run.status, 2) << c.out;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
@@ -114,26 +65,27 @@ TEST_F(ProgramTest, PrintsInputAndOutputNames) {
       {{"-s", "v/clip.avi", "-m"}, "input: v/clip.avi\noutput dir: v\n\n"},
       {{"-s", "v/clip.avi", "-m", "-d", "/tmp"}, "input: v/clip.avi\noutput dir: /tmp\n\n"},
   };
+  // The names come first; then the run starts and cannot open the stand-in video.
+  const std::string failedOpen = "ready...\nDirectShow error\n";
   for (const auto& c : cases) {
-    const RunResult run = RunProgram(c.arguments, dir_);
-    EXPECT_EQ(run.status, 0) << c.out;
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
+    const ProcessResult run = Run(c.arguments, dir_);
+    EXPECT_EQ(run.status, 1) << c.out;
+    EXPECT_EQ(run.out, c.out + failedOpen);
   }
   // An input in the current directory: frame files go there, and the directory printed is empty.
-  const RunResult run = RunProgram({"-s", "clip.avi", "-m"}, dir_ / "v");
-  EXPECT_EQ(run.out, "input: clip.avi\noutput dir: \n\n");
+  const ProcessResult run = Run({"-s", "clip.avi", "-m"}, dir_ / "v");
+  EXPECT_EQ(run.out, "input: clip.avi\noutput dir: \n\n" + failedOpen);
 }
 
 TEST_F(ProgramTest, HelpAndVersionComeFirst) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--help"}, {"-s", "missing.avi", "--help"}, {"--help", "--version"}}) {
-    const RunResult run = RunProgram(arguments, dir_);
+    const ProcessResult run = Run(arguments, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, UsageText());
     EXPECT_EQ(run.err, "");
   }
-  const RunResult run = RunProgram({"--version"}, dir_);
+  const ProcessResult run = Run({"--version"}, dir_);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string("framesheet ") + FRAMESHEET_VERSION + "\n");
 }

@@ -63,7 +63,7 @@ std::string FixturePath(const std::string& name) {
   return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
 }
 
-ProcessResult RunProgram(const std::vector<std::string>& args) {
+ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& directory) {
   int outPipe[2];
   int errPipe[2];
   ProcessResult result;
@@ -76,6 +76,8 @@ ProcessResult RunProgram(const std::vector<std::string>& args) {
     dup2(in, 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
+    if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
+    setenv("LC_ALL", "C", 1);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -110,6 +112,7 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
     dup2(slave, 1);
     dup2(errPipe[1], 2);
     if (slave > 2) close(slave);
+    setenv("LC_ALL", "C", 1);
     execv(argv[0], argv.data());
     _exit(127);
   }

@@ -15,8 +15,9 @@ std::string ProgramPath();
 // Folder of the fixture videos.
 std::string FixturePath(const std::string& name);
 
-// Runs program with args; standard input is /dev/null.
-ProcessResult RunProgram(const std::vector<std::string>& args);
+// Runs program with args in the C locale, in directory when one is given; standard input is
+// /dev/null.
+ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& directory = {});
 
 // Runs program with args on a pseudo-terminal. Each time the output seen so far ends with a
 // text from `replies`, the paired bytes are typed (once each, in order). The terminal's mode
