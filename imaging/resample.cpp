@@ -306,16 +306,19 @@ bool VerticalRuns(const Surface& intermediate, Surface& target, const RunTable& 
 #if FRAMESHEET_X86
 
 // Horizontal pass for a 32-bit source with weights that fit in int16: four taps per step. The
-// four pixels of a step are loaded once into both halves of a register, spread into int16 pairs
-// (pixels 0 and 1 of each channel in the low half, 2 and 3 in the high half), and pmaddwd forms
-// w0 * p0 + w1 * p1 per channel: exact, as the products and their sum stay far inside int32.
-// `packed` holds per destination pixel and step the 16 int16 weights w0 w1 (x4) w2 w3 (x4).
+// 16 bytes of the step's four pixels go into both halves of a register and are spread into int16
+// pairs, blue and green in the low half, red and the unused byte in the high half:
+//   B0 B1 B2 B3 G0 G1 G2 G3 | R0 R1 R2 R3 X0 X1 X2 X3
+// The four weights w0 w1 w2 w3 (8 bytes) are repeated over the register, so pmaddwd forms
+// w0 * B0 + w1 * B1, w2 * B2 + w3 * B3, ... exactly (products and sums far inside int32).
+// Keeping the weights at 2 bytes a tap holds a whole row of them in the first-level cache even
+// for large reductions (1920 to 96: 96 pixels x 120 taps = 23 KB).
 __attribute__((target("avx2"))) void HorizontalMadd4(const Surface& source, Surface& intermediate,
                                                      const RunTable& runs, const int16_t* packed) {
   const int32_t steps = runs.length / 4;
   const int32_t dstWidth = intermediate.width();
-  const __m256i spread = _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
-                                          8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1,
+  const __m256i spread = _mm256_setr_epi8(0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1,
+                                          2, -1, 6, -1, 10, -1, 14, -1, 3, -1, 7, -1, 11, -1,
                                           15, -1);
   const __m128i half = _mm_set1_epi32(32768);
   for (int32_t row = 0; row < source.height(); ++row) {
@@ -332,22 +335,30 @@ __attribute__((target("avx2"))) void HorizontalMadd4(const Surface& source, Surf
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
         const __m256i px1 = _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-        const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 16));
-        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_shuffle_epi8(px0, spread), w0));
-        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_shuffle_epi8(px1, spread), w1));
+        int64_t w0, w1;
+        std::memcpy(&w0, w, 8);
+        std::memcpy(&w1, w + 4, 8);
+        acc0 = _mm256_add_epi32(
+            acc0, _mm256_madd_epi16(_mm256_shuffle_epi8(px0, spread), _mm256_set1_epi64x(w0)));
+        acc1 = _mm256_add_epi32(
+            acc1, _mm256_madd_epi16(_mm256_shuffle_epi8(px1, spread), _mm256_set1_epi64x(w1)));
         p += 32;
-        w += 32;
+        w += 8;
       }
       if (s < steps) {
         const __m256i px0 = _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_shuffle_epi8(px0, spread), w0));
-        w += 16;
+        int64_t w0;
+        std::memcpy(&w0, w, 8);
+        acc0 = _mm256_add_epi32(
+            acc0, _mm256_madd_epi16(_mm256_shuffle_epi8(px0, spread), _mm256_set1_epi64x(w0)));
+        w += 4;
       }
+      // B01 B23 G01 G23 | R01 R23 X01 X23 -> B G R X
       acc0 = _mm256_add_epi32(acc0, acc1);
-      __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc0), _mm256_extracti128_si256(acc0, 1));
+      acc0 = _mm256_hadd_epi32(acc0, acc0);
+      __m128i sum = _mm_unpacklo_epi64(_mm256_castsi256_si128(acc0),
+                                       _mm256_extracti128_si256(acc0, 1));
       sum = _mm_srai_epi32(_mm_add_epi32(sum, half), 16);
       sum = _mm_packs_epi32(sum, sum);  // saturation then packus equals the clamp to 0..255
       const auto bgrx = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
@@ -402,21 +413,10 @@ bool HorizontalVector(const Surface& source, Surface& intermediate, const Resamp
   RunTable runs;
   if (!BuildRuns(table, srcWidth, dstWidth, 4, runs)) return false;
   if (FitsInt16(runs, dstWidth)) {
-    const int32_t steps = runs.length / 4;
-    Block<int16_t> packed = AllocateArray<int16_t>(static_cast<int64_t>(dstWidth) * steps * 16);
+    const int64_t count = static_cast<int64_t>(dstWidth) * runs.length;
+    Block<int16_t> packed = AllocateArray<int16_t>(count);
     if (!packed) return false;
-    int16_t* out = packed.get();
-    for (int32_t i = 0; i < dstWidth; ++i) {
-      const int32_t* w = runs.weights.get() + static_cast<ptrdiff_t>(i) * runs.length;
-      for (int32_t s = 0; s < steps; ++s, w += 4) {
-        for (int32_t half = 0; half < 2; ++half) {
-          for (int32_t c = 0; c < 4; ++c) {
-            *out++ = static_cast<int16_t>(w[2 * half]);
-            *out++ = static_cast<int16_t>(w[2 * half + 1]);
-          }
-        }
-      }
-    }
+    for (int64_t n = 0; n < count; ++n) packed[n] = static_cast<int16_t>(runs.weights[n]);
     HorizontalMadd4(source, intermediate, runs, packed.get());
     return true;
   }
