@@ -305,6 +305,23 @@ bool VerticalRuns(const Surface& intermediate, Surface& target, const RunTable& 
 
 #if FRAMESHEET_X86
 
+// The horizontal kernels work on two rows at a time (the last of an odd height pairs with
+// itself): every weight load and the fold at the end of each destination pixel serve both rows.
+//
+// Rounds, clamps and stores two pixels whose sums are blue, green, red, unused in the low half
+// (row 0) and the high half (row 1). The fourth byte lands on the next pixel, written after;
+// the last pixel of a row stores 3 bytes, so the padding after it stays untouched.
+__attribute__((target("avx2"))) inline void StoreTwo(__m256i sums, uint8_t* dst0, uint8_t* dst1,
+                                                     bool last) {
+  sums = _mm256_srai_epi32(_mm256_add_epi32(sums, _mm256_set1_epi32(32768)), 16);
+  sums = _mm256_packs_epi32(sums, sums);  // saturation then packus equals the clamp to 0..255
+  sums = _mm256_packus_epi16(sums, sums);
+  const auto bgrx0 = static_cast<uint32_t>(_mm256_extract_epi32(sums, 0));
+  const auto bgrx1 = static_cast<uint32_t>(_mm256_extract_epi32(sums, 4));
+  std::memcpy(dst0, &bgrx0, last ? 3 : 4);
+  std::memcpy(dst1, &bgrx1, last ? 3 : 4);
+}
+
 // Horizontal pass for a 32-bit source with weights that fit in int16: four taps per step. The
 // 16 bytes of the step's four pixels go into both halves of a register and are spread into int16
 // pairs, blue and green in the low half, red and the unused byte in the high half:
@@ -317,57 +334,40 @@ __attribute__((target("avx2"))) void HorizontalMadd4(const Surface& source, Surf
                                                      const RunTable& runs, const int16_t* packed) {
   const int32_t steps = runs.length / 4;
   const int32_t dstWidth = intermediate.width();
+  const int32_t height = source.height();
   const __m256i spread = _mm256_setr_epi8(0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1,
                                           2, -1, 6, -1, 10, -1, 14, -1, 3, -1, 7, -1, 11, -1,
                                           15, -1);
-  const __m128i half = _mm_set1_epi32(32768);
-  for (int32_t row = 0; row < source.height(); ++row) {
-    const uint8_t* src = source.bits() + static_cast<ptrdiff_t>(row) * source.stride();
-    uint8_t* dst = intermediate.bits() + static_cast<ptrdiff_t>(row) * intermediate.stride();
+  for (int32_t row = 0; row < height; row += 2) {
+    const int32_t row1 = row + 1 < height ? row + 1 : row;
+    const uint8_t* src0 = source.bits() + static_cast<ptrdiff_t>(row) * source.stride();
+    const uint8_t* src1 = source.bits() + static_cast<ptrdiff_t>(row1) * source.stride();
+    uint8_t* dst0 = intermediate.bits() + static_cast<ptrdiff_t>(row) * intermediate.stride();
+    uint8_t* dst1 = intermediate.bits() + static_cast<ptrdiff_t>(row1) * intermediate.stride();
     const int16_t* w = packed;
     for (int32_t i = 0; i < dstWidth; ++i) {
-      const uint8_t* p = src + static_cast<ptrdiff_t>(runs.start[i]) * 4;
+      const ptrdiff_t offset = static_cast<ptrdiff_t>(runs.start[i]) * 4;
+      const uint8_t* p0 = src0 + offset;
+      const uint8_t* p1 = src1 + offset;
       __m256i acc0 = _mm256_setzero_si256();
       __m256i acc1 = _mm256_setzero_si256();
-      int32_t s = 0;
-      for (; s + 2 <= steps; s += 2) {
+      for (int32_t s = 0; s < steps; ++s) {
+        int64_t ws;
+        std::memcpy(&ws, w, 8);
+        const __m256i weights = _mm256_set1_epi64x(ws);
         const __m256i px0 = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p0)));
         const __m256i px1 = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
-        int64_t w0, w1;
-        std::memcpy(&w0, w, 8);
-        std::memcpy(&w1, w + 4, 8);
-        acc0 = _mm256_add_epi32(
-            acc0, _mm256_madd_epi16(_mm256_shuffle_epi8(px0, spread), _mm256_set1_epi64x(w0)));
-        acc1 = _mm256_add_epi32(
-            acc1, _mm256_madd_epi16(_mm256_shuffle_epi8(px1, spread), _mm256_set1_epi64x(w1)));
-        p += 32;
-        w += 8;
-      }
-      if (s < steps) {
-        const __m256i px0 = _mm256_broadcastsi128_si256(
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        int64_t w0;
-        std::memcpy(&w0, w, 8);
-        acc0 = _mm256_add_epi32(
-            acc0, _mm256_madd_epi16(_mm256_shuffle_epi8(px0, spread), _mm256_set1_epi64x(w0)));
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)));
+        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_shuffle_epi8(px0, spread), weights));
+        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_shuffle_epi8(px1, spread), weights));
+        p0 += 16;
+        p1 += 16;
         w += 4;
       }
-      // B01 B23 G01 G23 | R01 R23 X01 X23 -> B G R X
-      acc0 = _mm256_add_epi32(acc0, acc1);
-      acc0 = _mm256_hadd_epi32(acc0, acc0);
-      __m128i sum = _mm_unpacklo_epi64(_mm256_castsi256_si128(acc0),
-                                       _mm256_extracti128_si256(acc0, 1));
-      sum = _mm_srai_epi32(_mm_add_epi32(sum, half), 16);
-      sum = _mm_packs_epi32(sum, sum);  // saturation then packus equals the clamp to 0..255
-      const auto bgrx = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
-      // The fourth byte lands on the next pixel, written after; not past the last one.
-      if (i + 1 < dstWidth) {
-        std::memcpy(dst + 3 * i, &bgrx, 4);
-      } else {
-        std::memcpy(dst + 3 * i, &bgrx, 3);
-      }
+      // B01 B23 G01 G23 | R01 R23 X01 X23 of each row -> B G R X of row 0 | of row 1
+      const __m256i sums = _mm256_permute4x64_epi64(_mm256_hadd_epi32(acc0, acc1), 0xD8);
+      StoreTwo(sums, dst0 + 3 * i, dst1 + 3 * i, i + 1 == dstWidth);
     }
   }
 }
@@ -378,31 +378,36 @@ __attribute__((target("avx2"))) void HorizontalMullo2(const Surface& source, Sur
                                                       const RunTable& runs, const int32_t* packed) {
   const int32_t steps = runs.length / 2;
   const int32_t dstWidth = intermediate.width();
-  const __m128i half = _mm_set1_epi32(32768);
-  for (int32_t row = 0; row < source.height(); ++row) {
-    const uint8_t* src = source.bits() + static_cast<ptrdiff_t>(row) * source.stride();
-    uint8_t* dst = intermediate.bits() + static_cast<ptrdiff_t>(row) * intermediate.stride();
+  const int32_t height = source.height();
+  for (int32_t row = 0; row < height; row += 2) {
+    const int32_t row1 = row + 1 < height ? row + 1 : row;
+    const uint8_t* src0 = source.bits() + static_cast<ptrdiff_t>(row) * source.stride();
+    const uint8_t* src1 = source.bits() + static_cast<ptrdiff_t>(row1) * source.stride();
+    uint8_t* dst0 = intermediate.bits() + static_cast<ptrdiff_t>(row) * intermediate.stride();
+    uint8_t* dst1 = intermediate.bits() + static_cast<ptrdiff_t>(row1) * intermediate.stride();
     const int32_t* w = packed;
     for (int32_t i = 0; i < dstWidth; ++i) {
-      const uint8_t* p = src + static_cast<ptrdiff_t>(runs.start[i]) * 4;
-      __m256i acc = _mm256_setzero_si256();
+      const ptrdiff_t offset = static_cast<ptrdiff_t>(runs.start[i]) * 4;
+      const uint8_t* p0 = src0 + offset;
+      const uint8_t* p1 = src1 + offset;
+      __m256i acc0 = _mm256_setzero_si256();
+      __m256i acc1 = _mm256_setzero_si256();
       for (int32_t s = 0; s < steps; ++s) {
-        const __m256i px =
-            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-        const __m256i ws = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-        acc = _mm256_add_epi32(acc, _mm256_mullo_epi32(px, ws));
-        p += 8;
+        const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+        const __m256i px0 =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)));
+        const __m256i px1 =
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+        acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(px0, weights));
+        acc1 = _mm256_add_epi32(acc1, _mm256_mullo_epi32(px1, weights));
+        p0 += 8;
+        p1 += 8;
         w += 8;
       }
-      __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-      sum = _mm_srai_epi32(_mm_add_epi32(sum, half), 16);
-      sum = _mm_packs_epi32(sum, sum);
-      const auto bgrx = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
-      if (i + 1 < dstWidth) {
-        std::memcpy(dst + 3 * i, &bgrx, 4);
-      } else {
-        std::memcpy(dst + 3 * i, &bgrx, 3);
-      }
+      // Even taps | odd taps of each row -> B G R X of row 0 | of row 1
+      const __m256i sums = _mm256_add_epi32(_mm256_permute2x128_si256(acc0, acc1, 0x20),
+                                            _mm256_permute2x128_si256(acc0, acc1, 0x31));
+      StoreTwo(sums, dst0 + 3 * i, dst1 + 3 * i, i + 1 == dstWidth);
     }
   }
 }
