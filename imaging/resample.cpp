@@ -11,12 +11,14 @@
 #endif
 
 // Bit budget of the 16.16 accumulators. Each destination pixel's weights are the kernel values
-// divided by their own sum, and the Lanczos-3 kernel sampled at any spacing has an absolute sum
-// below 1.5 times its sum, so the absolute weights of one pixel add up to well under 2^17; with
-// bytes of at most 255 (8 bits) |acc| stays below 2^25, far inside int32 even after the 32768
-// of rounding. Merging taps that share a source index keeps the same integer sum and so the
-// same budget. The sums are still formed in unsigned arithmetic where a compiler could see them
-// as signed overflow, so a table outside this budget wraps instead of being undefined.
+// divided by their own sum; the negative lobes of Lanczos-3 are small, so the absolute weights
+// of one pixel add up to about 1.55 x 65536 at most (every pair of sizes up to 400 checked), and
+// no single weight passes 65536: under 2^17 in all. With bytes of at most 255 (8 bits), |acc|
+// stays below 2^25, far inside int32 even with the 32768 of rounding, and a pair of int16
+// products in pmaddwd below 2^24. Merging taps that share a source index leaves the integer sum
+// as it was and so within the same budget. The sums are still formed in unsigned arithmetic
+// where a compiler could see signed overflow, so a table outside this budget would wrap rather
+// than be undefined, exactly as the reference wraps.
 
 namespace {
 
