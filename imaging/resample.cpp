@@ -353,6 +353,7 @@ __attribute__((target("avx2"))) void HorizontalMadd4(const Surface& source, Surf
       const uint8_t* p1 = src1 + offset;
       __m256i acc0 = _mm256_setzero_si256();
       __m256i acc1 = _mm256_setzero_si256();
+#pragma GCC unroll 2
       for (int32_t s = 0; s < steps; ++s) {
         int64_t ws;
         std::memcpy(&ws, w, 8);
