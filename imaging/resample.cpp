@@ -255,29 +255,39 @@ bool FitsInt16(const RunTable& runs, int32_t dstSize) {
   return fits;
 }
 
-// Portable horizontal pass over merged runs.
+// Portable horizontal pass over merged runs, two rows at a time (an odd last row pairs with
+// itself) so that each weight serves both; the channel sums of a pixel sit side by side, the
+// shape the compiler's straight-line vectoriser takes for a 32-bit source.
+template <int32_t kBpp>
 void HorizontalRuns(const Surface& source, Surface& intermediate, const RunTable& runs) {
-  const int32_t bpp = source.bytesPerPixel();
   const int32_t length = runs.length;
   const int32_t dstWidth = intermediate.width();
-  for (int32_t row = 0; row < source.height(); ++row) {
-    const uint8_t* __restrict src = source.bits() + static_cast<ptrdiff_t>(row) * source.stride();
-    uint8_t* __restrict dst =
-        intermediate.bits() + static_cast<ptrdiff_t>(row) * intermediate.stride();
+  const int32_t height = source.height();
+  for (int32_t row = 0; row < height; row += 2) {
+    const int32_t row1 = row + 1 < height ? row + 1 : row;
+    const uint8_t* src0 = source.bits() + static_cast<ptrdiff_t>(row) * source.stride();
+    const uint8_t* src1 = source.bits() + static_cast<ptrdiff_t>(row1) * source.stride();
+    uint8_t* dst0 = intermediate.bits() + static_cast<ptrdiff_t>(row) * intermediate.stride();
+    uint8_t* dst1 = intermediate.bits() + static_cast<ptrdiff_t>(row1) * intermediate.stride();
     for (int32_t i = 0; i < dstWidth; ++i) {
       const int32_t* __restrict w = runs.weights.get() + static_cast<ptrdiff_t>(i) * length;
-      const uint8_t* __restrict p = src + static_cast<ptrdiff_t>(runs.start[i]) * bpp;
-      uint32_t b = 0, g = 0, r = 0;
+      const uint8_t* __restrict p0 = src0 + static_cast<ptrdiff_t>(runs.start[i]) * kBpp;
+      const uint8_t* __restrict p1 = src1 + static_cast<ptrdiff_t>(runs.start[i]) * kBpp;
+      uint32_t acc0[kBpp] = {};
+      uint32_t acc1[kBpp] = {};
       for (int32_t j = 0; j < length; ++j) {
         const auto wj = static_cast<uint32_t>(w[j]);
-        b += wj * p[0];
-        g += wj * p[1];
-        r += wj * p[2];
-        p += bpp;
+        for (int32_t k = 0; k < kBpp; ++k) {
+          acc0[k] += wj * p0[k];
+          acc1[k] += wj * p1[k];
+        }
+        p0 += kBpp;
+        p1 += kBpp;
       }
-      dst[3 * i + 0] = RoundToByte(b);
-      dst[3 * i + 1] = RoundToByte(g);
-      dst[3 * i + 2] = RoundToByte(r);
+      for (int32_t k = 0; k < 3; ++k) {
+        dst0[3 * i + k] = RoundToByte(acc0[k]);
+        dst1[3 * i + k] = RoundToByte(acc1[k]);
+      }
     }
   }
 }
@@ -575,7 +585,11 @@ void HorizontalPass(const Surface& source, Surface& intermediate, const Resample
 #endif
   RunTable runs;
   if (BuildRuns(table, source.width(), intermediate.width(), 1, runs)) {
-    HorizontalRuns(source, intermediate, runs);
+    if (source.bytesPerPixel() == 4) {
+      HorizontalRuns<4>(source, intermediate, runs);
+    } else {
+      HorizontalRuns<3>(source, intermediate, runs);
+    }
   } else {
     HorizontalPassReference(source, intermediate, table);
   }
