@@ -167,14 +167,18 @@ void Surface::ClipRect(int32_t& dstX, int32_t& dstY, const Surface& source, int3
                        int32_t& srcY, int32_t& width, int32_t& height) const {
   if (width == 0) width = source.width_;
   if (height == 0) height = source.height_;
+  // Saturated: a far-off negative point must not overflow (it then copies nothing).
+  const auto saturate = [](int64_t v) {
+    return static_cast<int32_t>(v < INT32_MIN ? INT32_MIN : (v > INT32_MAX ? INT32_MAX : v));
+  };
   if (dstX < 0) {
-    width += dstX;
-    srcX -= dstX;
+    width = saturate(int64_t{width} + dstX);
+    srcX = saturate(int64_t{srcX} - dstX);
     dstX = 0;
   }
   if (dstY < 0) {
-    height += dstY;
-    srcY -= dstY;
+    height = saturate(int64_t{height} + dstY);
+    srcY = saturate(int64_t{srcY} - dstY);
     dstY = 0;
   }
   // 64-bit sums: a far-off point must not wrap around into the picture.
@@ -184,8 +188,13 @@ void Surface::ClipRect(int32_t& dstX, int32_t& dstY, const Surface& source, int3
 
 void Surface::CopyRect(int32_t dstX, int32_t dstY, const Surface& source, int32_t srcX,
                        int32_t srcY, int32_t width, int32_t height) {
-  if (IsEmpty() || source.IsEmpty()) return;
+  if (IsEmpty() || source.IsEmpty() || bytesPerPixel_ != source.bytesPerPixel_) return;
   ClipRect(dstX, dstY, source, srcX, srcY, width, height);
+  // A source rectangle reaching out of the source is cut at its edge rather than read beyond.
+  if (srcX >= 0 && static_cast<int64_t>(srcX) + width > source.width_) width = source.width_ - srcX;
+  if (srcY >= 0 && static_cast<int64_t>(srcY) + height > source.height_) {
+    height = source.height_ - srcY;
+  }
   if (width <= 0 || height <= 0) return;
 
   uint8_t* dst = PixelAddress(dstX, dstY);

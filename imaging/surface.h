@@ -50,8 +50,9 @@ class Surface {
   void StretchCopyTo(Surface& destination, bool halftone) const;
 
   // Called on the destination: copies a rectangle of source to (dstX, dstY), clipped to this
-  // picture. A width or height of 0 means the source's whole width or height. Both surfaces
-  // have the same bit count; the source rectangle is the caller's to keep inside the source.
+  // picture. A width or height of 0 means the source's whole width or height. Surfaces of
+  // different bit counts copy nothing; a source rectangle reaching out of the source is cut at
+  // the source's edge.
   void CopyRect(int32_t dstX, int32_t dstY, const Surface& source, int32_t srcX, int32_t srcY,
                 int32_t width, int32_t height);
   void ClipRect(int32_t& dstX, int32_t& dstY, const Surface& source, int32_t& srcX, int32_t& srcY,

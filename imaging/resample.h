@@ -1,0 +1,51 @@
+// Two-pass Lanczos-3 scaling of a 24- or 32-bit picture into a new 24-bit picture.
+//
+// Rows are scaled first into an intermediate picture of target width and source height, then
+// columns into the target. Each pass is driven by a table of taps built in double precision and
+// applied in 16.16 fixed point: acc = sum of weight * byte, result (acc + 32768) >> 16 clamped
+// to 0..255. The production passes and the plain reference passes give the same bytes.
+#pragma once
+
+#include <cstdint>
+
+#include "imaging/surface.h"
+
+// Taps of one axis. Row i (destination pixel i) is weights[i * taps + j] with the source
+// index indices[i * taps + j], j = 0 .. taps - 1; indices lie within 0 .. srcSize - 1. The
+// table does not store its number of rows: it is freed with the destination size that built it.
+struct ResampleTable {
+  int32_t* weights = nullptr;  // 16.16 fixed point, 65536 = 1.0; may be negative
+  int32_t* indices = nullptr;
+  int32_t taps = 0;
+};
+
+// Scales source into target (recreated as a 24-bit picture of targetWidth x targetHeight).
+// Declined, leaving target as it was, for a source of fewer than 3 bytes per pixel or a target
+// side of 0 or less. When memory cannot be had, target ends empty or as it was.
+void Resample(const Surface& source, Surface& target, int32_t targetWidth, int32_t targetHeight);
+
+// Fill table for one axis; false (table left empty) for sizes out of range or lack of memory.
+// The downscale builder serves dstSize <= srcSize, the upscale builder dstSize > srcSize.
+bool BuildDownscaleTable(int32_t srcSize, int32_t dstSize, ResampleTable& table);
+bool BuildUpscaleTable(int32_t srcSize, int32_t dstSize, ResampleTable& table);
+void FreeTable(int32_t dstSize, ResampleTable& table);
+
+// sinc(x) * sinc(x / 3), 0 from |x| = 3 on.
+double Lanczos3(double x);
+
+// Scale every row of source (24 or 32 bits) into intermediate (24 bits, table's width) and every
+// column of intermediate (24 bits) into target (24 bits, table's height). The surfaces must be
+// created with matching sizes; the tables must belong to those sizes.
+void HorizontalPass(const Surface& source, Surface& intermediate, const ResampleTable& table);
+void VerticalPass(const Surface& intermediate, Surface& target, const ResampleTable& table);
+
+// The same passes as plain loops over the table, tap by tap: the definition the fast passes
+// are measured and tested against.
+void HorizontalPassReference(const Surface& source, Surface& intermediate,
+                             const ResampleTable& table);
+void VerticalPassReference(const Surface& intermediate, Surface& target,
+                           const ResampleTable& table);
+
+// Lets tests and benchmarks run the portable passes on a machine with AVX2. Returns whether
+// the vector passes are in use afterwards (never when the processor lacks AVX2).
+bool SetResampleVectorPasses(bool enabled);
