@@ -373,6 +373,25 @@ uint8_t PngWriter::FilterPaeth(uint8_t* __restrict out, const uint8_t* __restric
 
 namespace {
 
+// Filter number 0 to 5 to its filter.
+uint8_t RunFilter(const PngWriter& writer, int32_t filter, uint8_t* out, const uint8_t* in,
+                  int32_t row) {
+  switch (filter) {
+    case 1:
+      return writer.FilterSub(out, in, row);
+    case 2:
+      return writer.FilterUp(out, in, row);
+    case 3:
+      return writer.FilterAverage(out, in, row);
+    case 4:
+      return writer.FilterPaeth(out, in, row);
+    case 5:
+      return writer.FilterAdaptive(out, in, row);
+    default:
+      return writer.FilterNone(out, in, row);
+  }
+}
+
 int64_t Score(const uint8_t* out, int32_t n) {
   int64_t score = 0;
   for (int32_t i = 0; i < n; ++i) score += out[i] < 128 ? out[i] : 256 - out[i];
@@ -383,37 +402,27 @@ int64_t Score(const uint8_t* out, int32_t n) {
 
 uint8_t PngWriter::FilterAdaptive(uint8_t* __restrict out, const uint8_t* __restrict in,
                                   int32_t row) const {
-  using Filter = uint8_t (PngWriter::*)(uint8_t* __restrict, const uint8_t* __restrict,
-                                        int32_t) const;
-  static constexpr Filter kFilters[5] = {&PngWriter::FilterNone, &PngWriter::FilterSub,
-                                         &PngWriter::FilterUp, &PngWriter::FilterAverage,
-                                         &PngWriter::FilterPaeth};
   int64_t best = INT32_MAX;
   int32_t chosen = 0;
   for (int32_t f = 0; f < 5; ++f) {
-    (this->*kFilters[f])(out, in, row);
+    RunFilter(*this, f, out, in, row);
     const int64_t score = Score(out, rowDataLength);
     if (score < best) {
       best = score;
       chosen = f;
     }
   }
-  return (this->*kFilters[chosen])(out, in, row);
+  return RunFilter(*this, chosen, out, in, row);
 }
 
 void PngWriter::FilterRows(uint8_t* filtered, int32_t mode) {
   rowDataLength = image->bytesPerRow - 1;
   filterUnit = (image->bitDepth + 7) / 8;
-  using Filter = uint8_t (PngWriter::*)(uint8_t* __restrict, const uint8_t* __restrict,
-                                        int32_t) const;
-  static constexpr Filter kFilters[6] = {&PngWriter::FilterNone,    &PngWriter::FilterSub,
-                                         &PngWriter::FilterUp,      &PngWriter::FilterAverage,
-                                         &PngWriter::FilterPaeth,   &PngWriter::FilterAdaptive};
-  const Filter filter = kFilters[mode >= 0 && mode <= 5 ? mode : 0];
+  const int32_t filter = mode >= 0 && mode <= 5 ? mode : 0;
   const size_t bytesPerRow = static_cast<size_t>(image->bytesPerRow);
   const uint8_t* raw = image->rawRows.Address();
   for (int32_t i = 0; i < image->height; ++i) {
     uint8_t* target = filtered + static_cast<size_t>(i) * bytesPerRow;
-    target[0] = (this->*filter)(target + 1, raw + static_cast<size_t>(i) * bytesPerRow + 1, i);
+    target[0] = RunFilter(*this, filter, target + 1, raw + static_cast<size_t>(i) * bytesPerRow + 1, i);
   }
 }
