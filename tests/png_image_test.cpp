@@ -132,6 +132,38 @@ TEST(PngRows, HashedCountMatchesLinearSearch) {
   }
 }
 
+TEST(PngRows, FlatRunsCountAndIndexLikeSinglePixels) {
+  // Runs of one colour of every length around the 16-pixel steps taken over flat areas.
+  std::mt19937 random(8);
+  for (const int width : {1, 15, 16, 17, 32, 33, 50, 97}) {
+    SCOPED_TRACE(width);
+    Surface s;
+    ASSERT_TRUE(s.Create(width, 12, 24, nullptr));
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < width;) {
+        const uint32_t k = random() % 200;
+        for (int run = 1 + random() % 40; run > 0 && x < width; --run, ++x) {
+          SetPixel(s, x, y, k, k >> 8, 3 * k);
+        }
+      }
+    }
+    uint8_t fast[1024], plain[1024];
+    int32_t fastCount = -1, plainCount = -2;
+    ASSERT_TRUE(CountColours(s, fast, fastCount));
+    ASSERT_TRUE(CountColoursLinear(s, plain, plainCount));
+    ASSERT_EQ(fastCount, plainCount);
+    ASSERT_EQ(std::memcmp(fast, plain, sizeof fast), 0);
+    PngImage image;
+    ASSERT_TRUE(PngWriter::ConvertSurface(width, 12, 24, s.bits(), image, 8, fast, fastCount));
+    for (int y = 0; y < 12; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const int index = image.rawRows.Address()[y * image.bytesPerRow + 1 + x];
+        ASSERT_EQ(TableKey(fast, index), KeyAt(s, x, y)) << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(PngRows, ConvertsBottomUpMemoryToTopDownRows) {
   // White bottom-left, black elsewhere: palette 0 is white although rows run from the top.
   Surface s;

@@ -24,6 +24,23 @@ uint32_t EntryKey(const uint8_t* entry) {
   return static_cast<uint32_t>(entry[2]) << 16 | static_cast<uint32_t>(entry[1]) << 8 | entry[0];
 }
 
+// Pixels per step when a row repeats one colour.
+constexpr int32_t kRunStep = 16;
+
+// True when the kRunStep pixels at p all have the colour of the pixel just before p. Pixels are
+// 3 bytes, so that holds exactly when every byte equals the byte 3 before it: the two byte
+// ranges are compared in 8-byte words.
+bool RepeatsPrevious(const uint8_t* p) {
+  uint64_t differ = 0;
+  for (int32_t i = 0; i < 3 * kRunStep; i += 8) {
+    uint64_t here, before;
+    std::memcpy(&here, p + i, 8);
+    std::memcpy(&before, p + i - 3, 8);
+    differ |= here ^ before;
+  }
+  return differ == 0;
+}
+
 // Exact map from colour key to palette index for at most 256 colours: open addressing over
 // four times as many slots, so probes stay short. It returns what a linear search of the colours
 // in insertion order would, because a key is only ever inserted once.
@@ -81,10 +98,15 @@ bool CountColours(const Surface& surface, uint8_t* table, int32_t& count) {
   // Neighbouring pixels mostly share a colour, so the last one found is tried first.
   uint32_t lastKey = 0xFFFFFFFF;
   const uint8_t* row = surface.bits();
+  const int32_t width = surface.width();
   for (int32_t y = 0; y < surface.height(); ++y, row += surface.stride()) {
-    for (int32_t x = 0; x < surface.width(); ++x) {
+    for (int32_t x = 0; x < width; ++x) {
       const uint32_t key = KeyOf(row + 3 * x);
-      if (key == lastKey) continue;
+      if (key == lastKey) {
+        // Flat areas: skip whole steps of the same colour.
+        while (x + 1 + kRunStep <= width && RepeatsPrevious(row + 3 * (x + 1))) x += kRunStep;
+        continue;
+      }
       lastKey = key;
       if (known.Find(key) >= 0) continue;
       if (found == kMaxColours) {
@@ -221,6 +243,11 @@ bool PngWriter::ConvertSurface(int32_t width, int32_t height, int32_t bitsPerPix
           const int32_t index = lookup.Find(key);
           lastKey = key;
           lastIndex = static_cast<uint8_t>(index < 0 ? 0 : index);
+        } else {
+          while (x + kRunStep < width && RepeatsPrevious(source + 3 * x + 3)) {
+            std::memset(out + x, lastIndex, kRunStep);
+            x += kRunStep;
+          }
         }
         out[x] = lastIndex;
       }

@@ -248,8 +248,12 @@ bool PngWriter::WriteChunks(int level, int filterMode, uint32_t transparent) {
   picture.bytesPerRow = static_cast<int32_t>(bytesPerRow);
   const uint64_t size = static_cast<uint64_t>(picture.height) * static_cast<uint64_t>(bytesPerRow);
 
+  // Unfiltered rows are the raw rows byte for byte (each led by filter type 0), so mode 0 hands
+  // them to deflate as they are instead of copying the whole picture once more.
+  const bool unfiltered = filterMode < 1 || filterMode > 5;
   HeapBlock filteredBlock;
-  uint8_t* filtered = filteredBlock.Allocate(static_cast<size_t>(size), true);
+  uint8_t* filtered = unfiltered ? picture.rawRows.Address()
+                                 : filteredBlock.Allocate(static_cast<size_t>(size), true);
   if (filtered == nullptr) {
     errno = ENOMEM;
     return false;
@@ -279,7 +283,12 @@ bool PngWriter::WriteChunks(int level, int filterMode, uint32_t transparent) {
       !WriteTransparency(transparent)) {
     return false;
   }
-  FilterRows(filtered, filterMode);
+  if (unfiltered) {
+    rowDataLength = picture.bytesPerRow - 1;
+    filterUnit = (picture.bitDepth + 7) / 8;
+  } else {
+    FilterRows(filtered, filterMode);
+  }
   if (!WriteImageData(filtered, size, level)) return false;
   return file.Write(kEnd, 12) == 12;
 }
