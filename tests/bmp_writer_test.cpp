@@ -68,3 +68,5 @@ TEST(SaveBmp, OverwritesALongerFile) {
 }
 
 TEST(SaveBmp, Failures) { writer_test::ExpectCommonFailures(SaveBmp); }
+
+TEST(SaveBmp, StreamsIntoAPipe) { writer_test::ExpectFifoGetsTheFileBytes(SaveBmp); }

@@ -156,8 +156,16 @@ TEST(SaveJpeg, LibraryErrorReturnsInsteadOfEnding) {
   ScratchDir dir;
   const std::string path = dir.File("wide.jpg");
   testing::internal::CaptureStderr();
+  errno = 0;
   EXPECT_EQ(SaveJpeg(s, path.c_str(), 85, false), 0);
+  const int error = errno;
   const std::string message = testing::internal::GetCapturedStderr();
   EXPECT_NE(message.find("65500"), std::string::npos) << message;
+  EXPECT_EQ(error, EIO) << "a library error without a system cause";
   EXPECT_FALSE(writer_test::Exists(path));
+}
+
+TEST(SaveJpeg, StreamsIntoAPipe) {
+  writer_test::ExpectFifoGetsTheFileBytes(
+      [](const Surface& s, const char* path) { return SaveJpeg(s, path, 95, true) == 1; });
 }

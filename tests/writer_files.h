@@ -15,6 +15,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "imaging/surface.h"
@@ -129,6 +130,29 @@ inline void ExpectCommonFailures(const SaveFunction& save) {
   ASSERT_EQ(stat("/dev/full", &after), 0) << "the writer removed /dev/full";
   EXPECT_TRUE(S_ISCHR(after.st_mode));
   EXPECT_EQ(after.st_rdev, before.st_rdev);
+}
+
+// A FIFO read by a second thread, as a pipe to another program would be, receives the same
+// bytes as a regular file, and is still there afterwards.
+inline void ExpectFifoGetsTheFileBytes(const SaveFunction& save) {
+  ScratchDir dir;
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Surface picture;
+  ASSERT_TRUE(picture.Create(190, 150, 24, nullptr));
+  FillNoise(picture, 12);
+  std::vector<uint8_t> received;
+  std::thread reader([&] { received = ReadFile(fifo); });
+  const bool saved = save(picture, fifo.c_str());
+  reader.join();
+  EXPECT_TRUE(saved);
+  const std::string file = dir.File("file");
+  ASSERT_TRUE(save(picture, file.c_str()));
+  EXPECT_GT(received.size(), 16384u) << "more than one buffer of any writer";
+  EXPECT_EQ(received, ReadFile(file));
+  struct stat info;
+  ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 }  // namespace writer_test
