@@ -1,7 +1,8 @@
 // The PNG and JPEG writers against plain use of libpng and libjpeg on the same pictures, written
 // to tmpfs when there is one. Each PNG benchmark reports the file size as the counter "bytes".
 //
-//   build/bench/writers_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   build/bench/writers_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
+//       --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -78,10 +79,11 @@ const Surface& Flat() {
   return s;
 }
 
-const Surface& Picture(int64_t which) { return which == 0 ? Photo() : Flat(); }
+enum Which { kPhoto, kFlat };
+const Surface& Picture(Which which) { return which == kPhoto ? Photo() : Flat(); }
 
-void OurPng(benchmark::State& state) {
-  const Surface& s = Picture(state.range(0));
+void OurPng(benchmark::State& state, Which which) {
+  const Surface& s = Picture(which);
   const std::string path = OutputPath("ours.png");
   for (auto _ : state) {
     if (!SavePng(s, path.c_str(), 6, 0, kPngNoTransparency)) state.SkipWithError("SavePng failed");
@@ -93,8 +95,8 @@ void OurPng(benchmark::State& state) {
 // libpng with no filtering at the same level. A picture of at most 256 colours is handed over
 // already indexed (the indexing is done once, outside the timing); others go as blue-green-red
 // rows straight from the surface.
-void LibPng(benchmark::State& state) {
-  const Surface& s = Picture(state.range(0));
+void LibPng(benchmark::State& state, Which which) {
+  const Surface& s = Picture(which);
   const std::string path = OutputPath("libpng.png");
   uint8_t table[1024];
   int32_t count = 0;
@@ -145,8 +147,8 @@ void LibPng(benchmark::State& state) {
   unlink(path.c_str());
 }
 
-void OurJpeg(benchmark::State& state) {
-  const Surface& s = Picture(state.range(0));
+void OurJpeg(benchmark::State& state, Which which) {
+  const Surface& s = Picture(which);
   const std::string path = OutputPath("ours.jpg");
   for (auto _ : state) {
     if (SaveJpeg(s, path.c_str(), kQuality, false) != 1) state.SkipWithError("SaveJpeg failed");
@@ -156,8 +158,8 @@ void OurJpeg(benchmark::State& state) {
 }
 
 // The shortest correct use of libjpeg: stdio destination, blue-green-red rows top first.
-void PlainJpeg(benchmark::State& state) {
-  const Surface& s = Picture(state.range(0));
+void PlainJpeg(benchmark::State& state, Which which) {
+  const Surface& s = Picture(which);
   const std::string path = OutputPath("plain.jpg");
   for (auto _ : state) {
     FILE* out = std::fopen(path.c_str(), "wb");
@@ -185,8 +187,8 @@ void PlainJpeg(benchmark::State& state) {
   unlink(path.c_str());
 }
 
-void CountHashed(benchmark::State& state) {
-  const Surface& s = Picture(state.range(0));
+void CountHashed(benchmark::State& state, Which which) {
+  const Surface& s = Picture(which);
   uint8_t table[1024];
   int32_t count = 0;
   for (auto _ : state) {
@@ -195,8 +197,8 @@ void CountHashed(benchmark::State& state) {
   }
 }
 
-void CountLinear(benchmark::State& state) {
-  const Surface& s = Picture(state.range(0));
+void CountLinear(benchmark::State& state, Which which) {
+  const Surface& s = Picture(which);
   uint8_t table[1024];
   int32_t count = 0;
   for (auto _ : state) {
@@ -205,12 +207,15 @@ void CountLinear(benchmark::State& state) {
   }
 }
 
-// Argument 0: the photographic picture; 1: the flat 256-colour picture.
-BENCHMARK(OurPng)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(LibPng)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(OurJpeg)->ArgName("flat")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(PlainJpeg)->ArgName("flat")->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CountHashed)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(CountLinear)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(OurPng, photo, kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(LibPng, photo, kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(OurPng, flat256, kFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(LibPng, flat256, kFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(OurJpeg, photo, kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PlainJpeg, photo, kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(CountHashed, photo, kPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CountLinear, photo, kPhoto)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CountHashed, flat256, kFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(CountLinear, flat256, kFlat)->Unit(benchmark::kMillisecond);
 
 }  // namespace
