@@ -28,7 +28,8 @@ constexpr int kQuality = 85;
 
 std::string OutputPath(const char* name) {
   struct stat info;
-  const std::string dir = stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
+  const std::string dir =
+      stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
   return dir + "/framesheet-bench-" + std::to_string(getpid()) + "-" + name;
 }
 
@@ -47,7 +48,9 @@ const Surface& Photo() {
       for (int32_t x = 0; x < kWidth; ++x) {
         uint8_t* p = s.PixelAddress(x, y);
         const int noise = static_cast<int>(random() % 9) - 4;
-        const auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+        const auto clamp = [](int v) {
+          return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        };
         p[0] = clamp(255 * x / kWidth + noise);
         p[1] = clamp(255 * y / kHeight + noise);
         p[2] = clamp(128 + 100 * ((x + y) % 512 - 256) / 256 + noise);

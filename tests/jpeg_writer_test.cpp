@@ -1,12 +1,11 @@
 #include "writers/jpeg_writer.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
-
-#include <jpeglib.h>
 
 #include "imaging/surface.h"
 #include "writer_files.h"
@@ -86,8 +85,10 @@ TEST(SaveJpeg, ColoursAndRowOrderInBothModes) {
   ASSERT_TRUE(s.Create(32, 32, 24, nullptr));
   for (int32_t y = 0; y < 32; ++y) {
     for (int32_t x = 0; x < 32; ++x) {
-      if (y < 16) SetPixel(s, x, y, 255, 0, 0);
-      else SetPixel(s, x, y, 0, 0, 255);
+      if (y < 16)
+        SetPixel(s, x, y, 255, 0, 0);
+      else
+        SetPixel(s, x, y, 0, 0, 255);
     }
   }
   ScratchDir dir;
@@ -99,8 +100,10 @@ TEST(SaveJpeg, ColoursAndRowOrderInBothModes) {
     const Decoded d = Decode(file);
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.progressive, progressive);
-    if (progressive) EXPECT_GT(CountScans(file), 1);
-    else EXPECT_EQ(CountScans(file), 1);
+    if (progressive)
+      EXPECT_GT(CountScans(file), 1);
+    else
+      EXPECT_EQ(CountScans(file), 1);
     ASSERT_EQ(d.width, 32);
     ASSERT_EQ(d.height, 32);
     for (int y = 0; y < 32; ++y) {

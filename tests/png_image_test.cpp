@@ -34,12 +34,24 @@ std::vector<uint8_t> Unfilter(const std::vector<uint8_t>& filtered, int height, 
       const int c = prior && i > unit ? prior[i - unit] : 0;
       int predicted = 0;
       switch (f[0]) {
-        case 0: predicted = 0; break;
-        case 1: predicted = a; break;
-        case 2: predicted = b; break;
-        case 3: predicted = (a + b) / 2; break;
-        case 4: predicted = PngWriter::PaethPredictor(a, b, c); break;
-        default: ADD_FAILURE() << "filter type " << int(f[0]); return raw;
+        case 0:
+          predicted = 0;
+          break;
+        case 1:
+          predicted = a;
+          break;
+        case 2:
+          predicted = b;
+          break;
+        case 3:
+          predicted = (a + b) / 2;
+          break;
+        case 4:
+          predicted = PngWriter::PaethPredictor(a, b, c);
+          break;
+        default:
+          ADD_FAILURE() << "filter type " << int(f[0]);
+          return raw;
       }
       r[i] = static_cast<uint8_t>(f[i] + predicted);
     }
@@ -55,9 +67,9 @@ TEST(PngRows, RowBytesAndPaethPredictor) {
     int32_t depth;
     int64_t bytes;
   };
-  for (const Rows c : {Rows{1, 1, 2}, Rows{1, 2, 2}, Rows{1, 4, 2}, Rows{1, 8, 2}, Rows{8, 1, 2},
-                       Rows{9, 1, 3}, Rows{5, 2, 3}, Rows{3, 4, 3}, Rows{1, 24, 4}, Rows{1, 32, 5},
-                       Rows{10, 24, 31}}) {
+  for (const Rows c :
+       {Rows{1, 1, 2}, Rows{1, 2, 2}, Rows{1, 4, 2}, Rows{1, 8, 2}, Rows{8, 1, 2}, Rows{9, 1, 3},
+        Rows{5, 2, 3}, Rows{3, 4, 3}, Rows{1, 24, 4}, Rows{1, 32, 5}, Rows{10, 24, 31}}) {
     EXPECT_EQ(PngWriter::RowBytes(c.width, c.depth), c.bytes) << c.width << " at " << c.depth;
   }
   struct Paeth {
@@ -114,7 +126,8 @@ TEST(PngRows, HashedCountMatchesLinearSearch) {
     ASSERT_TRUE(s.Create(37, 29, 24, nullptr));
     // Colours drawn at random from a set whose keys collide in the low bits.
     std::vector<uint32_t> keys(colours);
-    for (int i = 0; i < colours; ++i) keys[i] = (static_cast<uint32_t>(i) << 10 | (i * 37)) & 0xFFFFFF;
+    for (int i = 0; i < colours; ++i)
+      keys[i] = (static_cast<uint32_t>(i) << 10 | (i * 37)) & 0xFFFFFF;
     for (int y = 0; y < s.height(); ++y) {
       for (int x = 0; x < s.width(); ++x) {
         const uint32_t k = keys[random() % colours];
@@ -178,7 +191,8 @@ TEST(PngRows, ConvertsBottomUpMemoryToTopDownRows) {
   EXPECT_EQ(image.bytesPerRow, 4);
   EXPECT_EQ(image.paletteEntryCount, 2);
   const uint8_t* palette = image.palette.Address();
-  EXPECT_EQ(std::vector<uint8_t>(palette, palette + 6), (std::vector<uint8_t>{255, 255, 255, 0, 0, 0}));
+  EXPECT_EQ(std::vector<uint8_t>(palette, palette + 6),
+            (std::vector<uint8_t>{255, 255, 255, 0, 0, 0}));
   const uint8_t* raw = image.rawRows.Address();
   EXPECT_EQ(std::vector<uint8_t>(raw, raw + 8), (std::vector<uint8_t>{0, 1, 1, 1, 0, 0, 1, 1}));
 
@@ -224,8 +238,8 @@ TEST(PngRows, PacksAndReadsEveryDepth) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sourceBits << " bits to depth " << c.depth);
     PngImage image;
-    ASSERT_TRUE(PngWriter::ConvertSurface(c.width, 1, c.sourceBits, c.source.data(), image,
-                                          c.depth, table, 256));
+    ASSERT_TRUE(PngWriter::ConvertSurface(c.width, 1, c.sourceBits, c.source.data(), image, c.depth,
+                                          table, 256));
     ASSERT_EQ(image.bytesPerRow, static_cast<int32_t>(c.row.size() + 1));
     const uint8_t* raw = image.rawRows.Address();
     EXPECT_EQ(raw[0], 0);

@@ -67,8 +67,7 @@ std::optional<Chunk> Find(const std::vector<Chunk>& chunks, const std::string& t
 }
 
 // libpng's reading of the file as red, green, blue, alpha.
-std::vector<uint8_t> DecodeRgba(const std::vector<uint8_t>& file, int32_t& width,
-                                int32_t& height) {
+std::vector<uint8_t> DecodeRgba(const std::vector<uint8_t>& file, int32_t& width, int32_t& height) {
   png_image image;
   std::memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -149,8 +148,10 @@ TEST(SavePng, IndexedUpTo256ColoursElseTruecolour) {
       // Entry i is the i-th colour met from the bottom-left pixel along the rows upward.
       for (int i = 0; i < colours; ++i) {
         const uint32_t key = KeyAt(s, i % 30, 19 - i / 30);
-        ASSERT_EQ(palette->data[3 * i] << 16 | palette->data[3 * i + 1] << 8 | palette->data[3 * i + 2],
-                  key) << i;
+        ASSERT_EQ(
+            palette->data[3 * i] << 16 | palette->data[3 * i + 1] << 8 | palette->data[3 * i + 2],
+            key)
+            << i;
       }
     } else {
       EXPECT_EQ(chunks[0].data[8], 8);
@@ -166,8 +167,10 @@ TEST(SavePng, EveryFilterModeDecodesToTheSamePixels) {
   for (const int colours : {0, 40}) {
     Surface s;
     ASSERT_TRUE(s.Create(33, 17, 24, nullptr));
-    if (colours == 0) FillNoise(s, 9);
-    else FillColours(s, colours);
+    if (colours == 0)
+      FillNoise(s, 9);
+    else
+      FillColours(s, colours);
     const std::vector<uint8_t> none = Save(s, dir.File("none.png"));
     for (const int mode : {1, 2, 3, 4, 5, 7}) {
       SCOPED_TRACE(testing::Message() << colours << " colours, mode " << mode);
@@ -200,7 +203,7 @@ TEST(SavePng, TransparentColour) {
   // Indexed: alpha 255 for the entries before the match, 0 for it.
   Surface s;
   ASSERT_TRUE(s.Create(10, 2, 24, nullptr));
-  FillColours(s, 20);  // the top row holds colours 10..19
+  FillColours(s, 20);              // the top row holds colours 10..19
   SetPixel(s, 0, 0, 5 * 7, 0, 5);  // colour 5, which also appears in the bottom row
   file = Save(s, path, 6, 0, kPngTopLeftTransparent);
   trns = Find(Chunks(file), "tRNS");
@@ -243,8 +246,8 @@ TEST(SavePng, EveryBitDepthDecodes) {
     int32_t depth;
     uint8_t ihdrDepth, colourType;
   };
-  for (const Case c : {Case{1, 1, 3}, Case{2, 2, 3}, Case{4, 4, 3}, Case{8, 8, 3},
-                       Case{24, 8, 2}, Case{32, 8, 6}}) {
+  for (const Case c : {Case{1, 1, 3}, Case{2, 2, 3}, Case{4, 4, 3}, Case{8, 8, 3}, Case{24, 8, 2},
+                       Case{32, 8, 6}}) {
     SCOPED_TRACE(c.depth);
     PngImage image;
     ASSERT_TRUE(PngWriter::ConvertSurface(13, 5, 24, s.bits(), image, c.depth, table, count));

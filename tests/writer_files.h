@@ -27,8 +27,8 @@ class ScratchDir {
  public:
   ScratchDir() {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") +
-                          "/framesheet-writers-XXXXXX";
+    std::string pattern =
+        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/framesheet-writers-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
     if (mkdtemp(name.data()) != nullptr) path_ = name.data();
@@ -110,7 +110,8 @@ inline void ExpectCommonFailures(const SaveFunction& save) {
   errno = 0;
   EXPECT_FALSE(save(frame, kept.c_str()));
   EXPECT_EQ(errno, EINVAL);
-  const std::vector<uint8_t> expected = {'o', 'l', 'd', ' ', 'c', 'o', 'n', 't', 'e', 'n', 't', 's'};
+  const std::vector<uint8_t> expected = {'o', 'l', 'd', ' ', 'c', 'o',
+                                         'n', 't', 'e', 'n', 't', 's'};
   EXPECT_EQ(ReadFile(kept), expected);
 
   const std::string missing = dir.File("no-such-dir/picture");

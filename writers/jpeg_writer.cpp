@@ -1,7 +1,7 @@
 #include "writers/jpeg_writer.h"
 
-#include <csetjmp>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <memory>
 

@@ -201,8 +201,8 @@ bool PngWriter::ConvertSurface(int32_t width, int32_t height, int32_t bitsPerPix
     errno = EOVERFLOW;
     return false;
   }
-  uint8_t* raw = image.rawRows.Allocate(
-      static_cast<size_t>(height) * static_cast<size_t>(bytesPerRow), true);
+  uint8_t* raw =
+      image.rawRows.Allocate(static_cast<size_t>(height) * static_cast<size_t>(bytesPerRow), true);
   if (raw == nullptr) {
     errno = ENOMEM;
     return false;
@@ -294,12 +294,12 @@ bool PngWriter::ConvertSurface(int32_t width, int32_t height, int32_t bitsPerPix
           out[x / 8] = static_cast<uint8_t>(out[x / 8] | (index > 1 ? 1 : index) << (7 - x % 8));
           break;
         case 2:
-          out[x / 4] = static_cast<uint8_t>(out[x / 4] | (index > 3 ? 3 : index)
-                                                             << (2 * (3 - x % 4)));
+          out[x / 4] =
+              static_cast<uint8_t>(out[x / 4] | (index > 3 ? 3 : index) << (2 * (3 - x % 4)));
           break;
         case 4:
-          out[x / 2] = static_cast<uint8_t>(out[x / 2] | (index > 15 ? 15 : index)
-                                                             << (x % 2 == 0 ? 4 : 0));
+          out[x / 2] =
+              static_cast<uint8_t>(out[x / 2] | (index > 15 ? 15 : index) << (x % 2 == 0 ? 4 : 0));
           break;
         case 8:
           out[x] = static_cast<uint8_t>(index);
@@ -337,8 +337,7 @@ uint8_t PngWriter::FilterNone(uint8_t* __restrict out, const uint8_t* __restrict
   return 0;
 }
 
-uint8_t PngWriter::FilterSub(uint8_t* __restrict out, const uint8_t* __restrict in,
-                             int32_t) const {
+uint8_t PngWriter::FilterSub(uint8_t* __restrict out, const uint8_t* __restrict in, int32_t) const {
   const int32_t n = rowDataLength;
   const int32_t unit = filterUnit < n ? filterUnit : n;
   for (int32_t i = 0; i < unit; ++i) out[i] = in[i];
@@ -450,6 +449,7 @@ void PngWriter::FilterRows(uint8_t* filtered, int32_t mode) {
   const uint8_t* raw = image->rawRows.Address();
   for (int32_t i = 0; i < image->height; ++i) {
     uint8_t* target = filtered + static_cast<size_t>(i) * bytesPerRow;
-    target[0] = RunFilter(*this, filter, target + 1, raw + static_cast<size_t>(i) * bytesPerRow + 1, i);
+    target[0] =
+        RunFilter(*this, filter, target + 1, raw + static_cast<size_t>(i) * bytesPerRow + 1, i);
   }
 }

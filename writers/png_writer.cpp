@@ -95,7 +95,9 @@ class DataSink {
   uint32_t crc() const { return crc_; }
   uint32_t length() const { return static_cast<uint32_t>(length_); }
   const uint8_t* held() const { return held_.Address(); }
-  void StartCrc(const uint8_t* type) { crc_ = Crc(static_cast<uint32_t>(crc32(0, Z_NULL, 0)), type, 4); }
+  void StartCrc(const uint8_t* type) {
+    crc_ = Crc(static_cast<uint32_t>(crc32(0, Z_NULL, 0)), type, 4);
+  }
 
  private:
   OutputFile& file_;
@@ -112,11 +114,12 @@ bool PngWriter::WriteChunk(const char* type, const uint8_t* data, uint32_t lengt
   uint8_t number[4];
   PutBig32(number, length);
   if (file.Write(number, 4) != 4 || file.WriteString(type) != 4) return false;
-  if (length > 0 && file.Write(data, static_cast<int32_t>(length)) != static_cast<int32_t>(length)) {
+  if (length > 0 &&
+      file.Write(data, static_cast<int32_t>(length)) != static_cast<int32_t>(length)) {
     return false;
   }
-  uint32_t crc = Crc(static_cast<uint32_t>(crc32(0, Z_NULL, 0)),
-                     reinterpret_cast<const uint8_t*>(type), 4);
+  uint32_t crc =
+      Crc(static_cast<uint32_t>(crc32(0, Z_NULL, 0)), reinterpret_cast<const uint8_t*>(type), 4);
   crc = Crc(crc, data, length);
   PutBig32(number, crc);
   return file.Write(number, 4) == 4;
