@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -145,11 +146,14 @@ TEST(SaveJpeg, Failures) {
   writer_test::ExpectCommonFailures(
       [](const Surface& s, const char* path) { return SaveJpeg(s, path, 85, false) == 1; });
   const std::string message = testing::internal::GetCapturedStderr();
-  if (writer_test::Exists("/dev/full")) {
-    // The library's own reason, as one line.
-    EXPECT_FALSE(message.empty());
-    EXPECT_EQ(message.find('\n'), message.size() - 1) << message;
-  }
+  // The library's own reason, one line for each write that failed inside it: two files over the
+  // size limit, and /dev/full where there is one. The refused surface and the missing directory
+  // never reach the library and print nothing.
+  const size_t expected = writer_test::Exists("/dev/full") ? 3 : 2;
+  EXPECT_EQ(static_cast<size_t>(std::count(message.begin(), message.end(), '\n')), expected)
+      << message;
+  EXPECT_NE(message.find("Output file write error"), std::string::npos) << message;
+  EXPECT_EQ(message.find("\n\n"), std::string::npos) << message;
 }
 
 TEST(SaveJpeg, LibraryErrorReturnsInsteadOfEnding) {

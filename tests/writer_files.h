@@ -3,10 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +121,35 @@ inline void ExpectCommonFailures(const SaveFunction& save) {
   EXPECT_FALSE(save(picture, missing.c_str()));
   EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(Exists(missing));
+
+  {
+    // A regular file that fills up part way through: the file-size limit makes a write fail
+    // with EFBIG (the signal it would also raise is ignored meanwhile). The partial file goes,
+    // also where an older file stood at the path.
+    Surface large;
+    ASSERT_TRUE(large.Create(200, 200, 24, nullptr));
+    FillNoise(large, 6);
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit small = {4000, limit.rlim_max};
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string fresh = dir.File("fresh");
+    errno = 0;
+    const bool savedFresh = save(large, fresh.c_str());
+    const int freshError = errno;
+    errno = 0;
+    const bool savedKept = save(large, kept.c_str());
+    const int keptError = errno;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(savedFresh);
+    EXPECT_EQ(freshError, EFBIG);
+    EXPECT_FALSE(Exists(fresh));
+    EXPECT_FALSE(savedKept);
+    EXPECT_EQ(keptError, EFBIG);
+    EXPECT_FALSE(Exists(kept));
+  }
 
   struct stat before;
   if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) {
