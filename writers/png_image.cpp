@@ -192,8 +192,10 @@ bool PngWriter::ConvertSurface(int32_t width, int32_t height, int32_t bitsPerPix
   image.height = height;
   image.bytesPerRow = bytesPerRow > INT32_MAX ? 0 : static_cast<int32_t>(bytesPerRow);
   image.rawRows.Free();
-  if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24 &&
-      bitsPerPixel != 32) {
+  if ((bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24 &&
+       bitsPerPixel != 32) ||
+      (bitDepth != 1 && bitDepth != 2 && bitDepth != 4 && bitDepth != 8 && bitDepth != 24 &&
+       bitDepth != 32)) {
     errno = EINVAL;
     return false;
   }
@@ -207,6 +209,8 @@ bool PngWriter::ConvertSurface(int32_t width, int32_t height, int32_t bitsPerPix
     errno = ENOMEM;
     return false;
   }
+  // The table holds 256 entries, whatever count says.
+  count = count < 0 ? 0 : count > kMaxColours ? kMaxColours : count;
   const size_t sourceStride =
       ((static_cast<size_t>(bitsPerPixel) * static_cast<size_t>(width) + 7) / 8 + 3) & ~size_t{3};
   const bool indexSource = bitsPerPixel <= 8;
@@ -215,7 +219,7 @@ bool PngWriter::ConvertSurface(int32_t width, int32_t height, int32_t bitsPerPix
   ColourIndex lookup;
   if (indexOutput && !indexSource && table != nullptr) {
     // Later equal entries are never found by a first-match search, so they are not inserted.
-    for (int32_t i = 0; i < count && i < kMaxColours; ++i) {
+    for (int32_t i = 0; i < count; ++i) {
       const uint32_t key = EntryKey(table + 4 * i);
       if (lookup.Find(key) < 0) lookup.Insert(key, i);
     }

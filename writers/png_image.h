@@ -55,8 +55,9 @@ class PngWriter {
   // Turns the bottom-up pixel memory of a picture (bitsPerPixel 1, 4, 8, 24 or 32, rows padded
   // to 4 bytes) into top-down raw rows of bitDepth (1, 2, 4, 8, 24 or 32). A colour source at an
   // index depth is looked up in table (first equal entry among count, else index 0); index
-  // depths also get the palette built from table. False when memory runs out (errno ENOMEM),
-  // when a row would not fit 32 bits (EOVERFLOW), or for another source depth (EINVAL).
+  // depths also get the palette built from table; an index source at a truecolour depth takes
+  // its colours from table (black past count). False when memory runs out (errno ENOMEM),
+  // when a row would not fit 32 bits (EOVERFLOW), or for another depth (EINVAL).
   static bool ConvertSurface(int32_t width, int32_t height, int32_t bitsPerPixel,
                              const uint8_t* bits, PngImage& image, int32_t bitDepth,
                              const uint8_t* table, int32_t count);
