@@ -497,10 +497,11 @@ bool FrameSource::State::Convert(const AVFrame* frame, uint8_t* destination) {
   if (!scaler || scalerFormat != frame->format || scalerWidth != frame->width ||
       scalerHeight != frame->height || scalerMatrix != matrix || scalerFullRange != fullRange) {
     // Every frame is scaled to the size of the open, so a stream that changes its resolution
-    // never writes past the destination. Equal sizes take no filter at all.
+    // never writes past the destination. Equal sizes take no filter at all, which keeps the
+    // converter on its vector path; exact rounding or full chroma interpolation would cost four
+    // to five times the time of the conversion for a difference of a level or two.
     const bool resize = frame->width != scaledWidth || frame->height != codedHeight;
-    const int flags =
-        (resize ? SWS_BICUBIC : SWS_POINT) | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT;
+    const int flags = resize ? SWS_BICUBIC : SWS_POINT;
     scaler.reset(sws_getContext(frame->width, frame->height, pixelFormat, scaledWidth, codedHeight,
                                 AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
     scalerFormat = -1;
