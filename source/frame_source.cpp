@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,26 @@ namespace {
 constexpr AVRational kMediaTime = {1, 10000000};  // 100 ns units
 constexpr int kMaxBackOffs = 8;                     // then the grab decodes from the start
 constexpr int kMaxReadErrors = 64;                  // consecutive failed reads end the input
+
+// Time stamps come from the file and may be anything: sums and differences saturate.
+int64_t Add(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
+int64_t Subtract(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return difference;
+}
+
+// A duration in the stream's time base as media time, never negative.
+int64_t ToMediaTime(int64_t ticks, AVRational timeBase) {
+  if (ticks <= 0) return 0;
+  const int64_t time = av_rescale_q(ticks, timeBase, kMediaTime);
+  return time < 0 ? INT64_MAX : time;  // a result that does not fit comes back negative
+}
 
 void Complain(const std::string& path, const char* reason) {
   std::fprintf(stderr, "framesheet: %s: %s\n", path.c_str(), reason);
@@ -258,7 +279,7 @@ bool FrameSource::State::MeasureRange() {
   }
   firstPts = st->start_time;
   if (firstPts != AV_NOPTS_VALUE && duration != AV_NOPTS_VALUE) {
-    latest = av_rescale_q(duration, timeBase, kMediaTime);
+    latest = ToMediaTime(duration, timeBase);
     return true;
   }
 
@@ -280,9 +301,9 @@ bool FrameSource::State::MeasureRange() {
       const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       if (ts != AV_NOPTS_VALUE) {
         if (first == AV_NOPTS_VALUE || ts < first) first = ts;
-        if (end == AV_NOPTS_VALUE || ts + length > end) end = ts + length;
+        if (end == AV_NOPTS_VALUE || Add(ts, length) > end) end = Add(ts, length);
       }
-      counted += length;
+      counted = Add(counted, length);
     }
     av_packet_unref(packet.get());
   }
@@ -294,8 +315,8 @@ bool FrameSource::State::MeasureRange() {
     firstPts = 0;
     end = counted;
   }
-  if (duration == AV_NOPTS_VALUE) duration = end - firstPts;
-  latest = duration > 0 ? av_rescale_q(duration, timeBase, kMediaTime) : 0;
+  if (duration == AV_NOPTS_VALUE) duration = Subtract(end, firstPts);
+  latest = ToMediaTime(duration, timeBase);
   return Rewind();
 }
 
@@ -356,7 +377,7 @@ int64_t FrameSource::State::FramePts(const AVFrame* frame) {
   if (pts == AV_NOPTS_VALUE && !countTimes) pts = frame->pts;
   if (pts == AV_NOPTS_VALUE) {
     const int64_t length = frame->pkt_duration > 0 ? frame->pkt_duration : frameTicks;
-    pts = lastPts == AV_NOPTS_VALUE ? firstPts : lastPts + length;
+    pts = lastPts == AV_NOPTS_VALUE ? firstPts : Add(lastPts, length);
   }
   lastPts = pts;
   return pts;
@@ -436,13 +457,13 @@ bool FrameSource::State::DecodeOnIsCheaper(int64_t target) const {
     if (found >= 0) return avformat_index_get_entry(st, found)->timestamp <= here;
   }
   // Without an index that reaches the target, decode on across a short distance only.
-  return target - here <= av_rescale_q(2, AVRational{1, 1}, timeBase);
+  return Subtract(target, here) <= av_rescale_q(2, AVRational{1, 1}, timeBase);
 }
 
 bool FrameSource::State::SeekAndDecode(int64_t target) {
   int64_t backOff = 0;
   for (int attempt = 0;; ++attempt) {
-    const int64_t ts = target - backOff;
+    const int64_t ts = Subtract(target, backOff);
     bool atStart = countTimes || attempt > kMaxBackOffs || ts <= firstPts;
     if (!atStart && !SeekTo(ts)) atStart = true;
     if (atStart && !Rewind()) return false;
@@ -466,7 +487,9 @@ bool FrameSource::State::SeekAndDecode(int64_t target) {
     // The seek landed past target (an index that points too late): go further back.
     const int64_t second = av_rescale_q(1, AVRational{1, 1}, timeBase);
     backOff = backOff == 0 ? second : backOff * 2;
-    if (backOff > INT64_MAX / 4 || target - firstPts < backOff) backOff = target - firstPts;
+    if (backOff > INT64_MAX / 4 || Subtract(target, firstPts) < backOff) {
+      backOff = Subtract(target, firstPts);
+    }
   }
 }
 
@@ -606,9 +629,11 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
   if (position < 0) position = 0;
   // The frame at pts is shown at position exactly when
   // (pts - firstPts) * timeBase <= position * 100 ns, i.e. pts <= target.
-  const int64_t offset = av_rescale_rnd(position, s.timeBase.den,
-                                        int64_t{s.timeBase.num} * 10000000, AV_ROUND_DOWN);
-  const int64_t target = offset > INT64_MAX / 2 - s.firstPts ? INT64_MAX / 2 : s.firstPts + offset;
+  int64_t offset = av_rescale_rnd(position, s.timeBase.den, int64_t{s.timeBase.num} * 10000000,
+                                  AV_ROUND_DOWN);
+  if (offset < 0) offset = INT64_MAX;  // too far to be counted: past every frame
+  // Kept clear of the ends, so the seek arithmetic that follows cannot overflow.
+  const int64_t target = std::clamp(Add(s.firstPts, offset), INT64_MIN / 4, INT64_MAX / 4);
   if (!s.Locate(target)) return 0;
   return s.Convert(s.shown.get(), destination) ? 1 : 0;
 }

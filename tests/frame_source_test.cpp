@@ -45,7 +45,8 @@ std::vector<int64_t> BoundaryPositions(const Clip& clip, int64_t latest) {
   for (int k = 1; k < clip.frames; ++k) {
     positions.insert(positions.end(), {k * kFrame - 1, k * kFrame, k * kFrame + 1});
   }
-  positions.insert(positions.end(), {latest - 1, latest, latest + 10000000});
+  positions.insert(positions.end(),
+                   {latest - 1, latest, latest + 10000000, INT64_MAX, INT64_MIN});
   return positions;
 }
 
