@@ -21,7 +21,7 @@ namespace {
 
 constexpr AVRational kMediaTime = {1, 10000000};  // 100 ns units
 constexpr int kMaxBackOffs = 8;                     // then the grab decodes from the start
-constexpr int kMaxReadErrors = 64;                  // consecutive failed reads end the input
+constexpr int kMaxReadErrors = 64;  // failures in a row that end the input or the decoding
 
 // Time stamps come from the file and may be anything: sums and differences saturate.
 int64_t Add(int64_t a, int64_t b) {
@@ -387,29 +387,31 @@ int64_t FrameSource::State::FramePts(const AVFrame* frame) {
 // False when the decoder has given its last frame.
 bool FrameSource::State::ReceiveNext() {
   if (drained) return false;
-  int errors = 0;
+  int decodeErrors = 0;
+  int readErrors = 0;
   for (;;) {
     int result = avcodec_receive_frame(decoder.get(), work.get());
     if (result >= 0) return true;
-    if (result == AVERROR_EOF || (inputEnded && result == AVERROR(EAGAIN)) ||
-        ++errors > kMaxReadErrors) {
+    const bool again = result == AVERROR(EAGAIN);
+    if (result == AVERROR_EOF || (inputEnded && again) ||
+        (!again && ++decodeErrors > kMaxReadErrors)) {
       drained = true;
       return false;
     }
-    if (result != AVERROR(EAGAIN)) continue;  // a damaged frame: go on with the next
-    if (inputEnded) continue;
-    errors = 0;
+    if (!again) continue;  // a damaged frame: go on with the next
     result = av_read_frame(format.get(), packet.get());
     if (result < 0) {
-      if (result != AVERROR_EOF && ++errors <= kMaxReadErrors) continue;
+      if (result != AVERROR_EOF && ++readErrors <= kMaxReadErrors) continue;
       avcodec_send_packet(decoder.get(), nullptr);  // the decoder hands out what it holds
       inputEnded = true;
       continue;
     }
+    readErrors = 0;
     if (packet->stream_index == stream && (!waitKey || (packet->flags & AV_PKT_FLAG_KEY))) {
       waitKey = false;
       // A packet the decoder refuses is damaged; decoding goes on with the next one.
       avcodec_send_packet(decoder.get(), packet.get());
+      decodeErrors = 0;
     }
     av_packet_unref(packet.get());
   }
@@ -499,7 +501,8 @@ bool FrameSource::State::Locate(int64_t target) {
     const bool notBefore = target >= shownPts || shownIsFirst;
     const bool beforeNext = haveAhead ? target < aheadPts : drained;
     if (notBefore && beforeNext) return true;
-    if (target >= shownPts && !drained && DecodeOnIsCheaper(target) && DecodeTo(target)) {
+    if (target >= shownPts && (haveAhead || !drained) && DecodeOnIsCheaper(target) &&
+        DecodeTo(target)) {
       return true;
     }
   }

@@ -182,8 +182,9 @@ TEST(FrameSource, OpensPathsAsPlainFileNames) {
 }
 
 TEST(FrameSource, RefusesWhatIsNoVideoWithOneLineOnStandardError) {
-  const char* const kNames[] = {"tone.wav",  "tone.m4a",      "notes.txt",  "notes.mp4",
-                                "empty.mp4", "truncated.mp4", "folder.mp4", "missing.mp4"};
+  const char* const kNames[] = {"tone.wav",  "tone.m4a",      "song.m4a",   "notes.txt",
+                                "notes.mp4", "empty.mp4",     "truncated.mp4", "folder.mp4",
+                                "missing.mp4"};
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
     const std::string path = FixturePath(name);

@@ -93,6 +93,8 @@ done
 # Files that are no video.
 make tone.wav -f lavfi -i sine=frequency=440:duration=0.5
 make tone.m4a -f lavfi -i sine=frequency=440:duration=0.5 -c:a aac
+# Sound with a cover picture: the picture is no video.
+make song.m4a -i tone.m4a -i cover.png -map 0 -map 1 -c:a copy -c:v png -disposition:v:0 attached_pic
 [ -s notes.txt ] || printf 'These are notes, not a video.\n' >notes.txt
 [ -s notes.mp4 ] || printf 'These are notes, not a video.\n' >notes.mp4
 : >empty.mp4
