@@ -17,6 +17,89 @@ make() {  # make NAME ffmpeg-arguments...: writes NAME through a temporary name
 # A 4-second 320x240 clip at 25 frames per second, lossless.
 make plain.mkv -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -c:v ffv1
 
+# Clips whose every frame shows its own index: the top half holds 8 vertical bars, white for a
+# set bit of the frame number (most significant bit on the left), black for a clear one; the
+# bottom half is mid grey, so a picture turned or flipped the wrong way reads as no index at all.
+# 25 frames per second: frame N is shown from N * 40 ms on.
+pattern="geq=lum='if(lt(Y,H/2),if(mod(floor(N/pow(2,7-floor(X*8/W))),2),235,16),128)':cb=128:cr=128"
+grey() { echo "-f lavfi -i color=c=gray:s=$1:r=25:d=$2"; }
+x264="-c:v libx264 -preset veryfast -pix_fmt yuv420p"
+
+# H.264 with B-frames, a key frame every 2 seconds; 150 frames.
+make h264.mp4 $(grey 160x120 6) -vf "format=yuv420p,$pattern" $x264 \
+  -x264-params bframes=3:b-pyramid=normal:keyint=50:min-keyint=50:scenecut=0
+# VP9 in WebM, 100 frames.
+make vp9.webm $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v libvpx-vp9 \
+  -deadline realtime -cpu-used 8 -g 40 -b:v 400k -f webm
+# MPEG-4 Part 2 with B-frames in AVI, 100 frames.
+make mpeg4.avi $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg4 -q:v 2 -bf 2 -g 30 \
+  -f avi
+# MPEG-TS, whose first time stamp is 1.4 s; 100 frames.
+make offset.ts $(grey 160x120 4) -vf "format=yuv420p,$pattern" $x264 \
+  -x264-params bframes=2:keyint=25:min-keyint=25:scenecut=0 -f mpegts
+# No time stamps at all: the H.264 elementary stream of h264.mp4.
+make raw.h264 -i h264.mp4 -c copy -f h264
+# No duration and no index: Matroska written to a pipe.
+if [ ! -s piped.mkv ]; then
+  ffmpeg -nostdin -hide_banner -loglevel error -i h264.mp4 -c copy -f matroska - >"tmp.$$.piped.mkv"
+  mv "tmp.$$.piped.mkv" piped.mkv
+fi
+# An odd frame size, lossless; 50 frames.
+make odd.mkv -f lavfi -i "color=c=gray:s=157x93:r=25:d=2,format=yuv444p,$pattern" -c:v ffv1 -pix_fmt yuv444p
+# Anamorphic: pixels twice as wide as high, shown 320x120; 50 frames.
+make anamorphic.mp4 $(grey 160x120 2) -vf "format=yuv420p,$pattern,setsar=2" $x264
+# 10 bits a sample; 50 frames.
+make deep.mkv $(grey 160x120 2) -vf "format=yuv420p,$pattern,format=yuv420p10le" \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p10le
+# Rotation metadata: the picture is to be shown turned counterclockwise by the angle.
+make turn90.mp4 -i h264.mp4 -c copy -metadata:s:v rotate=90
+make turn180.mp4 -i h264.mp4 -c copy -metadata:s:v rotate=180
+make turn270.mp4 -i h264.mp4 -c copy -metadata:s:v rotate=270
+# A cover picture stream, larger than the video and placed before it.
+make cover.png -f lavfi -i color=c=red:s=320x240:d=1 -frames:v 1
+make cover.mp4 -i cover.png -i h264.mp4 -map 0 -map 1 -c:v:0 png -c:v:1 copy \
+  -disposition:v:0 attached_pic
+# The resolution changes from 160x120 to 96x72 after 25 frames.
+make small.h264 $(grey 96x72 1) -vf "format=yuv420p,$pattern" $x264 -f h264
+make large.h264 $(grey 160x120 1) -vf "format=yuv420p,$pattern" $x264 -f h264
+[ -s changing.h264 ] || cat large.h264 small.h264 >changing.h264
+# Damage in the middle of a transport stream.
+if [ ! -s damaged.ts ]; then
+  cp offset.ts "tmp.$$.damaged.ts"
+  head -c 3000 /dev/zero | tr '\0' '\377' |
+    dd of="tmp.$$.damaged.ts" bs=1 seek=15000 conv=notrunc status=none
+  mv "tmp.$$.damaged.ts" damaged.ts
+fi
+
+# A solid colour (red 40, green 200, blue 40) through each colour matrix and range.
+solid="-f lavfi -i color=c=0x28C828:s=64x64:r=25:d=0.2"
+make colour601.mp4 $solid -vf format=rgb24,scale=out_color_matrix=bt601:out_range=tv,format=yuv420p \
+  $x264 -colorspace smpte170m -color_range tv
+make colour709.mp4 $solid -vf format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv420p \
+  $x264 -colorspace bt709 -color_range tv
+make colourfull.mp4 $solid -vf format=rgb24,scale=out_color_matrix=bt709:out_range=pc,format=yuv420p \
+  $x264 -colorspace bt709 -color_range pc
+make colourjpeg.avi $solid -vf format=rgb24,scale=out_color_matrix=bt601:out_range=pc,format=yuvj420p \
+  -c:v mjpeg -q:v 2
+make colour2020.mkv $solid \
+  -vf format=rgb24,scale=out_color_matrix=bt2020:out_range=tv,format=yuv420p10le \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p10le -colorspace bt2020nc -color_range tv
+
+# Names that must be taken as plain file names.
+for name in "with space 'and' \"quotes\".mp4" "a:b.mp4" "pipe:x.mp4" "動画.mp4" $'\x93\xae\x89\xe6.mp4'; do
+  [ -s "$name" ] || cp colour601.mp4 "$name"
+done
+
+# Files that are no video.
+make tone.wav -f lavfi -i sine=frequency=440:duration=0.5
+make tone.m4a -f lavfi -i sine=frequency=440:duration=0.5 -c:a aac
+# Sound with a cover picture: the picture is no video.
+make song.m4a -i tone.m4a -i cover.png -map 0 -map 1 -c:a copy -c:v png -disposition:v:0 attached_pic
+[ -s notes.txt ] || printf 'These are notes, not a video.\n' >notes.txt
+[ -s notes.mp4 ] || printf 'These are notes, not a video.\n' >notes.mp4
+: >empty.mp4
+[ -s truncated.mp4 ] || head -c 100 h264.mp4 >truncated.mp4
+mkdir -p folder.mp4
 # Every frame shows its own index as eight vertical bars, bit 0 leftmost: 160x120, 25 frames a
 # second, 100 frames, lossless.
 make counter.mkv -f lavfi \

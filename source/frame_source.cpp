@@ -1,0 +1,642 @@
+#include "source/frame_source.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "source/ffmpeg_owners.h"
+
+extern "C" {
+#include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+constexpr AVRational kMediaTime = {1, 10000000};  // 100 ns units
+constexpr int kMaxBackOffs = 8;                     // then the grab decodes from the start
+constexpr int kMaxReadErrors = 64;  // failures in a row that end the input or the decoding
+
+// Time stamps come from the file and may be anything: sums and differences saturate.
+int64_t Add(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
+int64_t Subtract(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return difference;
+}
+
+// A duration in the stream's time base as media time, never negative.
+int64_t ToMediaTime(int64_t ticks, AVRational timeBase) {
+  if (ticks <= 0) return 0;
+  const int64_t time = av_rescale_q(ticks, timeBase, kMediaTime);
+  return time < 0 ? INT64_MAX : time;  // a result that does not fit comes back negative
+}
+
+void Complain(const std::string& path, const char* reason) {
+  std::fprintf(stderr, "framesheet: %s: %s\n", path.c_str(), reason);
+  std::fflush(stderr);
+}
+
+void ComplainCode(const std::string& path, int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  Complain(path, text);
+}
+
+// The colour matrix of a frame; an untagged one is guessed by its height, as players do.
+int ColourMatrix(const AVFrame* frame) {
+  switch (frame->colorspace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+  }
+}
+
+bool IsFullRangeFormat(AVPixelFormat format) {
+  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+         format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
+         format == AV_PIX_FMT_YUVJ411P;
+}
+
+// Copies a top-down picture of width x height 4-byte pixels into destination turned
+// counterclockwise by rotation degrees (90, 180 or 270), bottom row first.
+void TurnPicture(const uint8_t* __restrict source, int32_t width, int32_t height, int rotation,
+                 uint8_t* __restrict destination) {
+  const int64_t w = width;
+  const int64_t h = height;
+  const int64_t shownWidth = rotation == 180 ? w : h;
+  const int64_t shownHeight = rotation == 180 ? h : w;
+  for (int64_t y = 0; y < shownHeight; ++y) {
+    // Shown pixel (x, y) comes from source pixel start + x * step.
+    int64_t start = 0;
+    int64_t step = 0;
+    if (rotation == 90) {  // the source's right column becomes the top row
+      start = w - 1 - y;
+      step = w;
+    } else if (rotation == 270) {  // the source's left column becomes the top row, reversed
+      start = (h - 1) * w + y;
+      step = -w;
+    } else {  // 180
+      start = (h - 1 - y) * w + (w - 1);
+      step = -1;
+    }
+    const uint8_t* s = source + start * 4;
+    uint8_t* d = destination + (shownHeight - 1 - y) * shownWidth * 4;
+    for (int64_t x = 0; x < shownWidth; ++x) std::memcpy(d + x * 4, s + x * step * 4, 4);
+  }
+}
+
+}  // namespace
+
+struct FrameSource::State {
+  std::string path;  // as given, for messages
+  std::string url;   // the path with the file protocol named, so no prefix is taken as a URL
+  FormatContext format;
+  CodecContext decoder;
+  Packet packet;
+  Frame work;   // the frame being received
+  Frame shown;  // the frame that answered the last grab
+  Frame ahead;  // the frame after it, already decoded
+  Scaler scaler;
+  std::vector<uint8_t> turn;  // the converted picture before it is turned
+
+  int stream = -1;
+  AVRational timeBase = {1, 1};
+  int64_t firstPts = 0;    // the stream's first time stamp, in timeBase
+  int64_t frameTicks = 1;  // one frame's duration, for frames without a time stamp
+  int64_t latest = 0;      // media time
+  bool countTimes = false;  // the stream carries no time stamps: frames are counted from the start
+
+  int32_t codedWidth = 0;   // the decoder's picture size at open
+  int32_t codedHeight = 0;
+  int32_t scaledWidth = 0;  // codedWidth with the sample aspect ratio applied
+  int32_t shownWidth = 0;
+  int32_t shownHeight = 0;
+  int rotation = 0;  // counterclockwise degrees: 0, 90, 180, 270
+
+  // Decoder position. shown and ahead are consecutive frames in presentation order.
+  bool haveShown = false;
+  bool haveAhead = false;
+  int64_t shownPts = 0;
+  int64_t aheadPts = 0;
+  bool shownIsFirst = false;  // no frame precedes shown
+  bool drained = false;       // the decoder gave its last frame
+  bool inputEnded = false;    // the end of the input was handed to the decoder
+  bool waitKey = false;       // packets before the first key frame after a seek are dropped
+  int64_t lastPts = AV_NOPTS_VALUE;
+
+  // What the scaler was made for.
+  int scalerFormat = -1;
+  int scalerWidth = 0;
+  int scalerHeight = 0;
+  int scalerMatrix = -1;
+  int scalerFullRange = -1;
+
+  int OpenInput();
+  bool ChooseStream();
+  bool OpenDecoder();
+  void MeasureGeometry();
+  bool MeasureRange();
+  bool Rewind();
+  bool SeekTo(int64_t ts);
+  void Positioned(bool atStart);
+  bool ReceiveNext();
+  int64_t FramePts(const AVFrame* frame);
+  bool DecodeTo(int64_t target);
+  bool DecodeOnIsCheaper(int64_t target) const;
+  bool SeekAndDecode(int64_t target);
+  bool Locate(int64_t target);
+  bool Convert(const AVFrame* frame, uint8_t* destination);
+};
+
+FrameSource::FrameSource() = default;
+
+FrameSource::~FrameSource() { Release(); }
+
+void FrameSource::Release() { state_.reset(); }
+
+// Opens the input into format and reads its stream information; an FFmpeg error code or 0.
+int FrameSource::State::OpenInput() {
+  AVFormatContext* context = nullptr;
+  Dictionary options;
+  // A video file must not reach out to the network or run other programs through its content.
+  options.Set("protocol_whitelist", "file,crypto,data");
+  int result = avformat_open_input(&context, url.c_str(), nullptr, options.get());
+  if (result < 0) return result;  // the context is freed by the call
+  format.reset(context);
+  result = avformat_find_stream_info(context, nullptr);
+  return result < 0 ? result : 0;
+}
+
+bool FrameSource::State::ChooseStream() {
+  const AVCodec* codec = nullptr;
+  int best = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (best >= 0 && (format->streams[best]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+    // A cover picture is not the video: take the largest other video stream with a decoder.
+    best = -1;
+    int64_t bestArea = -1;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      const AVStream* candidate = format->streams[i];
+      const AVCodecParameters* parameters = candidate->codecpar;
+      if (parameters->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+      if (candidate->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+      if (avcodec_find_decoder(parameters->codec_id) == nullptr) continue;
+      const int64_t area = int64_t{parameters->width} * parameters->height;
+      if (area > bestArea) {
+        bestArea = area;
+        best = static_cast<int>(i);
+      }
+    }
+  }
+  if (best < 0) return false;
+  stream = best;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    format->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  timeBase = format->streams[stream]->time_base;
+  return timeBase.num > 0 && timeBase.den > 0;
+}
+
+bool FrameSource::State::OpenDecoder() {
+  const AVCodecParameters* parameters = format->streams[stream]->codecpar;
+  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+  if (codec == nullptr) return false;
+  decoder.reset(avcodec_alloc_context3(codec));
+  if (!decoder) return false;
+  if (avcodec_parameters_to_context(decoder.get(), parameters) < 0) return false;
+  decoder->pkt_timebase = timeBase;
+  decoder->thread_count = 0;  // as many as FFmpeg sees fit
+  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
+  packet.reset(av_packet_alloc());
+  work.reset(av_frame_alloc());
+  shown.reset(av_frame_alloc());
+  ahead.reset(av_frame_alloc());
+  return packet && work && shown && ahead;
+}
+
+void FrameSource::State::MeasureGeometry() {
+  AVStream* st = format->streams[stream];
+  codedWidth = st->codecpar->width;
+  codedHeight = st->codecpar->height;
+  scaledWidth = codedWidth;
+  const AVRational aspect = av_guess_sample_aspect_ratio(format.get(), st, nullptr);
+  if (aspect.num > 0 && aspect.den > 0) {
+    // A ratio beyond 1:16 or 16:1 is taken for damage, not for the shape of the picture.
+    const double ratio = av_q2d(aspect);
+    if (ratio >= 1.0 / 16 && ratio <= 16) {
+      const int64_t width = av_rescale(codedWidth, aspect.num, aspect.den);
+      scaledWidth = static_cast<int32_t>(width < 1 ? 1 : width);
+    }
+  }
+  rotation = 0;
+  size_t size = 0;
+  const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+  if (matrix != nullptr && size >= 9 * sizeof(int32_t)) {
+    int32_t values[9];
+    std::memcpy(values, matrix, sizeof values);
+    const double angle = av_display_rotation_get(values);
+    if (std::isfinite(angle)) {
+      const long quarter = std::lround(angle / 90.0);
+      rotation = static_cast<int>(((quarter % 4) + 4) % 4) * 90;
+    }
+  }
+  const bool sideways = rotation == 90 || rotation == 270;
+  shownWidth = sideways ? codedHeight : scaledWidth;
+  shownHeight = sideways ? scaledWidth : codedHeight;
+}
+
+// Finds the first time stamp and the duration; reads the packets to the end when the file does
+// not state them (a duration guessed from the bit rate is not taken).
+bool FrameSource::State::MeasureRange() {
+  AVStream* st = format->streams[stream];
+  const AVRational rate = av_guess_frame_rate(format.get(), st, nullptr);
+  frameTicks = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), timeBase) : 1;
+  if (frameTicks < 1) frameTicks = 1;
+
+  const bool guessed = format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+  int64_t duration = AV_NOPTS_VALUE;
+  if (!guessed && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
+    duration = st->duration;
+  } else if (!guessed && format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+    duration = av_rescale_q(format->duration, AV_TIME_BASE_Q, timeBase);
+  }
+  firstPts = st->start_time;
+  if (firstPts != AV_NOPTS_VALUE && duration != AV_NOPTS_VALUE) {
+    latest = ToMediaTime(duration, timeBase);
+    return true;
+  }
+
+  int64_t first = AV_NOPTS_VALUE;
+  int64_t end = AV_NOPTS_VALUE;
+  int64_t counted = 0;  // end of the packets read, by their durations
+  int64_t packets = 0;
+  int errors = 0;
+  for (;;) {
+    const int result = av_read_frame(format.get(), packet.get());
+    if (result < 0) {
+      if (result == AVERROR_EOF || ++errors > kMaxReadErrors) break;
+      continue;
+    }
+    errors = 0;
+    if (packet->stream_index == stream) {
+      ++packets;
+      const int64_t length = packet->duration > 0 ? packet->duration : frameTicks;
+      const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      if (ts != AV_NOPTS_VALUE) {
+        if (first == AV_NOPTS_VALUE || ts < first) first = ts;
+        if (end == AV_NOPTS_VALUE || Add(ts, length) > end) end = Add(ts, length);
+      }
+      counted = Add(counted, length);
+    }
+    av_packet_unref(packet.get());
+  }
+  if (packets == 0) return false;
+  if (firstPts == AV_NOPTS_VALUE) firstPts = first;
+  if (firstPts == AV_NOPTS_VALUE) {
+    // Nothing carries a time: frames are timed by counting them from the start.
+    countTimes = true;
+    firstPts = 0;
+    end = counted;
+  }
+  if (duration == AV_NOPTS_VALUE) duration = Subtract(end, firstPts);
+  latest = ToMediaTime(duration, timeBase);
+  return Rewind();
+}
+
+void FrameSource::State::Positioned(bool atStart) {
+  av_frame_unref(shown.get());
+  av_frame_unref(ahead.get());
+  haveShown = haveAhead = false;
+  shownIsFirst = false;
+  drained = inputEnded = false;
+  waitKey = !atStart;
+  lastPts = AV_NOPTS_VALUE;
+}
+
+// Back to the first packet: a seek to the first time stamp, else to byte 0, else the file is
+// opened again (an input that cannot seek).
+bool FrameSource::State::Rewind() {
+  // Streams without an index of their own (transport streams, bare elementary streams) are
+  // searched by time stamp from the middle, which can land past the first key frame: their
+  // start is byte 0.
+  const bool byBytes = countTimes || (format->iformat->flags & AVFMT_TS_DISCONT) ||
+                       (format->iformat->flags & AVFMT_GENERIC_INDEX);
+  const bool byteSeek = !(format->iformat->flags & AVFMT_NO_BYTE_SEEK);
+  bool done = byBytes && byteSeek &&
+              avformat_seek_file(format.get(), -1, 0, 0, 0, AVSEEK_FLAG_BYTE) >= 0;
+  if (!done && !countTimes) {
+    done = av_seek_frame(format.get(), stream, firstPts, AVSEEK_FLAG_BACKWARD) >= 0;
+  }
+  if (!done && byteSeek) {
+    done = avformat_seek_file(format.get(), -1, 0, 0, 0, AVSEEK_FLAG_BYTE) >= 0;
+  }
+  if (!done) {
+    const AVCodecID codec = format->streams[stream]->codecpar->codec_id;
+    format.reset();
+    if (OpenInput() != 0 || static_cast<unsigned>(stream) >= format->nb_streams ||
+        format->streams[stream]->codecpar->codec_id != codec) {
+      format.reset();
+      return false;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+      format->streams[i]->discard =
+          static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+  }
+  avcodec_flush_buffers(decoder.get());
+  Positioned(true);
+  return true;
+}
+
+bool FrameSource::State::SeekTo(int64_t ts) {
+  if (av_seek_frame(format.get(), stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  avcodec_flush_buffers(decoder.get());
+  Positioned(false);
+  return true;
+}
+
+int64_t FrameSource::State::FramePts(const AVFrame* frame) {
+  int64_t pts = countTimes ? AV_NOPTS_VALUE : frame->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE && !countTimes) pts = frame->pts;
+  if (pts == AV_NOPTS_VALUE) {
+    const int64_t length = frame->pkt_duration > 0 ? frame->pkt_duration : frameTicks;
+    pts = lastPts == AV_NOPTS_VALUE ? firstPts : Add(lastPts, length);
+  }
+  lastPts = pts;
+  return pts;
+}
+
+// Receives the next frame in presentation order into work, feeding packets as the decoder asks.
+// False when the decoder has given its last frame.
+bool FrameSource::State::ReceiveNext() {
+  if (drained) return false;
+  int decodeErrors = 0;
+  int readErrors = 0;
+  for (;;) {
+    int result = avcodec_receive_frame(decoder.get(), work.get());
+    if (result >= 0) return true;
+    const bool again = result == AVERROR(EAGAIN);
+    if (result == AVERROR_EOF || (inputEnded && again) ||
+        (!again && ++decodeErrors > kMaxReadErrors)) {
+      drained = true;
+      return false;
+    }
+    if (!again) continue;  // a damaged frame: go on with the next
+    result = av_read_frame(format.get(), packet.get());
+    if (result < 0) {
+      if (result != AVERROR_EOF && ++readErrors <= kMaxReadErrors) continue;
+      avcodec_send_packet(decoder.get(), nullptr);  // the decoder hands out what it holds
+      inputEnded = true;
+      continue;
+    }
+    readErrors = 0;
+    if (packet->stream_index == stream && (!waitKey || (packet->flags & AV_PKT_FLAG_KEY))) {
+      waitKey = false;
+      // A packet the decoder refuses is damaged; decoding goes on with the next one.
+      avcodec_send_packet(decoder.get(), packet.get());
+      decodeErrors = 0;
+    }
+    av_packet_unref(packet.get());
+  }
+}
+
+// Decodes on until shown holds the last frame at or before target and ahead the frame after it
+// (or the decoder is drained). False when every frame decoded lies past target.
+bool FrameSource::State::DecodeTo(int64_t target) {
+  for (;;) {
+    int64_t pts = 0;
+    if (haveAhead) {
+      av_frame_unref(work.get());
+      av_frame_move_ref(work.get(), ahead.get());
+      pts = aheadPts;
+      haveAhead = false;
+    } else {
+      if (!ReceiveNext()) break;
+      pts = FramePts(work.get());
+    }
+    if (pts <= target) {
+      av_frame_unref(shown.get());
+      av_frame_move_ref(shown.get(), work.get());
+      shownIsFirst = false;
+      shownPts = pts;
+      haveShown = true;
+      continue;
+    }
+    av_frame_move_ref(ahead.get(), work.get());
+    aheadPts = pts;
+    haveAhead = true;
+    break;
+  }
+  return haveShown;
+}
+
+// Whether decoding on from the decoder's position reaches target sooner than a seek would: a
+// seek lands on the key frame at or before target, no better when that key frame is behind us.
+bool FrameSource::State::DecodeOnIsCheaper(int64_t target) const {
+  if (countTimes) return true;
+  const int64_t here = haveAhead ? aheadPts : shownPts;
+  AVStream* st = format->streams[stream];
+  const int entries = avformat_index_get_entries_count(st);
+  if (entries > 0 && avformat_index_get_entry(st, entries - 1)->timestamp >= target) {
+    const int found = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+    if (found >= 0) return avformat_index_get_entry(st, found)->timestamp <= here;
+  }
+  // Without an index that reaches the target, decode on across a short distance only.
+  return Subtract(target, here) <= av_rescale_q(2, AVRational{1, 1}, timeBase);
+}
+
+bool FrameSource::State::SeekAndDecode(int64_t target) {
+  int64_t backOff = 0;
+  for (int attempt = 0;; ++attempt) {
+    const int64_t ts = Subtract(target, backOff);
+    bool atStart = countTimes || attempt > kMaxBackOffs || ts <= firstPts;
+    if (!atStart && !SeekTo(ts)) atStart = true;
+    if (atStart && !Rewind()) return false;
+    if (DecodeTo(target)) return true;
+    if (atStart) {
+      if (!haveAhead) return false;  // not one frame in the whole stream
+      // Target lies before the first frame: the first frame is shown.
+      av_frame_unref(shown.get());
+      av_frame_move_ref(shown.get(), ahead.get());
+      shownPts = aheadPts;
+      haveShown = true;
+      shownIsFirst = true;
+      haveAhead = false;
+      if (ReceiveNext()) {
+        aheadPts = FramePts(work.get());
+        av_frame_move_ref(ahead.get(), work.get());
+        haveAhead = true;
+      }
+      return true;
+    }
+    // The seek landed past target (an index that points too late): go further back.
+    const int64_t second = av_rescale_q(1, AVRational{1, 1}, timeBase);
+    backOff = backOff == 0 ? second : backOff * 2;
+    if (backOff > INT64_MAX / 4 || Subtract(target, firstPts) < backOff) {
+      backOff = Subtract(target, firstPts);
+    }
+  }
+}
+
+// Puts the frame shown at target into shown.
+bool FrameSource::State::Locate(int64_t target) {
+  if (haveShown) {
+    const bool notBefore = target >= shownPts || shownIsFirst;
+    const bool beforeNext = haveAhead ? target < aheadPts : drained;
+    if (notBefore && beforeNext) return true;
+    if (target >= shownPts && (haveAhead || !drained) && DecodeOnIsCheaper(target) &&
+        DecodeTo(target)) {
+      return true;
+    }
+  }
+  return SeekAndDecode(target);
+}
+
+bool FrameSource::State::Convert(const AVFrame* frame, uint8_t* destination) {
+  const auto pixelFormat = static_cast<AVPixelFormat>(frame->format);
+  const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(pixelFormat);
+  if (description == nullptr || frame->width <= 0 || frame->height <= 0 ||
+      !sws_isSupportedInput(pixelFormat)) {
+    return false;
+  }
+  const bool yuv = !(description->flags & AV_PIX_FMT_FLAG_RGB) && description->nb_components >= 3;
+  const int matrix = ColourMatrix(frame);
+  const int fullRange =
+      frame->color_range == AVCOL_RANGE_JPEG || IsFullRangeFormat(pixelFormat) ? 1 : 0;
+  if (!scaler || scalerFormat != frame->format || scalerWidth != frame->width ||
+      scalerHeight != frame->height || scalerMatrix != matrix || scalerFullRange != fullRange) {
+    // Every frame is scaled to the size of the open, so a stream that changes its resolution
+    // never writes past the destination. Equal sizes take no filter at all, which keeps the
+    // converter on its vector path; exact rounding or full chroma interpolation would cost four
+    // to five times the time of the conversion for a difference of a level or two.
+    const bool resize = frame->width != scaledWidth || frame->height != codedHeight;
+    const int flags = resize ? SWS_BICUBIC : SWS_POINT;
+    scaler.reset(sws_getContext(frame->width, frame->height, pixelFormat, scaledWidth, codedHeight,
+                                AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
+    scalerFormat = -1;
+    if (!scaler) return false;
+    if (yuv) {
+      sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(matrix), fullRange,
+                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    }
+    scalerFormat = frame->format;
+    scalerWidth = frame->width;
+    scalerHeight = frame->height;
+    scalerMatrix = matrix;
+    scalerFullRange = fullRange;
+  }
+  const int stride = scaledWidth * 4;
+  uint8_t* planes[4] = {};
+  int strides[4] = {};
+  if (rotation == 0) {
+    // Bottom row first: start at the last row and step back one row at a time.
+    planes[0] = destination + static_cast<ptrdiff_t>(codedHeight - 1) * stride;
+    strides[0] = -stride;
+  } else {
+    turn.resize(static_cast<size_t>(stride) * static_cast<size_t>(codedHeight));
+    planes[0] = turn.data();
+    strides[0] = stride;
+  }
+  const int rows = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes,
+                             strides);
+  if (rows != codedHeight) return false;
+  if (rotation != 0) TurnPicture(turn.data(), scaledWidth, codedHeight, rotation, destination);
+  return true;
+}
+
+int FrameSource::Open(const char* path) {
+  Release();
+  av_log_set_level(AV_LOG_QUIET);
+  if (path == nullptr) return 0;
+  auto state = std::make_unique<State>();
+  State& s = *state;
+  s.path = path;
+  s.url = std::string("file:") + path;
+
+  struct stat info {};
+  if (stat(path, &info) != 0) {
+    Complain(s.path, std::strerror(errno));
+    return 0;
+  }
+  if (S_ISDIR(info.st_mode)) {
+    Complain(s.path, std::strerror(EISDIR));
+    return 0;
+  }
+  const int result = s.OpenInput();
+  if (result != 0) {
+    ComplainCode(s.path, result);
+    return 0;
+  }
+  // The text demuxer turns any text file into pictures of its characters: not a video.
+  if (std::strcmp(s.format->iformat->name, "tty") == 0 || !s.ChooseStream()) {
+    Complain(s.path, "no video stream");
+    return 0;
+  }
+  if (!s.OpenDecoder()) {
+    Complain(s.path, "the video stream cannot be decoded");
+    return 0;
+  }
+  s.MeasureGeometry();
+  if (s.codedWidth <= 0 || s.codedHeight <= 0 ||
+      int64_t{s.shownWidth} * s.shownHeight > INT32_MAX / 4) {
+    Complain(s.path, "the video has no usable picture size");
+    return 0;
+  }
+  if (!s.MeasureRange()) {
+    Complain(s.path, "no video frames");
+    return 0;
+  }
+  // The first frame is decoded now, so a stream that yields no picture fails here.
+  if (!s.SeekAndDecode(INT64_MIN / 4)) {
+    Complain(s.path, "no video frame can be decoded");
+    return 0;
+  }
+  // Positions count from the first frame shown, which can lie after the stream's first time
+  // stamp (B-frames timed by their decoding time, as in AVI).
+  if (!s.countTimes && s.shownPts > s.firstPts) s.firstPts = s.shownPts;
+  state_ = std::move(state);
+  return 1;
+}
+
+void FrameSource::FrameSize(int32_t& width, int32_t& height) const {
+  width = state_ ? state_->shownWidth : 0;
+  height = state_ ? state_->shownHeight : 0;
+}
+
+int32_t FrameSource::AvailableRange(int64_t& earliest, int64_t& latest) const {
+  earliest = 0;
+  latest = state_ ? state_->latest : 0;
+  return state_ ? 0 : -1;
+}
+
+int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
+  if (!state_ || destination == nullptr) return 0;
+  State& s = *state_;
+  if (position < 0) position = 0;
+  // The frame at pts is shown at position exactly when
+  // (pts - firstPts) * timeBase <= position * 100 ns, i.e. pts <= target.
+  int64_t offset = av_rescale_rnd(position, s.timeBase.den, int64_t{s.timeBase.num} * 10000000,
+                                  AV_ROUND_DOWN);
+  if (offset < 0) offset = INT64_MAX;  // too far to be counted: past every frame
+  // Kept clear of the ends, so the seek arithmetic that follows cannot overflow.
+  const int64_t target = std::clamp(Add(s.firstPts, offset), INT64_MIN / 4, INT64_MAX / 4);
+  if (!s.Locate(target)) return 0;
+  return s.Convert(s.shown.get(), destination) ? 1 : 0;
+}

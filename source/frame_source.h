@@ -1,0 +1,43 @@
+// The video source: opens a video file and hands out the decoded frame shown at a position.
+//
+// Positions are media time (100 ns units) measured from the video stream's first time stamp.
+// Every operation that can fail returns 1 for success and 0 for failure; nothing is thrown.
+// Frames are delivered as width * height * 4 bytes with no gap between rows, the bottom row of
+// the picture first, each pixel blue, green, red and one byte without meaning: the memory of a
+// 32-bit bottom-up Surface of the frame size.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+class FrameSource {
+ public:
+  FrameSource();
+  ~FrameSource();  // calls Release
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  // Opens the best video stream of the file at path (taken as a file name, never as a URL).
+  // On failure one line "framesheet: <path>: <reason>" goes to standard error.
+  int Open(const char* path);
+
+  // The size of the picture as it is shown: the sample aspect ratio applied to the width and a
+  // rotation of 90 or 270 degrees swapping width and height. 0 x 0 when nothing is open.
+  void FrameSize(int32_t& width, int32_t& height) const;
+
+  // Earliest 0 and latest the duration of the video; a grab at latest gives the last frame.
+  // Returns 0 when a video is open, -1 (both set to 0) otherwise.
+  int32_t AvailableRange(int64_t& earliest, int64_t& latest) const;
+
+  // Writes the frame shown at position (the last frame whose presentation time is at or before
+  // it; the first frame before the first, the last frame past the end) into destination, which
+  // holds at least width * height * 4 bytes of FrameSize. Returns 0 when no frame could be had.
+  int GrabFrame(int64_t position, uint8_t* destination);
+
+  // Frees everything held; safe at any time and any number of times.
+  void Release();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};

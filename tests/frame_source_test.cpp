@@ -1,0 +1,234 @@
+#include "source/frame_source.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/frame_pattern.h"
+
+namespace {
+
+constexpr int64_t kFrame = 400000;  // 40 ms: the fixture clips run at 25 frames per second
+
+struct Clip {
+  const char* name;
+  int frames;
+  int32_t width;  // as shown
+  int32_t height;
+  int rotation;  // counterclockwise
+};
+
+const Clip kClips[] = {
+    {"h264.mp4", 150, 160, 120, 0},       {"vp9.webm", 100, 160, 120, 0},
+    {"mpeg4.avi", 100, 160, 120, 0},      {"offset.ts", 100, 160, 120, 0},
+    {"raw.h264", 150, 160, 120, 0},       {"piped.mkv", 150, 160, 120, 0},
+    {"odd.mkv", 50, 157, 93, 0},          {"anamorphic.mp4", 50, 320, 120, 0},
+    {"deep.mkv", 50, 160, 120, 0},        {"turn90.mp4", 150, 120, 160, 90},
+    {"turn180.mp4", 150, 160, 120, 180},  {"turn270.mp4", 150, 120, 160, 270},
+    {"cover.mp4", 150, 160, 120, 0},
+};
+
+// The frame shown at a position: the last one that starts at or before it.
+int ExpectedIndex(const Clip& clip, int64_t position) {
+  const int64_t index = position < 0 ? 0 : position / kFrame;
+  return static_cast<int>(std::min<int64_t>(index, clip.frames - 1));
+}
+
+// Positions before the first frame, just before, at and just after every frame boundary, the
+// end of the range and past it.
+std::vector<int64_t> BoundaryPositions(const Clip& clip, int64_t latest) {
+  std::vector<int64_t> positions = {-kFrame, 0, 1};
+  for (int k = 1; k < clip.frames; ++k) {
+    positions.insert(positions.end(), {k * kFrame - 1, k * kFrame, k * kFrame + 1});
+  }
+  positions.insert(positions.end(),
+                   {latest - 1, latest, latest + 10000000, INT64_MAX, INT64_MIN});
+  return positions;
+}
+
+// Grabs each position in turn and compares the frame's index; reports the first few misses.
+void ExpectFramesAt(FrameSource& source, const Clip& clip, const std::vector<int64_t>& positions) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(clip.width) * clip.height * 4);
+  int misses = 0;
+  for (const int64_t position : positions) {
+    const int grabbed = source.GrabFrame(position, pixels.data());
+    const int index = grabbed ? ReadFrameIndex(pixels.data(), clip.width, clip.height,
+                                               clip.rotation)
+                              : -2;
+    if (index != ExpectedIndex(clip, position)) {
+      ADD_FAILURE() << clip.name << " at " << position << ": frame " << index << ", expected "
+                    << ExpectedIndex(clip, position);
+      if (++misses == 3) return;
+    }
+  }
+}
+
+TEST(FrameSource, OpensEachKindOfClipWithItsShownSizeAndRange) {
+  for (const Clip& clip : kClips) {
+    SCOPED_TRACE(clip.name);
+    FrameSource source;
+    ASSERT_EQ(source.Open(FixturePath(clip.name).c_str()), 1);
+    int32_t width = 0;
+    int32_t height = 0;
+    source.FrameSize(width, height);
+    EXPECT_EQ(width, clip.width);
+    EXPECT_EQ(height, clip.height);
+    int64_t earliest = -1;
+    int64_t latest = -1;
+    EXPECT_EQ(source.AvailableRange(earliest, latest), 0);
+    EXPECT_EQ(earliest, 0);
+    // The end of the last frame.
+    EXPECT_EQ(latest, clip.frames * kFrame);
+  }
+}
+
+TEST(FrameSource, GrabsTheExactFrameAtBoundariesInIncreasingOrder) {
+  for (const Clip& clip : kClips) {
+    FrameSource source;
+    ASSERT_EQ(source.Open(FixturePath(clip.name).c_str()), 1) << clip.name;
+    int64_t earliest = 0;
+    int64_t latest = 0;
+    source.AvailableRange(earliest, latest);
+    ExpectFramesAt(source, clip, BoundaryPositions(clip, latest));
+  }
+}
+
+TEST(FrameSource, GrabsTheExactFrameInRandomOrder) {
+  std::mt19937 random(7);
+  for (const Clip& clip : kClips) {
+    FrameSource source;
+    ASSERT_EQ(source.Open(FixturePath(clip.name).c_str()), 1) << clip.name;
+    int64_t earliest = 0;
+    int64_t latest = 0;
+    source.AvailableRange(earliest, latest);
+    std::vector<int64_t> positions = BoundaryPositions(clip, latest);
+    std::shuffle(positions.begin(), positions.end(), random);
+    positions.resize(80);
+    // The same position twice running, and a step back by one frame.
+    positions.insert(positions.end(), {positions.back(), positions.back() - kFrame});
+    ExpectFramesAt(source, clip, positions);
+  }
+}
+
+TEST(FrameSource, ScalesFramesOfAChangedResolutionToTheOpenedSize) {
+  // 25 frames of 160x120, then 25 of 96x72 whose count starts again at 0.
+  FrameSource source;
+  ASSERT_EQ(source.Open(FixturePath("changing.h264").c_str()), 1);
+  int32_t width = 0;
+  int32_t height = 0;
+  source.FrameSize(width, height);
+  ASSERT_EQ(width, 160);
+  ASSERT_EQ(height, 120);
+  // Exactly the frame's bytes, so a write past them shows under the address sanitizer.
+  std::vector<uint8_t> pixels(160 * 120 * 4);
+  for (int k = 0; k < 50; ++k) {
+    ASSERT_EQ(source.GrabFrame(k * kFrame + kFrame / 2, pixels.data()), 1) << k;
+    EXPECT_EQ(ReadFrameIndex(pixels.data(), width, height, 0), k % 25) << k;
+  }
+}
+
+TEST(FrameSource, SkipsDamagedPacketsQuietly) {
+  const Clip clip = {"damaged.ts", 100, 160, 120, 0};
+  testing::internal::CaptureStdout();
+  FrameSource source;
+  ASSERT_EQ(source.Open(FixturePath(clip.name).c_str()), 1);
+  std::vector<uint8_t> pixels(160 * 120 * 4);
+  int grabbed = 0;
+  for (int k = 0; k < clip.frames; ++k) grabbed += source.GrabFrame(k * kFrame, pixels.data());
+  EXPECT_GT(grabbed, clip.frames / 2);
+  // Well before and well after the damage every frame is exact.
+  std::vector<int64_t> positions;
+  for (int k = 0; k < 10; ++k) positions.push_back(k * kFrame);
+  for (int k = 80; k < 100; ++k) positions.push_back(k * kFrame);
+  ExpectFramesAt(source, clip, positions);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(FrameSource, ConvertsWithTheStreamsColourMatrixAndRange) {
+  // Every clip shows red 40, green 200, blue 40; a wrong matrix or range is off by 12 or more.
+  const char* const kNames[] = {"colour601.mp4", "colour709.mp4", "colourfull.mp4",
+                                "colourjpeg.avi", "colour2020.mkv"};
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    FrameSource source;
+    ASSERT_EQ(source.Open(FixturePath(name).c_str()), 1);
+    int32_t width = 0;
+    int32_t height = 0;
+    source.FrameSize(width, height);
+    ASSERT_EQ(width, 64);
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+    ASSERT_EQ(source.GrabFrame(kFrame, pixels.data()), 1);
+    for (const size_t at : {size_t{0}, pixels.size() / 2 + 32 * 4, pixels.size() - 4}) {
+      EXPECT_NEAR(pixels[at + 0], 40, 5) << "blue at " << at;
+      EXPECT_NEAR(pixels[at + 1], 200, 5) << "green at " << at;
+      EXPECT_NEAR(pixels[at + 2], 40, 5) << "red at " << at;
+    }
+  }
+}
+
+TEST(FrameSource, OpensPathsAsPlainFileNames) {
+  const char* const kNames[] = {"with space 'and' \"quotes\".mp4", "a:b.mp4", "pipe:x.mp4",
+                                "動画.mp4", "\x93\xae\x89\xe6.mp4"};
+  std::vector<uint8_t> pixels(64 * 64 * 4);
+  for (const char* name : kNames) {
+    FrameSource source;
+    EXPECT_EQ(source.Open(FixturePath(name).c_str()), 1) << name;
+    EXPECT_EQ(source.GrabFrame(0, pixels.data()), 1) << name;
+  }
+}
+
+TEST(FrameSource, RefusesWhatIsNoVideoWithOneLineOnStandardError) {
+  const char* const kNames[] = {"tone.wav",  "tone.m4a",      "song.m4a",   "notes.txt",
+                                "notes.mp4", "empty.mp4",     "truncated.mp4", "folder.mp4",
+                                "missing.mp4"};
+  for (const char* name : kNames) {
+    SCOPED_TRACE(name);
+    const std::string path = FixturePath(name);
+    FrameSource source;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(source.Open(path.c_str()), 0);
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(error.rfind("framesheet: " + path + ": ", 0), 0u) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_GT(error.size(), path.size() + 16) << "a reason follows the path";
+
+    int32_t width = -1;
+    int32_t height = -1;
+    source.FrameSize(width, height);
+    EXPECT_EQ(width, 0);
+    EXPECT_EQ(height, 0);
+    int64_t earliest = -1;
+    int64_t latest = -1;
+    EXPECT_NE(source.AvailableRange(earliest, latest), 0);
+    uint8_t pixel[4] = {};
+    EXPECT_EQ(source.GrabFrame(0, pixel), 0);
+  }
+}
+
+TEST(FrameSource, ReleaseIsSafeAtAnyTimeAndEndsTheOpenSource) {
+  FrameSource source;
+  source.Release();
+  source.Release();
+  ASSERT_EQ(source.Open(FixturePath("h264.mp4").c_str()), 1);
+  source.Release();
+  source.Release();
+  std::vector<uint8_t> pixels(160 * 120 * 4);
+  EXPECT_EQ(source.GrabFrame(0, pixels.data()), 0);
+  // Opens again after a release, and a second open replaces the first video.
+  ASSERT_EQ(source.Open(FixturePath("h264.mp4").c_str()), 1);
+  ASSERT_EQ(source.Open(FixturePath("odd.mkv").c_str()), 1);
+  int32_t width = 0;
+  int32_t height = 0;
+  source.FrameSize(width, height);
+  EXPECT_EQ(width, 157);
+  EXPECT_EQ(source.GrabFrame(kFrame * 3, pixels.data()), 1);
+  EXPECT_EQ(ReadFrameIndex(pixels.data(), width, height, 0), 3);
+}
+
+}  // namespace
