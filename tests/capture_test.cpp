@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/frame_pattern.h"
 #include "support/process.h"
 
 namespace {
@@ -89,10 +90,12 @@ TEST_F(CaptureRun, SheetTranscriptAndEvenlySpacedCells) {
 }
 
 TEST_F(CaptureRun, IntervalLeavesUnvisitedCellsBlack) {
-  // 0.7 s apart over 4 s: a row spans 3.5 s, so two rows; the walk visits 0.0 to 3.5 s.
+  // 0.7 s apart from 0.2 s to 4 s: a row spans 3.5 s, so two rows; the walk visits 0.2 to
+  // 3.7 s. (Starting past frame 0, whose bars are all black like an empty cell.)
   const std::string out = dir + "/sheet.bmp";
   const ProcessResult run =
-      RunProgram({"-s", input, "-f", "bmp", "-o", out, "-t", "0:0:0:700", "-w", "80", "-h", "60"});
+      RunProgram({"-s", input, "-f", "bmp", "-o", out, "-t", "0:0:0:700", "-st", "0:0:0:200",
+                  "-w", "80", "-h", "60"});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("w:80 h:60 col:5 row:2\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("1/***** 2/* \nend\n"), std::string::npos) << run.out;
@@ -100,7 +103,7 @@ TEST_F(CaptureRun, IntervalLeavesUnvisitedCellsBlack) {
   ASSERT_TRUE(sheet.Load(out));
   ASSERT_EQ(sheet.height, 2 * 60);
   for (int k = 0; k < 10; ++k) {
-    const int expected = k < 6 ? FrameAt(k * 7000000LL) : -1;
+    const int expected = k < 6 ? FrameAt(2000000 + k * 7000000LL) : -1;
     EXPECT_EQ(sheet.IndexIn(k % 5 * 80, k / 5 * 60, 80, 60), expected) << "cell " << k;
   }
 }

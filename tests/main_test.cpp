@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // Runs the program in directory with the arguments.
-ProcessResult Run(const std::vector<std::string>& arguments, const fs::path& directory) {
+ProcessResult RunIn(const std::vector<std::string>& arguments, const fs::path& directory) {
   return RunProgram(arguments, directory.string());
 }
 
@@ -48,7 +48,7 @@ TEST_F(ProgramTest, RefusedSettingsEndWithStatusTwo) {
       {{"-s", "v/clip.avi", "-c", "50000", "-r", "50000"}, "the grid 50000 x 50000 is too large\n"},
   };
   for (const auto& c : cases) {
-    const ProcessResult run = Run(c.arguments, dir_);
+    const ProcessResult run = RunIn(c.arguments, dir_);
     EXPECT_EQ(run.status, 2) << c.out;
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.err, "");
@@ -68,24 +68,24 @@ TEST_F(ProgramTest, PrintsInputAndOutputNames) {
   // The names come first; then the run starts and cannot open the stand-in video.
   const std::string failedOpen = "ready...\nDirectShow error\n";
   for (const auto& c : cases) {
-    const ProcessResult run = Run(c.arguments, dir_);
+    const ProcessResult run = RunIn(c.arguments, dir_);
     EXPECT_EQ(run.status, 1) << c.out;
     EXPECT_EQ(run.out, c.out + failedOpen);
   }
   // An input in the current directory: frame files go there, and the directory printed is empty.
-  const ProcessResult run = Run({"-s", "clip.avi", "-m"}, dir_ / "v");
+  const ProcessResult run = RunIn({"-s", "clip.avi", "-m"}, dir_ / "v");
   EXPECT_EQ(run.out, "input: clip.avi\noutput dir: \n\n" + failedOpen);
 }
 
 TEST_F(ProgramTest, HelpAndVersionComeFirst) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--help"}, {"-s", "missing.avi", "--help"}, {"--help", "--version"}}) {
-    const ProcessResult run = Run(arguments, dir_);
+    const ProcessResult run = RunIn(arguments, dir_);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, UsageText());
     EXPECT_EQ(run.err, "");
   }
-  const ProcessResult run = Run({"--version"}, dir_);
+  const ProcessResult run = RunIn({"--version"}, dir_);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, std::string("framesheet ") + FRAMESHEET_VERSION + "\n");
 }

@@ -58,11 +58,6 @@ std::string ProgramPath() {
   return path != nullptr ? path : "framesheet";
 }
 
-std::string FixturePath(const std::string& name) {
-  const char* dir = std::getenv("FRAMESHEET_FIXTURES");
-  return std::string(dir != nullptr ? dir : "fixtures") + "/" + name;
-}
-
 ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& directory) {
   int outPipe[2];
   int errPipe[2];
@@ -117,6 +112,8 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
     _exit(127);
   }
   close(errPipe[1]);
+  // Only the child holds the terminal's other end, so its exit ends the reading.
+  close(slave);
   size_t next = 0;
   bool signalled = false;
   struct pollfd fds[2] = {{master, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
@@ -149,10 +146,10 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
   result.status = Status(raw);
   if (modeRestored != nullptr) {
     struct termios mode;
-    *modeRestored = tcgetattr(slave, &mode) == 0 && (mode.c_lflag & ICANON) != 0 &&
+    // The master reports the mode of the terminal's other end.
+    *modeRestored = tcgetattr(master, &mode) == 0 && (mode.c_lflag & ICANON) != 0 &&
                     (mode.c_lflag & ECHO) != 0;
   }
-  close(slave);
   close(master);
   close(errPipe[0]);
   // The terminal turns line feeds into carriage return and line feed; undo that.

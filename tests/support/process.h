@@ -12,8 +12,6 @@ struct ProcessResult {
 
 // Path of the framesheet binary under test.
 std::string ProgramPath();
-// Folder of the fixture videos.
-std::string FixturePath(const std::string& name);
 
 // Runs program with args in the C locale, in directory when one is given; standard input is
 // /dev/null.
