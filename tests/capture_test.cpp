@@ -222,7 +222,7 @@ TEST_F(CaptureRun, SignalRestoresTheTerminalAndEndsTheRun) {
     const std::string out = dir + "/sheet.bmp";
     bool restored = false;
     const ProcessResult run = RunOnTerminal(
-        {"-s", input, "-f", "bmp", "-o", out, "-c", "100", "-r", "100", "-w", "4", "-h", "4"},
+        {"-s", input, "-f", "bmp", "-o", out, "-c", "200", "-r", "200", "-w", "4", "-h", "4"},
         {{"1/*", ""}}, &restored, signalNumber);
     EXPECT_EQ(run.status, 128 + signalNumber);
     EXPECT_TRUE(restored);

@@ -105,3 +105,7 @@ mkdir -p folder.mp4
 make counter.mkv -f lavfi \
   -i "color=black:s=160x120:r=25:d=4,format=gray,geq=lum='255*bitand(floor(N/pow(2\,floor(X*8/W)))\,1)'" \
   -c:v ffv1
+
+# An 8K clip: 7680x4320, 5 frames.
+make big8k.mp4 -f lavfi -i testsrc2=size=7680x4320:rate=25:duration=0.2 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p

@@ -1,0 +1,157 @@
+// Faults a user can run into, against the built program: each ends with a clear message and
+// the right status, and nothing is lost or left half-written.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/frame_pattern.h"
+#include "support/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Faults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = MakeTempDir();
+    ASSERT_FALSE(dir.empty());
+    input = FixturePath("counter.mkv");
+  }
+  void TearDown() override {
+    chmod(dir.c_str(), 0700);
+    fs::remove_all(dir);
+  }
+
+  std::string dir;
+  std::string input;
+};
+
+TEST_F(Faults, OutputThatCannotBeWrittenFailsAndLeavesNothing) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const std::string readOnly = dir + "/read-only";
+  fs::create_directory(readOnly);
+  chmod(readOnly.c_str(), 0500);
+  const bool privileged = access(readOnly.c_str(), W_OK) == 0;  // root writes anywhere
+  for (const char* format : {"bmp", "jpg", "png"}) {
+    std::vector<std::string> outputs = {"/dev/full", dir + "/missing/sheet.out"};
+    if (!privileged) outputs.push_back(readOnly + "/sheet.out");
+    for (const std::string& out : outputs) {
+      const ProcessResult run = RunProgram({"-s", input, "-f", format, "-o", out});
+      EXPECT_EQ(run.status, 1) << format << " " << out;
+      EXPECT_NE(run.err.find(out), std::string::npos) << run.err;
+      if (out == "/dev/full") {
+        struct stat info;
+        EXPECT_EQ(stat("/dev/full", &info), 0);
+        EXPECT_TRUE(S_ISCHR(info.st_mode));
+      } else {
+        EXPECT_FALSE(fs::exists(out)) << out;
+      }
+    }
+  }
+}
+
+TEST_F(Faults, InputsThatAreNoVideoAreReported) {
+  const std::string empty = dir + "/empty.mp4";
+  std::ofstream(empty).close();
+  const std::string truncated = dir + "/truncated.mkv";
+  {
+    const std::string whole = ReadFile(input);
+    std::ofstream(truncated, std::ios::binary) << whole.substr(0, 200);
+  }
+  const std::string noise = dir + "/noise.avi";
+  {
+    std::mt19937 random(7);
+    std::ofstream out(noise, std::ios::binary);
+    for (int i = 0; i < 65536; ++i) out.put(static_cast<char>(random()));
+  }
+  const std::string fifo = dir + "/fifo.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string folder = dir + "/folder.mp4";
+  fs::create_directory(folder);
+
+  for (const std::string& bad : {empty, truncated, noise, fifo, folder}) {
+    const ProcessResult run = RunProgram({"-s", bad, "-o", dir + "/sheet.jpg"});
+    EXPECT_EQ(run.status, 1) << bad;
+    EXPECT_NE(run.out.find("ready...\nDirectShow error\n"), std::string::npos) << bad << run.out;
+    EXPECT_NE(run.err.find(bad), std::string::npos) << bad << ": " << run.err;
+    EXPECT_FALSE(fs::exists(dir + "/sheet.jpg")) << bad;
+  }
+}
+
+TEST_F(Faults, NamesWithSpacesQuotesAndNonAsciiBytes) {
+  const std::string names[] = {
+      "with space.mkv", "quote \"in\" it.mkv", "it's.mkv", "動画.mkv",
+      "\x93\xae\x89\xe6.mkv",  // the same word in Shift-JIS
+      std::string(200, 'n') + ".mkv",
+  };
+  for (const std::string& name : names) {
+    const std::string copy = dir + "/" + name;
+    fs::copy_file(input, copy);
+    const ProcessResult run = RunProgram({"-s", copy, "-f", "bmp", "-c", "2", "-r", "1"});
+    EXPECT_EQ(run.status, 0) << name << run.out << run.err;
+    const std::string sheet = copy.substr(0, copy.size() - 3) + "bmp";
+    EXPECT_TRUE(fs::exists(sheet)) << sheet;
+  }
+  // A path longer than the system takes is refused as missing, not cut.
+  std::string deep = dir;
+  while (deep.size() < 5000) deep += "/" + std::string(100, 'd');
+  const ProcessResult run = RunProgram({"-s", deep + "/clip.mkv"});
+  EXPECT_EQ(run.status, 2);
+}
+
+TEST_F(Faults, SheetTooLargeForMemoryIsRefusedCleanly) {
+  const std::vector<std::string> grids[] = {
+      {"-c", "10000", "-r", "10000"},
+      {"-w", "20000", "-h", "20000"},
+  };
+  for (const auto& grid : grids) {
+    std::vector<std::string> args = {"-s", input, "-o", dir + "/sheet.jpg"};
+    args.insert(args.end(), grid.begin(), grid.end());
+    const ProcessResult run = RunProgram(args);
+    EXPECT_EQ(run.status, 1) << grid[0];
+    EXPECT_NE(run.out.find("error CreateDIB\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(dir + "/sheet.jpg"));
+  }
+}
+
+TEST_F(Faults, JpegBeyondItsSizeLimitFailsWithAMessage) {
+  const std::string out = dir + "/wide.jpg";
+  const ProcessResult run =
+      RunProgram({"-s", input, "-o", out, "-c", "1", "-r", "1", "-w", "70000", "-h", "4"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("\nend\n"), std::string::npos);
+  EXPECT_NE(run.err.find(out), std::string::npos) << run.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Faults, EightKVideoMakesASheet) {
+  const std::string out = dir + "/big.bmp";
+  const ProcessResult run =
+      RunProgram({"-s", FixturePath("big8k.mp4"), "-f", "bmp", "-o", out, "-c", "2", "-r", "1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("w:2304 h:1296 col:2 row:1\n"), std::string::npos) << run.out;
+  EXPECT_EQ(fs::file_size(out), 54u + (2u * 2304 * 3) * 1296);
+}
+
+TEST_F(Faults, HangUpRestoresTheTerminal) {
+  const std::string out = dir + "/sheet.bmp";
+  bool restored = false;
+  const ProcessResult run = RunOnTerminal(
+      {"-s", input, "-f", "bmp", "-o", out, "-c", "200", "-r", "200", "-w", "4", "-h", "4"},
+      {{"1/*", ""}}, &restored, SIGHUP);
+  EXPECT_EQ(run.status, 128 + SIGHUP);
+  EXPECT_TRUE(restored);
+  EXPECT_FALSE(fs::exists(out));
+}
+
+}  // namespace
