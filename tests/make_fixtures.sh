@@ -31,7 +31,7 @@ make h264.mp4 $(grey 160x120 6) -vf "format=yuv420p,$pattern" $x264 \
 # VP9 in WebM, 100 frames.
 make vp9.webm $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v libvpx-vp9 \
   -deadline realtime -cpu-used 8 -g 40 -b:v 400k -f webm
-# MPEG-4 Part 2 with B-frames in AVI, 100 frames.
+# MPEG-4 Visual (the DivX kind) with B-frames in AVI, 100 frames.
 make mpeg4.avi $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg4 -q:v 2 -bf 2 -g 30 \
   -f avi
 # MPEG-TS, whose first time stamp is 1.4 s; 100 frames.
