@@ -84,6 +84,8 @@ make colourjpeg.avi $solid -vf format=rgb24,scale=out_color_matrix=bt601:out_ran
 make colour2020.mkv $solid \
   -vf format=rgb24,scale=out_color_matrix=bt2020:out_range=tv,format=yuv420p10le \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p10le -colorspace bt2020nc -color_range tv
+make colour12.mkv $solid -vf format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv422p12le \
+  -c:v ffv1 -pix_fmt yuv422p12le -colorspace bt709 -color_range tv
 
 # Names that must be taken as plain file names.
 for name in "with space 'and' \"quotes\".mp4" "a:b.mp4" "pipe:x.mp4" "動画.mp4" $'\x93\xae\x89\xe6.mp4'; do
