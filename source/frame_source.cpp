@@ -352,7 +352,9 @@ bool FrameSource::State::Rewind() {
     format.reset();
     if (OpenInput() != 0 || static_cast<unsigned>(stream) >= format->nb_streams ||
         format->streams[stream]->codecpar->codec_id != codec) {
-      format.reset();
+      format.reset();  // nothing more can be read: every later grab fails
+      Positioned(true);
+      drained = true;
       return false;
     }
     for (unsigned i = 0; i < format->nb_streams; ++i) {
@@ -497,6 +499,7 @@ bool FrameSource::State::SeekAndDecode(int64_t target) {
 
 // Puts the frame shown at target into shown.
 bool FrameSource::State::Locate(int64_t target) {
+  if (!format) return false;
   if (haveShown) {
     const bool notBefore = target >= shownPts || shownIsFirst;
     const bool beforeNext = haveAhead ? target < aheadPts : drained;

@@ -151,7 +151,7 @@ TEST(FrameSource, SkipsDamagedPacketsQuietly) {
 TEST(FrameSource, ConvertsWithTheStreamsColourMatrixAndRange) {
   // Every clip shows red 40, green 200, blue 40; a wrong matrix or range is off by 12 or more.
   const char* const kNames[] = {"colour601.mp4", "colour709.mp4", "colourfull.mp4",
-                                "colourjpeg.avi", "colour2020.mkv"};
+                                "colourjpeg.avi", "colour2020.mkv", "colour12.mkv"};
   for (const char* name : kNames) {
     SCOPED_TRACE(name);
     FrameSource source;

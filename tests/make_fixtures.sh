@@ -31,7 +31,7 @@ make h264.mp4 $(grey 160x120 6) -vf "format=yuv420p,$pattern" $x264 \
 # VP9 in WebM, 100 frames.
 make vp9.webm $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v libvpx-vp9 \
   -deadline realtime -cpu-used 8 -g 40 -b:v 400k -f webm
-# MPEG-4 Part 2 with B-frames in AVI, 100 frames.
+# MPEG-4 Visual (the DivX kind) with B-frames in AVI, 100 frames.
 make mpeg4.avi $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg4 -q:v 2 -bf 2 -g 30 \
   -f avi
 # MPEG-TS, whose first time stamp is 1.4 s; 100 frames.
@@ -84,6 +84,8 @@ make colourjpeg.avi $solid -vf format=rgb24,scale=out_color_matrix=bt601:out_ran
 make colour2020.mkv $solid \
   -vf format=rgb24,scale=out_color_matrix=bt2020:out_range=tv,format=yuv420p10le \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p10le -colorspace bt2020nc -color_range tv
+make colour12.mkv $solid -vf format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv422p12le \
+  -c:v ffv1 -pix_fmt yuv422p12le -colorspace bt709 -color_range tv
 
 # Names that must be taken as plain file names.
 for name in "with space 'and' \"quotes\".mp4" "a:b.mp4" "pipe:x.mp4" "動画.mp4" $'\x93\xae\x89\xe6.mp4'; do
