@@ -36,6 +36,7 @@ while [ $# -gt 0 ]; do
   shift
 done
 [ ${#variants[@]} -gt 0 ] || variants=("")
+[ "$reps" -ge 1 ] || { echo "--reps must be at least 1" >&2; exit 2; }
 ffq=(ffmpeg -nostdin -hide_banner -loglevel error -y)
 ff() { "${ffq[@]}" "$@"; }
 probe() { ffprobe -v error -select_streams v:0 "$@"; }
@@ -148,7 +149,9 @@ for ((j = 0; j < n; j++)); do
 done
 for ((v = 0; v < ${#variants[@]}; v++)); do
   s=$work/fs$v/sheet.jpg
-  [ -s "$s" ] && echo "framesheet ${variants[v]:-(default)} wrote $(probe -show_entries stream=width,height -of csv=p=0 "$s" | tr , x) $s"
+  if [ -s "$s" ]; then
+    echo "framesheet ${variants[v]:-(default)} wrote $(probe -show_entries stream=width,height -of csv=p=0 "$s" | tr , x) $s"
+  else echo "note: framesheet ${variants[v]:-(default)} wrote no sheet: its time is not a sheet's"; fi
 done
 
 # 5. Which frame does framesheet show in the middle cell? Its PSNR against the ffmpeg pictures of
