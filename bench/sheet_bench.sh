@@ -55,9 +55,12 @@ if [ ! -s "$clip" ]; then
 fi
 
 # 2. The 15 positions in 100-ns units, the frame shown at each, its key frame distance.
-eval "$(probe -show_entries stream=width,height,r_frame_rate,time_base,duration_ts,start_time \
-  -of default=nw=1 "$clip" | tr '/' ' ' | awk -F= '{ print $1 "=(" $2 ")" }')"
-tb_num=${time_base[0]} tb_den=${time_base[1]} fr_num=${r_frame_rate[0]} fr_den=${r_frame_rate[1]}
+info=$(probe -show_entries stream=width,height,r_frame_rate,time_base,duration_ts,start_time \
+  -of default=nw=1 "$clip")
+field() { sed -n "s|^$1=||p" <<<"$info"; }
+width=$(field width) height=$(field height) start_time=$(field start_time) duration_ts=$(field duration_ts)
+IFS=/ read -r tb_num tb_den <<<"$(field time_base)"
+IFS=/ read -r fr_num fr_den <<<"$(field r_frame_rate)"
 dur=$((duration_ts * tb_num * 10000000 / tb_den))
 cols=5 rows=3 cells=15
 cw=$((width * 30 / 100)) ch=$((height * 30 / 100))
@@ -84,9 +87,12 @@ done
 # 3./4. The variants. Each run records its wall time (ms) and peak RSS (kB).
 if [ -x /usr/bin/time ]; then memtime=(/usr/bin/time -f %M -o); else
   memtime=(); echo "note: /usr/bin/time missing (Debian package time); peak memory not measured"; fi
-run_rss() {  # run_rss RSSFILE command...: runs the command, its peak RSS into RSSFILE
-  local out=$1; shift
-  if [ ${#memtime[@]} -gt 0 ]; then "${memtime[@]}" "$out" "$@"; else echo 0 >"$out"; "$@"; fi
+run_rss() {  # run_rss RSSFILE command...: runs the command, its peak RSS (kB) into RSSFILE
+  local out=$1 rc=0; shift
+  if [ ${#memtime[@]} -eq 0 ]; then echo 0 >"$out"; "$@"; return; fi
+  "${memtime[@]}" "$out.t" "$@" || rc=$?
+  tail -n 1 "$out.t" >"$out" && rm "$out.t"   # a failed command adds a line before the figure
+  return $rc
 }
 cell() {  # cell DIR K: one cell picture by an accurate seek, its peak RSS into DIR/rssK
   run_rss "$1/rss$2" "${ffq[@]}" -ss "${ss[$2]}" -i "$clip" -frames:v 1 -vf "scale=$cw:$ch:flags=lanczos" "$1/cell$(printf %02d "$2").bmp"
@@ -113,7 +119,7 @@ fs_run() {  # fs_run V: framesheet with variant V
   read -ra a <<<"$args"; read -ra v <<<"${variants[$1]}"
   for w in "${!a[@]}"; do a[w]=${a[w]//CLIP/$clip}; a[w]=${a[w]//OUT/$d/sheet.jpg}; done
   run_rss "$d/rss" "$fs" "${a[@]}" "${v[@]}" </dev/null >"$d/log" 2>&1 ||
-    echo "note: framesheet ${variants[$1]} exited with $? (see $d/log)"
+    echo "note: framesheet ${variants[$1]:-(default)} exited with $? (see $d/log)"
 }
 
 names=() cmds=() dirs=()
@@ -130,8 +136,8 @@ for ((r = 0; r < reps; r++)); do
     t0=$EPOCHREALTIME
     ${cmds[j]}
     t1=$EPOCHREALTIME
-    wall[$j]+="$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }') "
-    rss[$j]+="$(cat "$work/${dirs[j]}/rss") "
+    wall[j]+="$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }') "
+    rss[j]+="$(cat "$work/${dirs[j]}/rss") "
   done
   echo "  repetition $((r + 1)): done"
 done
