@@ -582,6 +582,12 @@ int FrameSource::Open(const char* path) {
     Complain(s.path, std::strerror(EISDIR));
     return 0;
   }
+  // Grabs go back and forth in the file; a pipe or socket can be read only once, and opening a
+  // FIFO would wait for a writer that may never come.
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
+    Complain(s.path, "not a regular file: a pipe cannot be read more than once");
+    return 0;
+  }
   const int result = s.OpenInput();
   if (result != 0) {
     ComplainCode(s.path, result);

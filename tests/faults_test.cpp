@@ -90,7 +90,7 @@ TEST_F(Faults, InputsThatAreNoVideoAreReported) {
 
 TEST_F(Faults, NamesWithSpacesQuotesAndNonAsciiBytes) {
   const std::string names[] = {
-      "with space.mkv", "quote \"in\" it.mkv", "it's.mkv", "動画.mkv",
+      "with space.mkv", "quote\"in\"it.mkv", "it's here.mkv", "動画.mkv",
       "\x93\xae\x89\xe6.mkv",  // the same word in Shift-JIS
       std::string(200, 'n') + ".mkv",
   };
