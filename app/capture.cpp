@@ -1,5 +1,6 @@
 #include "app/capture.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "imaging/resample.h"
 #include "imaging/surface.h"
 #include "imaging/time_stamp.h"
+#include "source/frame_prefetcher.h"
 #include "source/frame_source.h"
 #include "writers/bmp_writer.h"
 #include "writers/jpeg_writer.h"
@@ -27,6 +29,16 @@ bool RemovableOnSignal(const char* path) {
   struct stat info;
   if (lstat(path, &info) != 0) return errno == ENOENT;
   return S_ISREG(info.st_mode);
+}
+
+// Grids beyond this many cells are walked without decoding ahead, to keep the plan small.
+constexpr size_t kMaxPrefetchedCells = 1 << 20;
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return 1;
 }
 
 // Product of two positive 32-bit sizes, or -1 when it does not fit in 32 bits.
@@ -129,6 +141,19 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
                settings.columns, plan.rowCount);
   ConsolePrint("(ｽﾍﾟｰｽｷｰを押すとｷｬﾝｾﾙ)\n");
 
+  // Frames decoded ahead on worker threads; with one worker each frame is decoded as its cell
+  // is reached. The prefetcher stops its workers on every way out of the run.
+  FramePrefetcher prefetcher;
+  if (settings.workers != 1) {
+    const std::vector<int64_t> positions = PlannedPositions(
+        plan, settings.columns, settings.intervalMs != 0, kMaxPrefetchedCells);
+    const WorkerPlan workers = PlanWorkers(settings.workers, UsableCores(), positions.size());
+    if (workers.workers > 1) {
+      prefetcher.Start(settings.inputPath.c_str(), positions, workers.workers,
+                       workers.threadsPerWorker, frameWidth, frameHeight);
+    }
+  }
+
   const int32_t pictureWidth = plan.pictureRect.right - plan.pictureRect.left;
   const int32_t pictureHeight = plan.pictureRect.bottom - plan.pictureRect.top;
   const char* extension = ExtensionOf(settings.format);
@@ -141,7 +166,9 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
         ConsolePrint("\ncancel\n");
         return CaptureOutcome::Cancelled;
       }
-      if (source.GrabFrame(position, frame.bits())) {
+      int grabbed = prefetcher.Take(position, frame.bits());
+      if (grabbed < 0) grabbed = source.GrabFrame(position, frame.bits());
+      if (grabbed == 1) {
         // Released first so that a picture the resampler declines to make is never the
         // previous cell's picture written again.
         cell.Release();

@@ -69,3 +69,21 @@ CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64
   }
   return plan;
 }
+
+std::vector<int64_t> PlannedPositions(const CapturePlan& plan, int32_t columns, bool interval,
+                                      size_t limit) {
+  std::vector<int64_t> positions;
+  if (plan.rowCount <= 0 || columns <= 0 ||
+      static_cast<uint64_t>(plan.rowCount) * static_cast<uint64_t>(columns) > limit) {
+    return positions;
+  }
+  int64_t position = plan.firstPosition;
+  for (int32_t i = 0; i < plan.rowCount; ++i) {
+    for (int32_t j = 0; j < columns; ++j) {
+      positions.push_back(position);
+      position += plan.step;
+      if (interval && position > plan.end) break;
+    }
+  }
+  return positions;
+}

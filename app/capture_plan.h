@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/settings.h"
 #include "imaging/surface.h"
@@ -28,3 +29,9 @@ struct CapturePlan {
 // aspect ratio, centred in the cell, otherwise it fills the cell.
 CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64_t latest, int32_t frameWidth,
                         int32_t frameHeight);
+
+// The positions the walk visits, in order: rowCount rows of columns cells, advancing by step;
+// with an interval a row ends once the position has passed end. Empty when the grid holds more
+// than limit cells.
+std::vector<int64_t> PlannedPositions(const CapturePlan& plan, int32_t columns, bool interval,
+                                      size_t limit);

@@ -206,5 +206,9 @@ SettingsResult ReadSettings(const char* rawLine, CaptureSettings& s) {
   s.textColour = ReadHexColour(scratch.c_str());
   line.GetString("fcolbk", scratch, "0");
   s.backColour = scratch.CompareNoCase("tp") == 0 ? kTransparentColour : ReadHexColour(scratch.c_str());
+
+  // Decoding workers: 0 lets the run choose from the cores; a negative count acts like 0.
+  s.workers = line.GetInt("j", 0);
+  if (s.workers < 0) s.workers = 0;
   return SettingsResult::Accepted;
 }

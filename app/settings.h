@@ -48,6 +48,9 @@ struct CaptureSettings {
   // Red in bits 0-7, green in 8-15, blue in 16-23.
   uint32_t textColour = 0;
   uint32_t backColour = 0;  // kTransparentColour: no background
+  // Threads that decode frames ahead of the walk: 0 chooses from the cores, 1 decodes each frame
+  // when its cell is reached.
+  int32_t workers = 0;
 };
 
 enum class SettingsResult { Accepted, Refused };

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -116,6 +118,9 @@ struct FrameSource::State {
   Scaler scaler;
   std::vector<uint8_t> turn;  // the converted picture before it is turned
 
+  int decoderThreads = 0;
+  const std::atomic<bool>* interrupt = nullptr;
+
   int stream = -1;
   AVRational timeBase = {1, 1};
   int64_t firstPts = 0;    // the stream's first time stamp, in timeBase
@@ -148,6 +153,7 @@ struct FrameSource::State {
   int scalerMatrix = -1;
   int scalerFullRange = -1;
 
+  bool Interrupted() const { return interrupt != nullptr && interrupt->load(); }
   int OpenInput();
   bool ChooseStream();
   bool OpenDecoder();
@@ -173,7 +179,13 @@ void FrameSource::Release() { state_.reset(); }
 
 // Opens the input into format and reads its stream information; an FFmpeg error code or 0.
 int FrameSource::State::OpenInput() {
-  AVFormatContext* context = nullptr;
+  AVFormatContext* context = avformat_alloc_context();
+  if (context == nullptr) return AVERROR(ENOMEM);
+  // Lets a stop request end a read that is waiting on the file.
+  context->interrupt_callback.callback = [](void* opaque) {
+    return static_cast<const State*>(opaque)->Interrupted() ? 1 : 0;
+  };
+  context->interrupt_callback.opaque = this;
   Dictionary options;
   // A video file must not reach out to the network or run other programs through its content.
   options.Set("protocol_whitelist", "file,crypto,data");
@@ -221,7 +233,7 @@ bool FrameSource::State::OpenDecoder() {
   if (!decoder) return false;
   if (avcodec_parameters_to_context(decoder.get(), parameters) < 0) return false;
   decoder->pkt_timebase = timeBase;
-  decoder->thread_count = 0;  // as many as FFmpeg sees fit
+  decoder->thread_count = decoderThreads;  // 0: as many as FFmpeg sees fit
   decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
   if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
   packet.reset(av_packet_alloc());
@@ -392,6 +404,7 @@ bool FrameSource::State::ReceiveNext() {
   int decodeErrors = 0;
   int readErrors = 0;
   for (;;) {
+    if (Interrupted()) return false;
     int result = avcodec_receive_frame(decoder.get(), work.get());
     if (result >= 0) return true;
     const bool again = result == AVERROR(EAGAIN);
@@ -572,6 +585,8 @@ int FrameSource::Open(const char* path) {
   State& s = *state;
   s.path = path;
   s.url = std::string("file:") + path;
+  s.decoderThreads = decoderThreads_;
+  s.interrupt = interrupt_;
 
   struct stat info {};
   if (stat(path, &info) != 0) {

@@ -7,6 +7,7 @@
 // 32-bit bottom-up Surface of the frame size.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -37,7 +38,15 @@ class FrameSource {
   // Frees everything held; safe at any time and any number of times.
   void Release();
 
+  // For the next Open: the decoder's thread count (0, the default: FFmpeg's own choice), and a
+  // flag that, once set, makes reading and decoding give up at once, so that a grab under way
+  // ends early and fails. The flag must outlive the source.
+  void SetDecoderThreads(int threads) { decoderThreads_ = threads; }
+  void SetInterruptFlag(const std::atomic<bool>* flag) { interrupt_ = flag; }
+
  private:
   struct State;
   std::unique_ptr<State> state_;
+  int decoderThreads_ = 0;
+  const std::atomic<bool>* interrupt_ = nullptr;
 };

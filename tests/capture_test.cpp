@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,43 @@ TEST_F(CaptureRun, SignalRestoresTheTerminalAndEndsTheRun) {
     EXPECT_EQ(run.status, 128 + signalNumber);
     EXPECT_TRUE(restored);
     EXPECT_FALSE(std::filesystem::exists(out));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Decoding ahead on several workers must not change a single byte of what is written.
+TEST_F(CaptureRun, WorkersWriteTheSameFilesAsOneWorker) {
+  const std::string clip = FixturePath("h264.mp4");
+  const std::vector<std::string> runs[] = {
+      {"-c", "4", "-r", "3"},
+      {"-t", "0:0:0:450", "-c", "4", "-time"},
+      {"-m", "-c", "3", "-r", "3"},
+  };
+  for (const auto& run : runs) {
+    std::string written[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string out = dir + "/j" + std::to_string(k);
+      std::filesystem::create_directory(out);
+      std::vector<std::string> args = {"-s", clip, "-f", "bmp", "-j", k == 0 ? "1" : "4"};
+      args.insert(args.end(), run.begin(), run.end());
+      if (run[0] == "-m") {
+        args.insert(args.end(), {"-d", out});
+      } else {
+        args.insert(args.end(), {"-o", out + "/sheet.bmp"});
+      }
+      const ProcessResult result = RunProgram(args);
+      ASSERT_EQ(result.status, 0) << result.err;
+      std::map<std::string, std::string> files;
+      for (const auto& entry : std::filesystem::directory_iterator(out)) {
+        files[entry.path().filename().string()] = ReadFile(entry.path().string());
+      }
+      for (const auto& [name, bytes] : files) written[k] += name + ":" + bytes;
+    }
+    EXPECT_FALSE(written[0].empty());
+    EXPECT_TRUE(written[0] == written[1]) << run[0] << " " << run[1];
   }
 }
 

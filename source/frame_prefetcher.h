@@ -1,0 +1,54 @@
+// Decodes the frames of a capture ahead of the capture loop, on worker threads.
+//
+// The positions are known before the walk begins. They are cut into chunks of neighbouring
+// positions, and the chunks are dealt out to the workers in turn, so that every worker decodes
+// forward through close positions instead of seeking, while all workers stay busy on the next
+// cells the loop will ask for. Each worker opens the video with a frame source of its own.
+// At most two decoded frames wait per worker, so memory does not grow with the grid.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class FramePrefetcher {
+ public:
+  FramePrefetcher();
+  ~FramePrefetcher();  // stops the workers
+  FramePrefetcher(const FramePrefetcher&) = delete;
+  FramePrefetcher& operator=(const FramePrefetcher&) = delete;
+
+  // Starts `workers` threads over the video at path, whose frames are width x height. Each
+  // worker's decoder gets threadsPerWorker threads (0: the decoder's own choice). Returns false,
+  // with nothing started, when a worker could not open the video.
+  bool Start(const char* path, const std::vector<int64_t>& positions, int workers,
+             int threadsPerWorker, int32_t width, int32_t height);
+
+  // Hands out the frame for the next planned position, waiting for it if needed: 1 when it was
+  // copied into destination (width * height * 4 bytes), 0 when its grab failed, -1 when the
+  // position is not the next planned one (the caller then grabs it itself).
+  int Take(int64_t position, uint8_t* destination);
+
+  // Stops every worker at once: grabs under way are abandoned.
+  void Stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// How many workers and decoder threads a run uses: `requested` workers (0 = one a core, at most
+// 8), never more than there are positions, with decoder threads so that workers x threads fits
+// the cores.
+struct WorkerPlan {
+  int workers = 1;
+  int threadsPerWorker = 0;
+};
+WorkerPlan PlanWorkers(int requested, int cores, size_t positions);
+
+// Cuts positions into chunks for the workers: a new chunk starts where the gap to the previous
+// position exceeds closeGap, or when a chunk holds maxChunk positions. Returns the index of each
+// chunk's first position.
+std::vector<size_t> ChunkPositions(const std::vector<int64_t>& positions, int64_t closeGap,
+                                   size_t maxChunk);

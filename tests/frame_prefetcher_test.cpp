@@ -1,0 +1,78 @@
+#include "source/frame_prefetcher.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/capture_plan.h"
+#include "source/frame_source.h"
+#include "support/frame_pattern.h"
+
+TEST(FramePrefetcher, WorkersShareTheCores) {
+  const struct {
+    int requested, cores;
+    size_t positions;
+    int workers, threads;
+  } cases[] = {
+      {0, 2, 15, 2, 1},   {0, 16, 15, 8, 2}, {0, 1, 15, 1, 0}, {3, 8, 15, 3, 2},
+      {4, 2, 15, 4, 1},   {0, 8, 1, 1, 0},   {0, 8, 3, 3, 2},  {1, 8, 15, 1, 0},
+  };
+  for (const auto& c : cases) {
+    const WorkerPlan plan = PlanWorkers(c.requested, c.cores, c.positions);
+    EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.cores << " " << c.positions;
+    EXPECT_EQ(plan.threadsPerWorker, c.threads) << c.requested << " " << c.cores;
+  }
+}
+
+TEST(FramePrefetcher, ChunksKeepClosePositionsTogether) {
+  const std::vector<int64_t> positions = {0, 10, 20, 1000, 1010, 1020, 1030, 5000};
+  EXPECT_EQ(ChunkPositions(positions, 100, 10), (std::vector<size_t>{0, 3, 7}));
+  EXPECT_EQ(ChunkPositions(positions, 100, 2), (std::vector<size_t>{0, 2, 3, 5, 7}));
+  EXPECT_EQ(ChunkPositions({}, 100, 2), (std::vector<size_t>{}));
+}
+
+TEST(FramePrefetcher, PlannedPositionsFollowTheWalk) {
+  CapturePlan plan;
+  plan.firstPosition = 5;
+  plan.step = 10;
+  plan.end = 40;
+  plan.rowCount = 2;
+  EXPECT_EQ(PlannedPositions(plan, 3, false, 100), (std::vector<int64_t>{5, 15, 25, 35, 45, 55}));
+  // With an interval the walk ends in the last row once it passes end.
+  plan.firstPosition = 0;
+  EXPECT_EQ(PlannedPositions(plan, 3, true, 100), (std::vector<int64_t>{0, 10, 20, 30, 40}));
+  EXPECT_TRUE(PlannedPositions(plan, 3, false, 5).empty());
+}
+
+TEST(FramePrefetcher, HandsOutTheFramesOfThePlanInOrder) {
+  const std::string clip = FixturePath("h264.mp4");
+  FrameSource source;
+  ASSERT_EQ(source.Open(clip.c_str()), 1);
+  int32_t width = 0;
+  int32_t height = 0;
+  source.FrameSize(width, height);
+  std::vector<int64_t> positions;
+  for (int k = 0; k < 12; ++k) positions.push_back(k * 4800000 + 100000);  // 0.48 s apart
+  FramePrefetcher prefetcher;
+  ASSERT_TRUE(prefetcher.Start(clip.c_str(), positions, 3, 1, width, height));
+  std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
+  // A position off the plan is left to the caller and does not disturb the plan.
+  EXPECT_EQ(prefetcher.Take(positions[1], frame.data()), -1);
+  for (const int64_t position : positions) {
+    ASSERT_EQ(prefetcher.Take(position, frame.data()), 1);
+    EXPECT_EQ(ReadFrameIndex(frame.data(), width, height, 0), position / 400000) << position;
+  }
+  EXPECT_EQ(prefetcher.Take(positions.back(), frame.data()), -1);
+}
+
+TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
+  const std::string clip = FixturePath("h264.mp4");
+  std::vector<int64_t> positions(200);
+  for (size_t k = 0; k < positions.size(); ++k) positions[k] = static_cast<int64_t>(k % 13) * 4000000;
+  FramePrefetcher prefetcher;
+  ASSERT_TRUE(prefetcher.Start(clip.c_str(), positions, 4, 1, 160, 120));
+  std::vector<uint8_t> frame(160 * 120 * 4);
+  EXPECT_EQ(prefetcher.Take(positions[0], frame.data()), 1);
+  prefetcher.Stop();
+  EXPECT_EQ(prefetcher.Take(positions[1], frame.data()), -1);
+}
