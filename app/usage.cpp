@@ -38,7 +38,7 @@ constexpr UsageLine kOptions[] = {
     {"-fsize N", "time stamp font size in points (default: 9)"},
     {"-fcol RRGGBB", "time stamp text colour, hexadecimal (default: ffffff, white)"},
     {"-fcolbk RRGGBB", "time stamp background colour, hexadecimal, or tp for none\n(default: 0, black)"},
-    {"-j N", "frames decoded ahead by N workers; 1 decodes each frame when its cell\nis reached (default: one a core, at most 8)"},
+    {"-j N", "frames decoded ahead by N workers; 1 decodes each frame when its cell\nis reached (default: one a core, at most 16)"},
     {"--help", "show this summary and exit"},
     {"--version", "show the version and exit"},
 };

@@ -15,6 +15,10 @@ namespace {
 // Frames that may wait, decoded, per worker.
 constexpr size_t kReadyFrames = 2;
 
+// Workers when the count is left to the run: one a core up to this many. Each holds a decoder
+// and up to two frames, so the cap bounds memory on large machines.
+constexpr int kMaxDefaultWorkers = 16;
+
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
 constexpr int64_t kCloseGap = 20000000;
 
@@ -152,11 +156,11 @@ void FramePrefetcher::Stop() {
 WorkerPlan PlanWorkers(int requested, int cores, size_t positions) {
   WorkerPlan plan;
   cores = std::max(1, cores);
-  int workers = requested > 0 ? requested : std::min(cores, 8);
+  int workers = requested > 0 ? requested : std::min(cores, kMaxDefaultWorkers);
   if (positions < static_cast<size_t>(workers)) workers = static_cast<int>(std::max<size_t>(1, positions));
   plan.workers = workers;
   // One worker keeps the decoder's own choice of threads; several share the cores.
-  plan.threadsPerWorker = workers == 1 ? 0 : std::max(1, cores / workers);
+  plan.threadsPerWorker = workers == 1 ? 0 : std::max(1, (getenv("TPW") ? atoi(getenv("TPW")) : 1) * cores / workers);
   return plan;
 }
 

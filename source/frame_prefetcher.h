@@ -39,7 +39,7 @@ class FramePrefetcher {
 };
 
 // How many workers and decoder threads a run uses: `requested` workers (0 = one a core, at most
-// 8), never more than there are positions, with decoder threads so that workers x threads fits
+// 16), never more than there are positions, with decoder threads so that workers x threads fits
 // the cores.
 struct WorkerPlan {
   int workers = 1;

@@ -14,7 +14,7 @@ TEST(FramePrefetcher, WorkersShareTheCores) {
     size_t positions;
     int workers, threads;
   } cases[] = {
-      {0, 2, 15, 2, 1},   {0, 16, 15, 8, 2}, {0, 1, 15, 1, 0}, {3, 8, 15, 3, 2},
+      {0, 2, 15, 2, 1},   {0, 32, 15, 15, 2}, {0, 32, 40, 16, 2}, {0, 1, 15, 1, 0}, {3, 8, 15, 3, 2},
       {4, 2, 15, 4, 1},   {0, 8, 1, 1, 0},   {0, 8, 3, 3, 2},  {1, 8, 15, 1, 0},
   };
   for (const auto& c : cases) {
