@@ -115,13 +115,8 @@ int32_t ParseTime(TextBuffer& text) {
 }
 
 uint32_t ReadHexColour(const char* text) {
-  const char* p = text;
-  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
   bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
+  const char* p = SkipNumberLead(text, negative);
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;
   if (HexDigit(*p) < 0) return 0;  // no number: black
   uint32_t v = 0;

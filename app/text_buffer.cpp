@@ -62,14 +62,20 @@ CharacterStepping SteppingForCodeset(const char* codeset) {
 
 void SelectLocaleCharacterStepping() { SetCharacterStepping(SteppingForCodeset(nl_langinfo(CODESET))); }
 
-int32_t TextToInt(const char* text) {
+const char* SkipNumberLead(const char* text, bool& negative) {
   const char* p = text;
   while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-  bool negative = false;
+  negative = false;
   if (*p == '+' || *p == '-') {
     negative = *p == '-';
     ++p;
   }
+  return p;
+}
+
+int32_t TextToInt(const char* text) {
+  bool negative = false;
+  const char* p = SkipNumberLead(text, negative);
   uint32_t value = 0;
   for (; *p >= '0' && *p <= '9'; ++p) value = value * 10u + static_cast<uint32_t>(*p - '0');
   if (negative) value = 0u - value;

@@ -25,6 +25,10 @@ void SelectLocaleCharacterStepping();
 // The decimal number at the start of text by the atoi rules: leading white space, an optional
 // sign, digits up to the first non-digit; 0 without digits. The value wraps modulo 2^32 instead of
 // overflowing.
+// Skips the white space and the optional sign that lead a number, as the standard conversions
+// do; negative tells whether the sign was '-'. Returns where the digits begin.
+const char* SkipNumberLead(const char* text, bool& negative);
+
 int32_t TextToInt(const char* text);
 
 class TextBuffer {
