@@ -147,7 +147,8 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
   if (settings.workers != 1) {
     const std::vector<int64_t> positions = PlannedPositions(
         plan, settings.columns, settings.intervalMs != 0, kMaxPrefetchedCells);
-    const WorkerPlan workers = PlanWorkers(settings.workers, UsableCores(), positions.size());
+    const WorkerPlan workers =
+        PlanWorkers(settings.workers, UsableCores(), positions.size(), frame.byteCount());
     if (workers.workers > 1) {
       prefetcher.Start(settings.inputPath.c_str(), positions, workers.workers,
                        workers.threadsPerWorker, frameWidth, frameHeight);

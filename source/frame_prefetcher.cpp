@@ -18,6 +18,10 @@ constexpr size_t kReadyFrames = 2;
 // Workers when the count is left to the run: one a core up to this many. Each holds a decoder
 // and up to two frames, so the cap bounds memory on large machines.
 constexpr int kMaxDefaultWorkers = 16;
+// What the default count of workers may hold in frames: a worker's decoder keeps its reference
+// pictures and the worker up to two converted frames, about eight frames of the video's size.
+constexpr size_t kFrameMemoryBudget = size_t{1} << 30;
+constexpr size_t kFramesPerWorker = 8;
 
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
 constexpr int64_t kCloseGap = 20000000;
@@ -153,10 +157,14 @@ void FramePrefetcher::Stop() {
   state_.reset();
 }
 
-WorkerPlan PlanWorkers(int requested, int cores, size_t positions) {
+WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes) {
   WorkerPlan plan;
   cores = std::max(1, cores);
-  int workers = requested > 0 ? requested : std::min(cores, kMaxDefaultWorkers);
+  int workers = requested;
+  if (workers <= 0) {
+    const size_t fit = kFrameMemoryBudget / std::max<size_t>(1, frameBytes * kFramesPerWorker);
+    workers = std::min({cores, kMaxDefaultWorkers, static_cast<int>(std::max<size_t>(2, fit))});
+  }
   if (positions < static_cast<size_t>(workers)) workers = static_cast<int>(std::max<size_t>(1, positions));
   plan.workers = workers;
   // One worker keeps the decoder's own choice of threads; several share the cores.

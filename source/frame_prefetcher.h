@@ -38,14 +38,14 @@ class FramePrefetcher {
   std::unique_ptr<State> state_;
 };
 
-// How many workers and decoder threads a run uses: `requested` workers (0 = one a core, at most
-// 16), never more than there are positions, with decoder threads so that workers x threads fits
-// the cores.
+// How many workers and decoder threads a run uses: `requested` workers, or when it is 0 one a
+// core, at most 16 and as many as fit a memory budget for frames of frameBytes; never more than
+// there are positions; decoder threads so that workers x threads fits the cores.
 struct WorkerPlan {
   int workers = 1;
   int threadsPerWorker = 0;
 };
-WorkerPlan PlanWorkers(int requested, int cores, size_t positions);
+WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes);
 
 // Cuts positions into chunks for the workers: a new chunk starts where the gap to the previous
 // position exceeds closeGap, or when a chunk holds maxChunk positions. Returns the index of each

@@ -8,17 +8,20 @@
 #include "source/frame_source.h"
 #include "support/frame_pattern.h"
 
-TEST(FramePrefetcher, WorkersShareTheCores) {
+TEST(FramePrefetcher, WorkersShareTheCoresAndTheMemory) {
+  constexpr size_t hd = 1920 * 1080 * 4;
+  constexpr size_t uhd = 3840 * 2160 * 4;
   const struct {
     int requested, cores;
-    size_t positions;
+    size_t positions, frameBytes;
     int workers, threads;
   } cases[] = {
-      {0, 2, 15, 2, 1},   {0, 32, 15, 15, 2}, {0, 32, 40, 16, 2}, {0, 1, 15, 1, 0}, {3, 8, 15, 3, 2},
-      {4, 2, 15, 4, 1},   {0, 8, 1, 1, 0},   {0, 8, 3, 3, 2},  {1, 8, 15, 1, 0},
+      {0, 2, 15, hd, 2, 1},  {0, 32, 15, hd, 15, 2}, {0, 32, 40, hd, 16, 2}, {0, 1, 15, hd, 1, 0},
+      {3, 8, 15, hd, 3, 2},  {4, 2, 15, hd, 4, 1},   {0, 8, 1, hd, 1, 0},    {0, 8, 3, hd, 3, 2},
+      {1, 8, 15, hd, 1, 0},  {0, 16, 15, uhd, 4, 4}, {8, 16, 15, uhd, 8, 2},
   };
   for (const auto& c : cases) {
-    const WorkerPlan plan = PlanWorkers(c.requested, c.cores, c.positions);
+    const WorkerPlan plan = PlanWorkers(c.requested, c.cores, c.positions, c.frameBytes);
     EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.cores << " " << c.positions;
     EXPECT_EQ(plan.threadsPerWorker, c.threads) << c.requested << " " << c.cores;
   }
