@@ -144,6 +144,11 @@ struct FrameSource::State {
   bool drained = false;       // the decoder gave its last frame
   bool inputEnded = false;    // the end of the input was handed to the decoder
   bool waitKey = false;       // packets before the first key frame after a seek are dropped
+  // While decoding towards a target, a packet is handed over with the decoder told to skip it if
+  // nothing refers to it, when a frame that is sure to be decoded lies later but not past the
+  // target: then the packet's own frame can never be the one shown at the target.
+  int64_t decodeTarget = INT64_MIN;  // the target of the decoding under way; none outside it
+  int64_t laterDecoded = INT64_MIN;  // latest time stamp, at most the target, not skipped
   int64_t lastPts = AV_NOPTS_VALUE;
 
   // What the scaler was made for.
@@ -163,6 +168,7 @@ struct FrameSource::State {
   bool SeekTo(int64_t ts);
   void Positioned(bool atStart);
   bool ReceiveNext();
+  bool DecodeUpTo(int64_t target);
   int64_t FramePts(const AVFrame* frame);
   bool DecodeTo(int64_t target);
   bool DecodeOnIsCheaper(int64_t target) const;
@@ -340,6 +346,7 @@ void FrameSource::State::Positioned(bool atStart) {
   drained = inputEnded = false;
   waitKey = !atStart;
   lastPts = AV_NOPTS_VALUE;
+  laterDecoded = INT64_MIN;
 }
 
 // Back to the first packet: a seek to the first time stamp, else to byte 0, else the file is
@@ -424,6 +431,12 @@ bool FrameSource::State::ReceiveNext() {
     readErrors = 0;
     if (packet->stream_index == stream && (!waitKey || (packet->flags & AV_PKT_FLAG_KEY))) {
       waitKey = false;
+      const int64_t pts = packet->pts;
+      const bool skippable = !countTimes && pts != AV_NOPTS_VALUE && pts < laterDecoded;
+      decoder->skip_frame = skippable ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+      if (!skippable && pts != AV_NOPTS_VALUE && pts <= decodeTarget && pts > laterDecoded) {
+        laterDecoded = pts;
+      }
       // A packet the decoder refuses is damaged; decoding goes on with the next one.
       avcodec_send_packet(decoder.get(), packet.get());
       decodeErrors = 0;
@@ -435,6 +448,13 @@ bool FrameSource::State::ReceiveNext() {
 // Decodes on until shown holds the last frame at or before target and ahead the frame after it
 // (or the decoder is drained). False when every frame decoded lies past target.
 bool FrameSource::State::DecodeTo(int64_t target) {
+  decodeTarget = target;
+  const bool found = DecodeUpTo(target);
+  decodeTarget = INT64_MIN;
+  return found;
+}
+
+bool FrameSource::State::DecodeUpTo(int64_t target) {
   for (;;) {
     int64_t pts = 0;
     if (haveAhead) {
