@@ -92,6 +92,10 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
   Keyboard keyboard;
 
   ConsolePrint("ready...\n");
+  // With workers decoding ahead, the loop's own source only measures the video, so one decoder
+  // thread spares the start-up and the memory of many.
+  const bool decodeAhead = settings.workers != 1;
+  if (decodeAhead) source.SetDecoderThreads(1);
   if (!source.Open(settings.inputPath.c_str())) {
     ConsolePrint("DirectShow error\n");
     return CaptureOutcome::Failed;
@@ -144,12 +148,12 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
   // Frames decoded ahead on worker threads; with one worker each frame is decoded as its cell
   // is reached. The prefetcher stops its workers on every way out of the run.
   FramePrefetcher prefetcher;
-  if (settings.workers != 1) {
+  if (decodeAhead) {
     const std::vector<int64_t> positions = PlannedPositions(
         plan, settings.columns, settings.intervalMs != 0, kMaxPrefetchedCells);
     const WorkerPlan workers =
         PlanWorkers(settings.workers, UsableCores(), positions.size(), frame.byteCount());
-    if (workers.workers > 1) {
+    if (!positions.empty()) {
       prefetcher.Start(settings.inputPath.c_str(), positions, workers.workers,
                        workers.threadsPerWorker, frameWidth, frameHeight);
     }
