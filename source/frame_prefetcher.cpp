@@ -18,6 +18,8 @@ constexpr size_t kReadyFrames = 2;
 // Workers when the count is left to the run: one a core up to this many. Each holds a decoder
 // and up to two frames, so the cap bounds memory on large machines.
 constexpr int kMaxDefaultWorkers = 16;
+// Each worker holds an open file and a decoder: a count asked for is held to this.
+constexpr int kMaxWorkers = 64;
 // What the default count of workers may hold in frames: a worker's decoder keeps its reference
 // pictures and the worker up to two converted frames, about eight frames of the video's size.
 constexpr size_t kFrameMemoryBudget = size_t{1} << 30;
@@ -160,7 +162,7 @@ void FramePrefetcher::Stop() {
 WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes) {
   WorkerPlan plan;
   cores = std::max(1, cores);
-  int workers = requested;
+  int workers = std::min(requested, kMaxWorkers);
   if (workers <= 0) {
     const size_t fit = kFrameMemoryBudget / std::max<size_t>(1, frameBytes * kFramesPerWorker);
     workers = std::min({cores, kMaxDefaultWorkers, static_cast<int>(std::max<size_t>(2, fit))});
@@ -168,7 +170,7 @@ WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameB
   if (positions < static_cast<size_t>(workers)) workers = static_cast<int>(std::max<size_t>(1, positions));
   plan.workers = workers;
   // One worker keeps the decoder's own choice of threads; several share the cores.
-  plan.threadsPerWorker = workers == 1 ? 0 : std::max(1, (getenv("TPW") ? atoi(getenv("TPW")) : 1) * cores / workers);
+  plan.threadsPerWorker = workers == 1 ? 0 : std::max(1, cores / workers);
   return plan;
 }
 

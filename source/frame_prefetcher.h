@@ -38,9 +38,9 @@ class FramePrefetcher {
   std::unique_ptr<State> state_;
 };
 
-// How many workers and decoder threads a run uses: `requested` workers, or when it is 0 one a
-// core, at most 16 and as many as fit a memory budget for frames of frameBytes; never more than
-// there are positions; decoder threads so that workers x threads fits the cores.
+// How many workers and decoder threads a run uses: `requested` workers (at most 64), or when it
+// is 0 one a core, at most 16 and as many as fit a memory budget for frames of frameBytes; never
+// more than there are positions; decoder threads so that workers x threads fits the cores.
 struct WorkerPlan {
   int workers = 1;
   int threadsPerWorker = 0;

@@ -18,7 +18,7 @@ TEST(FramePrefetcher, WorkersShareTheCoresAndTheMemory) {
   } cases[] = {
       {0, 2, 15, hd, 2, 1},  {0, 32, 15, hd, 15, 2}, {0, 32, 40, hd, 16, 2}, {0, 1, 15, hd, 1, 0},
       {3, 8, 15, hd, 3, 2},  {4, 2, 15, hd, 4, 1},   {0, 8, 1, hd, 1, 0},    {0, 8, 3, hd, 3, 2},
-      {1, 8, 15, hd, 1, 0},  {0, 16, 15, uhd, 4, 4}, {8, 16, 15, uhd, 8, 2},
+      {1, 8, 15, hd, 1, 0},  {0, 16, 15, uhd, 4, 4}, {8, 16, 15, uhd, 8, 2}, {1000, 8, 5000, hd, 64, 1},
   };
   for (const auto& c : cases) {
     const WorkerPlan plan = PlanWorkers(c.requested, c.cores, c.positions, c.frameBytes);
