@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace {
@@ -31,12 +32,14 @@ int Status(int raw) {
   return -1;
 }
 
-// Reads everything from the descriptors until both are closed.
-void Drain(int outFd, int errFd, std::string& out, std::string& err) {
+// Reads both descriptors until both are closed, or until nothing arrives for timeoutMs (-1: no
+// limit), calling afterRead after every read.
+void Drain(int outFd, int errFd, std::string& out, std::string& err, int timeoutMs,
+           const std::function<void()>& afterRead) {
   struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   int open = 2;
   while (open > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    if (poll(fds, 2, timeoutMs) <= 0) break;
     for (auto& f : fds) {
       if (f.fd < 0 || f.revents == 0) continue;
       char buffer[4096];
@@ -48,6 +51,7 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err) {
         (f.fd == outFd ? out : err).append(buffer, static_cast<size_t>(n));
       }
     }
+    if (afterRead) afterRead();
   }
 }
 
@@ -78,7 +82,7 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  Drain(outPipe[0], errPipe[0], result.out, result.err);
+  Drain(outPipe[0], errPipe[0], result.out, result.err, -1, {});
   close(outPipe[0]);
   close(errPipe[0]);
   int raw = 0;
@@ -116,23 +120,8 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
   close(slave);
   size_t next = 0;
   bool signalled = false;
-  struct pollfd fds[2] = {{master, POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  while (open > 0) {
-    if (poll(fds, 2, 10000) <= 0) break;
-    for (auto& f : fds) {
-      if (f.fd < 0 || f.revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(f.fd, buffer, sizeof buffer);
-      if (n <= 0) {
-        f.fd = -1;
-        --open;
-        continue;
-      }
-      (f.fd == master ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-    }
-    while (next < replies.size() && result.out.size() >= replies[next].after.size() &&
-           result.out.find(replies[next].after) != std::string::npos) {
+  Drain(master, errPipe[0], result.out, result.err, 10000, [&] {
+    while (next < replies.size() && result.out.find(replies[next].after) != std::string::npos) {
       (void)!write(master, replies[next].type.data(), replies[next].type.size());
       ++next;
     }
@@ -140,7 +129,7 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
       kill(child, signalAfterReplies);
       signalled = true;
     }
-  }
+  });
   int raw = 0;
   waitpid(child, &raw, 0);
   result.status = Status(raw);
