@@ -167,16 +167,20 @@ ConsoleEncoding ConsoleEncodingFor(const char* codeset) {
   return ConsoleEncoding::Unchanged;
 }
 
+std::atomic<bool> g_toStandardError{false};
+
 void SetConsoleEncoding(ConsoleEncoding encoding) { g_encoding.store(encoding, std::memory_order_relaxed); }
 
 ConsoleEncoding GetConsoleEncoding() { return g_encoding.load(std::memory_order_relaxed); }
 
 void SelectLocaleConsoleEncoding() { SetConsoleEncoding(ConsoleEncodingFor(nl_langinfo(CODESET))); }
 
+void MoveConsoleToStandardError() { g_toStandardError.store(true, std::memory_order_relaxed); }
+
 void ConsolePrint(const char* formatUtf8, ...) {
   va_list arguments;
   va_start(arguments, formatUtf8);
-  Write(stdout, formatUtf8, arguments);
+  Write(g_toStandardError.load(std::memory_order_relaxed) ? stderr : stdout, formatUtf8, arguments);
   va_end(arguments);
 }
 

@@ -18,7 +18,11 @@ ConsoleEncoding GetConsoleEncoding();
 // Adopts the encoding of the current locale's codeset; called once after setlocale.
 void SelectLocaleConsoleEncoding();
 
-// printf-like, to standard output and standard error.
+// Sends what ConsolePrint prints to standard error from now on: for a run whose picture is
+// written to standard output, which the transcript would otherwise corrupt.
+void MoveConsoleToStandardError();
+
+// printf-like, to standard output (or standard error, see above) and to standard error.
 void ConsolePrint(const char* formatUtf8, ...) __attribute__((format(printf, 1, 2)));
 void ErrorPrint(const char* formatUtf8, ...) __attribute__((format(printf, 1, 2)));
 

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <clocale>
 
 #include "app/capture.h"
@@ -8,6 +11,18 @@
 #include "app/text_buffer.h"
 #include "app/usage.h"
 #include "source/frame_source.h"
+
+namespace {
+
+// True when path names the file that standard output writes to.
+bool NamesStandardOutput(const char* path) {
+  struct stat out;
+  struct stat file;
+  return fstat(STDOUT_FILENO, &out) == 0 && stat(path, &file) == 0 && out.st_dev == file.st_dev &&
+         out.st_ino == file.st_ino;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
@@ -20,6 +35,9 @@ int main(int argc, char** argv) {
     TextBuffer line(511);
     BuildRawCommandLine(argc, argv, line);
     if (ReadSettings(line.c_str(), settings) == SettingsResult::Refused) return kExitRefused;
+  }
+  if (!settings.singleFrames && NamesStandardOutput(settings.outputPath.c_str())) {
+    MoveConsoleToStandardError();
   }
   ConsolePrint("input: %s\n", settings.inputPath.c_str());
   if (settings.singleFrames) {

@@ -165,6 +165,19 @@ TEST_F(CaptureRun, EveryFormatIsWrittenWithTimeStamps) {
   }
 }
 
+TEST_F(CaptureRun, PictureToStandardOutputKeepsTheTranscriptOut) {
+  const ProcessResult run = RunProgram({"-s", input, "-f", "bmp", "-o", "/dev/stdout", "-c", "2", "-r", "1"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  Bmp sheet;
+  sheet.bytes = run.out;
+  ASSERT_GE(run.out.size(), 54u);
+  EXPECT_EQ(run.out.substr(0, 2), "BM");
+  std::memcpy(&sheet.width, run.out.data() + 18, 4);
+  std::memcpy(&sheet.height, run.out.data() + 22, 4);
+  EXPECT_EQ(run.out.size(), 54u + static_cast<size_t>(sheet.Stride()) * sheet.height);
+  EXPECT_NE(run.err.find("1/** \nend\n"), std::string::npos) << run.err;
+}
+
 TEST_F(CaptureRun, FailedSaveIsReportedAndFailsTheRun) {
   const std::string out = dir + "/missing/sheet.jpg";
   const ProcessResult run = RunProgram({"-s", input, "-o", out});
