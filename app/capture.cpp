@@ -154,7 +154,7 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
     const WorkerPlan workers =
         PlanWorkers(settings.workers, UsableCores(), positions.size(), frame.byteCount());
     if (!positions.empty()) {
-      prefetcher.Start(settings.inputPath.c_str(), positions, workers.workers,
+      prefetcher.Start(source, positions, workers.workers,
                        workers.threadsPerWorker, frameWidth, frameHeight);
     }
   }

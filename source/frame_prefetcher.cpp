@@ -54,13 +54,13 @@ struct FramePrefetcher::State {
   std::condition_variable changed;
   std::atomic<bool> stop{false};
 
-  void Run(Worker& worker, const std::string& path, int threads);
+  void Run(Worker& worker, const FrameSource& primary, int threads);
 };
 
-void FramePrefetcher::State::Run(Worker& worker, const std::string& path, int threads) {
+void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int threads) {
   worker.source.SetDecoderThreads(threads);
   worker.source.SetInterruptFlag(&stop);
-  const bool opened = worker.source.Open(path.c_str()) != 0;
+  const bool opened = worker.source.OpenAlongside(primary) != 0;
   for (const size_t index : worker.indices) {
     std::vector<uint8_t> pixels;
     {
@@ -93,8 +93,8 @@ FramePrefetcher::FramePrefetcher() = default;
 
 FramePrefetcher::~FramePrefetcher() { Stop(); }
 
-bool FramePrefetcher::Start(const char* path, const std::vector<int64_t>& positions, int workers,
-                            int threadsPerWorker, int32_t width, int32_t height) {
+bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_t>& positions,
+                            int workers, int threadsPerWorker, int32_t width, int32_t height) {
   Stop();
   if (positions.empty() || workers < 1 || width <= 0 || height <= 0) return false;
   auto state = std::make_unique<State>();
@@ -116,11 +116,12 @@ bool FramePrefetcher::Start(const char* path, const std::vector<int64_t>& positi
     }
   }
 
-  const std::string file = path;
   State* shared = state.get();
+  const FrameSource* source = &primary;
   for (auto& worker : state->workers) {
     State::Worker* w = worker.get();
-    w->thread = std::thread([shared, w, file, threadsPerWorker] { shared->Run(*w, file, threadsPerWorker); });
+    w->thread = std::thread(
+        [shared, w, source, threadsPerWorker] { shared->Run(*w, *source, threadsPerWorker); });
   }
   state_ = std::move(state);
   return true;

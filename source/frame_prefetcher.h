@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+class FrameSource;
+
 class FramePrefetcher {
  public:
   FramePrefetcher();
@@ -19,10 +21,11 @@ class FramePrefetcher {
   FramePrefetcher(const FramePrefetcher&) = delete;
   FramePrefetcher& operator=(const FramePrefetcher&) = delete;
 
-  // Starts `workers` threads over the video at path, whose frames are width x height. Each
-  // worker's decoder gets threadsPerWorker threads (0: the decoder's own choice). Returns false,
-  // with nothing started, when a worker could not open the video.
-  bool Start(const char* path, const std::vector<int64_t>& positions, int workers,
+  // Starts `workers` threads over the video of primary, an open source whose frames are width x
+  // height; primary must stay open while the workers run. Each worker's decoder gets
+  // threadsPerWorker threads (0: the decoder's own choice). Returns false when there is nothing
+  // to do.
+  bool Start(const FrameSource& primary, const std::vector<int64_t>& positions, int workers,
              int threadsPerWorker, int32_t width, int32_t height);
 
   // Hands out the frame for the next planned position, waiting for it if needed: 1 when it was

@@ -597,7 +597,14 @@ bool FrameSource::State::Convert(const AVFrame* frame, uint8_t* destination) {
   return true;
 }
 
-int FrameSource::Open(const char* path) {
+int FrameSource::Open(const char* path) { return OpenFile(path, nullptr); }
+
+int FrameSource::OpenAlongside(const FrameSource& primary) {
+  if (!primary.state_) return 0;
+  return OpenFile(primary.state_->path.c_str(), primary.state_.get());
+}
+
+int FrameSource::OpenFile(const char* path, const State* primary) {
   Release();
   av_log_set_level(AV_LOG_QUIET);
   if (path == nullptr) return 0;
@@ -642,6 +649,20 @@ int FrameSource::Open(const char* path) {
       int64_t{s.shownWidth} * s.shownHeight > INT32_MAX / 4) {
     Complain(s.path, "the video has no usable picture size");
     return 0;
+  }
+  if (primary != nullptr) {
+    // The same file, so the same stream and timing; the decoder starts at the first packet.
+    if (s.stream != primary->stream || s.timeBase.num != primary->timeBase.num ||
+        s.timeBase.den != primary->timeBase.den) {
+      Complain(s.path, "the file changed while it was read");
+      return 0;
+    }
+    s.frameTicks = primary->frameTicks;
+    s.firstPts = primary->firstPts;
+    s.latest = primary->latest;
+    s.countTimes = primary->countTimes;
+    state_ = std::move(state);
+    return 1;
   }
   if (!s.MeasureRange()) {
     Complain(s.path, "no video frames");

@@ -22,6 +22,12 @@ class FrameSource {
   // On failure one line "framesheet: <path>: <reason>" goes to standard error.
   int Open(const char* path);
 
+  // Opens the file of primary, an open source, for one more reader of it: the stream's timing
+  // and range are taken from primary instead of being measured again, and no frame is decoded
+  // until the first grab. Primary's timing does not change once it is open, so other threads
+  // may read it while primary grabs.
+  int OpenAlongside(const FrameSource& primary);
+
   // The size of the picture as it is shown: the sample aspect ratio applied to the width and a
   // rotation of 90 or 270 degrees swapping width and height. 0 x 0 when nothing is open.
   void FrameSize(int32_t& width, int32_t& height) const;
@@ -46,6 +52,8 @@ class FrameSource {
 
  private:
   struct State;
+  int OpenFile(const char* path, const State* primary);
+
   std::unique_ptr<State> state_;
   int decoderThreads_ = 0;
   const std::atomic<bool>* interrupt_ = nullptr;

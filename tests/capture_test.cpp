@@ -250,16 +250,26 @@ namespace {
 
 // Decoding ahead on several workers must not change a single byte of what is written.
 TEST_F(CaptureRun, WorkersWriteTheSameFilesAsOneWorker) {
-  const std::string clip = FixturePath("h264.mp4");
-  const std::vector<std::string> runs[] = {
-      {"-c", "4", "-r", "3"},
-      {"-t", "0:0:0:450", "-c", "4", "-time"},
-      {"-m", "-c", "3", "-r", "3"},
+  // H.264 with B-frames for every mode; for the sheet also clips whose timing the workers take
+  // from the loop's source: frames timed by decoding order (AVI), a late first time stamp (TS),
+  // no stated duration (piped Matroska), and VP9.
+  const struct {
+    const char* clip;
+    std::vector<std::string> args;
+  } runs[] = {
+      {"h264.mp4", {"-c", "4", "-r", "3"}},
+      {"h264.mp4", {"-t", "0:0:0:450", "-c", "4", "-time"}},
+      {"h264.mp4", {"-m", "-c", "3", "-r", "3"}},
+      {"mpeg4.avi", {"-c", "4", "-r", "3"}},
+      {"offset.ts", {"-c", "4", "-r", "3"}},
+      {"piped.mkv", {"-c", "4", "-r", "3"}},
+      {"vp9.webm", {"-c", "4", "-r", "3"}},
   };
-  for (const auto& run : runs) {
+  for (const auto& [name, run] : runs) {
+    const std::string clip = FixturePath(name);
     std::string written[2];
     for (int k = 0; k < 2; ++k) {
-      const std::string out = dir + "/j" + std::to_string(k);
+      const std::string out = dir + "/" + name + std::to_string(k);
       std::filesystem::create_directory(out);
       std::vector<std::string> args = {"-s", clip, "-f", "bmp", "-j", k == 0 ? "1" : "4"};
       args.insert(args.end(), run.begin(), run.end());
@@ -274,10 +284,10 @@ TEST_F(CaptureRun, WorkersWriteTheSameFilesAsOneWorker) {
       for (const auto& entry : std::filesystem::directory_iterator(out)) {
         files[entry.path().filename().string()] = ReadFile(entry.path().string());
       }
-      for (const auto& [name, bytes] : files) written[k] += name + ":" + bytes;
+      for (const auto& [file, bytes] : files) written[k] += file + ":" + bytes;
     }
     EXPECT_FALSE(written[0].empty());
-    EXPECT_TRUE(written[0] == written[1]) << run[0] << " " << run[1];
+    EXPECT_TRUE(written[0] == written[1]) << name << " " << run[0] << " " << run[1];
   }
 }
 

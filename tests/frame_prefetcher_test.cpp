@@ -57,7 +57,7 @@ TEST(FramePrefetcher, HandsOutTheFramesOfThePlanInOrder) {
   std::vector<int64_t> positions;
   for (int k = 0; k < 12; ++k) positions.push_back(k * 4800000 + 100000);  // 0.48 s apart
   FramePrefetcher prefetcher;
-  ASSERT_TRUE(prefetcher.Start(clip.c_str(), positions, 3, 1, width, height));
+  ASSERT_TRUE(prefetcher.Start(source, positions, 3, 1, width, height));
   std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
   // A position off the plan is left to the caller and does not disturb the plan.
   EXPECT_EQ(prefetcher.Take(positions[1], frame.data()), -1);
@@ -70,10 +70,12 @@ TEST(FramePrefetcher, HandsOutTheFramesOfThePlanInOrder) {
 
 TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
   const std::string clip = FixturePath("h264.mp4");
+  FrameSource source;
+  ASSERT_EQ(source.Open(clip.c_str()), 1);
   std::vector<int64_t> positions(200);
   for (size_t k = 0; k < positions.size(); ++k) positions[k] = static_cast<int64_t>(k % 13) * 4000000;
   FramePrefetcher prefetcher;
-  ASSERT_TRUE(prefetcher.Start(clip.c_str(), positions, 4, 1, 160, 120));
+  ASSERT_TRUE(prefetcher.Start(source, positions, 4, 1, 160, 120));
   std::vector<uint8_t> frame(160 * 120 * 4);
   EXPECT_EQ(prefetcher.Take(positions[0], frame.data()), 1);
   prefetcher.Stop();
