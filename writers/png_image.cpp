@@ -80,19 +80,23 @@ uint32_t TableKey(const uint8_t* table, int32_t count, uint32_t index) {
   return EntryKey(table + 4 * index);
 }
 
+// The zeroed table of colours found, for a 24-bit surface; null with errno set otherwise.
+uint8_t* StartCount(const Surface& surface, HeapBlock& working) {
+  if (surface.bytesPerPixel() != 3) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  uint8_t* colours = working.Allocate(4 * kMaxColours, true);
+  if (colours == nullptr) errno = ENOMEM;
+  return colours;
+}
+
 }  // namespace
 
 bool CountColours(const Surface& surface, uint8_t* table, int32_t& count) {
-  if (surface.bytesPerPixel() != 3) {
-    errno = EINVAL;
-    return false;
-  }
   HeapBlock working;
-  uint8_t* colours = working.Allocate(4 * kMaxColours, true);
-  if (colours == nullptr) {
-    errno = ENOMEM;
-    return false;
-  }
+  uint8_t* colours = StartCount(surface, working);
+  if (colours == nullptr) return false;
   ColourIndex known;
   int32_t found = 0;
   // Neighbouring pixels mostly share a colour, so the last one found is tried first.
@@ -124,16 +128,9 @@ bool CountColours(const Surface& surface, uint8_t* table, int32_t& count) {
 }
 
 bool CountColoursLinear(const Surface& surface, uint8_t* table, int32_t& count) {
-  if (surface.bytesPerPixel() != 3) {
-    errno = EINVAL;
-    return false;
-  }
   HeapBlock working;
-  uint8_t* colours = working.Allocate(4 * kMaxColours, true);
-  if (colours == nullptr) {
-    errno = ENOMEM;
-    return false;
-  }
+  uint8_t* colours = StartCount(surface, working);
+  if (colours == nullptr) return false;
   int32_t found = 0;
   const uint8_t* row = surface.bits();
   for (int32_t y = 0; y < surface.height(); ++y, row += surface.stride()) {
