@@ -56,9 +56,19 @@ void ComplainCode(const std::string& path, int code) {
   Complain(path, text);
 }
 
+// The value of an enumeration field as the file set it. A damaged file can put a number there
+// that names no enumerator, which C++ must not load as the enumeration type.
+template <typename Enum>
+int RawValue(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 // The colour matrix of a frame; an untagged one is guessed by its height, as players do.
 int ColourMatrix(const AVFrame* frame) {
-  switch (frame->colorspace) {
+  switch (RawValue(frame->colorspace)) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;
     case AVCOL_SPC_FCC: return SWS_CS_FCC;
     case AVCOL_SPC_BT470BG:
@@ -555,7 +565,7 @@ bool FrameSource::State::Convert(const AVFrame* frame, uint8_t* destination) {
   const bool yuv = !(description->flags & AV_PIX_FMT_FLAG_RGB) && description->nb_components >= 3;
   const int matrix = ColourMatrix(frame);
   const int fullRange =
-      frame->color_range == AVCOL_RANGE_JPEG || IsFullRangeFormat(pixelFormat) ? 1 : 0;
+      RawValue(frame->color_range) == AVCOL_RANGE_JPEG || IsFullRangeFormat(pixelFormat) ? 1 : 0;
   if (!scaler || scalerFormat != frame->format || scalerWidth != frame->width ||
       scalerHeight != frame->height || scalerMatrix != matrix || scalerFullRange != fullRange) {
     // Every frame is scaled to the size of the open, so a stream that changes its resolution
