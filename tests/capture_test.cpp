@@ -232,7 +232,7 @@ TEST_F(CaptureRun, CancelKeepsTheFramesWrittenSoFar) {
 }
 
 TEST_F(CaptureRun, SignalRestoresTheTerminalAndEndsTheRun) {
-  for (const int signalNumber : {SIGINT, SIGTERM}) {
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string out = dir + "/sheet.bmp";
     bool restored = false;
     const ProcessResult run = RunOnTerminal(

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -141,17 +140,6 @@ TEST_F(Faults, EightKVideoMakesASheet) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("w:2304 h:1296 col:2 row:1\n"), std::string::npos) << run.out;
   EXPECT_EQ(fs::file_size(out), 54u + (2u * 2304 * 3) * 1296);
-}
-
-TEST_F(Faults, HangUpRestoresTheTerminal) {
-  const std::string out = dir + "/sheet.bmp";
-  bool restored = false;
-  const ProcessResult run = RunOnTerminal(
-      {"-s", input, "-f", "bmp", "-o", out, "-c", "200", "-r", "200", "-w", "4", "-h", "4"},
-      {{"1/*", ""}}, &restored, SIGHUP);
-  EXPECT_EQ(run.status, 128 + SIGHUP);
-  EXPECT_TRUE(restored);
-  EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace
