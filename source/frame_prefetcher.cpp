@@ -4,7 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-// Frames that may wait, decoded, per worker.
+// Decoded frames that may wait for the loop, per worker.
 constexpr size_t kReadyFrames = 2;
 
 // Workers when the count is left to the run: one a core up to this many. Each holds a decoder
@@ -29,8 +29,7 @@ constexpr size_t kFramesPerWorker = 8;
 constexpr int64_t kCloseGap = 20000000;
 
 struct Frame {
-  size_t index = 0;
-  int result = 0;  // 1 grabbed, 0 the grab failed, -1 left to the caller
+  int result = 0;  // 1 grabbed, 0 the grab failed
   std::vector<uint8_t> pixels;
 };
 
@@ -39,53 +38,79 @@ struct Frame {
 struct FramePrefetcher::State {
   struct Worker {
     FrameSource source;
-    std::vector<size_t> indices;  // the positions this worker decodes, in walk order
-    std::deque<Frame> ready;
-    std::vector<std::vector<uint8_t>> spare;  // pixel blocks handed back, reused
     std::thread thread;
   };
 
   std::vector<int64_t> positions;
-  std::vector<size_t> owner;  // worker of each position
+  std::vector<size_t> chunks;  // the index of each chunk's first position
   std::vector<std::unique_ptr<Worker>> workers;
   size_t frameBytes = 0;
-  size_t next = 0;
+  size_t maxReady = 0;  // decoded frames that may wait for the loop
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<bool> stop{false};
+  // Guarded by mutex.
+  size_t next = 0;                // the index of the position the loop takes next; the loop
+                                  // may be waiting for the one before
+  size_t nextChunk = 0;           // chunks before this one are taken by a worker
+  size_t openWorkers = 0;         // workers that opened the video or are still opening it
+  std::map<size_t, Frame> ready;  // decoded frames by position index
+  std::vector<std::vector<uint8_t>> spare;  // pixel blocks handed back, reused
 
+  size_t ChunkOf(size_t index) const {
+    return static_cast<size_t>(std::upper_bound(chunks.begin(), chunks.end(), index) -
+                               chunks.begin()) - 1;
+  }
   void Run(Worker& worker, const FrameSource& primary, int threads);
 };
 
+// A worker takes the next chunk nobody has taken whenever it is free, so the workers stay
+// evenly busy however the cost of the chunks varies, and the chunks are taken in the order of
+// the walk. Before it decodes a frame, a worker waits while maxReady frames wait for the loop,
+// unless its frame is the one the loop waits for or takes next: that one is never held up, so
+// the loop always gets its frame, and at most one frame more than maxReady waits.
 void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int threads) {
   worker.source.SetDecoderThreads(threads);
   worker.source.SetInterruptFlag(&stop);
-  const bool opened = worker.source.OpenAlongside(primary) != 0;
-  for (const size_t index : worker.indices) {
-    std::vector<uint8_t> pixels;
-    {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return stop.load() || worker.ready.size() < kReadyFrames; });
-      if (stop.load()) return;
-      if (!worker.spare.empty()) {
-        pixels = std::move(worker.spare.back());
-        worker.spare.pop_back();
-      }
-    }
-    Frame frame;
-    frame.index = index;
-    frame.result = -1;
-    if (opened) {
-      pixels.resize(frameBytes);
-      frame.result = worker.source.GrabFrame(positions[index], pixels.data()) != 0 ? 1 : 0;
-      frame.pixels = std::move(pixels);
-    }
-    if (stop.load()) return;
+  if (worker.source.OpenAlongside(primary) == 0) {
     {
       std::lock_guard lock(mutex);
-      worker.ready.push_back(std::move(frame));
+      --openWorkers;  // the chunks are left to the others, or to the loop itself
     }
     changed.notify_all();
+    return;
+  }
+  for (;;) {
+    size_t begin = 0;
+    size_t end = 0;
+    {
+      std::lock_guard lock(mutex);
+      if (stop.load() || nextChunk >= chunks.size()) return;
+      begin = chunks[nextChunk];
+      ++nextChunk;
+      end = nextChunk < chunks.size() ? chunks[nextChunk] : positions.size();
+    }
+    for (size_t index = begin; index < end; ++index) {
+      Frame frame;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock,
+                     [&] { return stop.load() || ready.size() < maxReady || index <= next; });
+        if (stop.load()) return;
+        if (!spare.empty()) {
+          frame.pixels = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      frame.pixels.resize(frameBytes);
+      frame.result = worker.source.GrabFrame(positions[index], frame.pixels.data()) != 0 ? 1 : 0;
+      if (stop.load()) return;
+      {
+        std::lock_guard lock(mutex);
+        ready.emplace(index, std::move(frame));
+      }
+      changed.notify_all();
+    }
   }
 }
 
@@ -101,20 +126,14 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   state->positions = positions;
   state->frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
 
-  // Chunks of close positions, at most an even share each, dealt out in turn.
+  // Chunks of close positions, at most half an even share each, so that the workers can even
+  // out their load at the end.
   const size_t share = (positions.size() + workers - 1) / static_cast<size_t>(workers);
-  const std::vector<size_t> chunks =
-      ChunkPositions(positions, kCloseGap, std::max<size_t>(1, share / 2));
-  const size_t count = std::min<size_t>(static_cast<size_t>(workers), chunks.size());
+  state->chunks = ChunkPositions(positions, kCloseGap, std::max<size_t>(1, share / 2));
+  const size_t count = std::min<size_t>(static_cast<size_t>(workers), state->chunks.size());
   for (size_t w = 0; w < count; ++w) state->workers.push_back(std::make_unique<State::Worker>());
-  state->owner.resize(positions.size());
-  for (size_t c = 0; c < chunks.size(); ++c) {
-    const size_t end = c + 1 < chunks.size() ? chunks[c + 1] : positions.size();
-    for (size_t i = chunks[c]; i < end; ++i) {
-      state->owner[i] = c % count;
-      state->workers[c % count]->indices.push_back(i);
-    }
-  }
+  state->openWorkers = count;
+  state->maxReady = kReadyFrames * count;
 
   State* shared = state.get();
   const FrameSource* source = &primary;
@@ -133,17 +152,23 @@ int FramePrefetcher::Take(int64_t position, uint8_t* destination) {
   std::unique_lock lock(s.mutex);
   if (s.next >= s.positions.size() || s.positions[s.next] != position) return -1;
   const size_t index = s.next++;
-  State::Worker& worker = *s.workers[s.owner[index]];
-  s.changed.wait(lock, [&] { return s.stop.load() || !worker.ready.empty(); });
-  if (worker.ready.empty() || worker.ready.front().index != index) return -1;
-  Frame frame = std::move(worker.ready.front());
-  worker.ready.pop_front();
+  const size_t chunk = s.ChunkOf(index);
+  s.changed.notify_all();  // a worker held back at this frame may go on
+  // A chunk nobody took when no worker is left to take it is the loop's own.
+  s.changed.wait(lock, [&] {
+    return s.stop.load() || s.ready.count(index) != 0 ||
+           (chunk >= s.nextChunk && s.openWorkers == 0);
+  });
+  const auto found = s.ready.find(index);
+  if (found == s.ready.end()) return -1;
+  Frame frame = std::move(found->second);
+  s.ready.erase(found);
   lock.unlock();
   s.changed.notify_all();
 
   if (frame.result == 1) std::memcpy(destination, frame.pixels.data(), s.frameBytes);
   lock.lock();
-  if (!frame.pixels.empty()) worker.spare.push_back(std::move(frame.pixels));
+  s.spare.push_back(std::move(frame.pixels));
   return frame.result;
 }
 

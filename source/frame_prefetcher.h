@@ -1,10 +1,10 @@
 // Decodes the frames of a capture ahead of the capture loop, on worker threads.
 //
 // The positions are known before the walk begins. They are cut into chunks of neighbouring
-// positions, and the chunks are dealt out to the workers in turn, so that every worker decodes
-// forward through close positions instead of seeking, while all workers stay busy on the next
-// cells the loop will ask for. Each worker opens the video with a frame source of its own.
-// At most two decoded frames wait per worker, so memory does not grow with the grid.
+// positions, and each worker takes the next chunk in the order of the walk whenever it is free,
+// so that it decodes forward through close positions instead of seeking, while all workers stay
+// busy on the next cells the loop will ask for. Each worker opens the video with a frame source
+// of its own. At most two decoded frames wait per worker, so memory does not grow with the grid.
 #pragma once
 
 #include <cstddef>
