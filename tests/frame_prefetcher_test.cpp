@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "app/capture_plan.h"
 #include "source/frame_source.h"
 #include "support/frame_pattern.h"
+#include "support/process.h"
 
 TEST(FramePrefetcher, WorkersShareTheCoresAndTheMemory) {
   constexpr size_t hd = 1920 * 1080 * 4;
@@ -80,4 +83,40 @@ TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
   EXPECT_EQ(prefetcher.Take(positions[0], frame.data()), 1);
   prefetcher.Stop();
   EXPECT_EQ(prefetcher.Take(positions[1], frame.data()), -1);
+}
+
+TEST(FramePrefetcher, PositionsOutOfOrderComeBackRight) {
+  const std::string clip = FixturePath("h264.mp4");
+  FrameSource source;
+  ASSERT_EQ(source.Open(clip.c_str()), 1);
+  int32_t width = 0;
+  int32_t height = 0;
+  source.FrameSize(width, height);
+  // Back and forth, so every position is a chunk of its own and the workers finish out of turn.
+  const std::vector<int64_t> positions{36000000, 400000, 20000000, 2000000, 38000000, 800000,
+                                       12000000, 30000000, 1200000, 24000000, 4400000};
+  FramePrefetcher prefetcher;
+  ASSERT_TRUE(prefetcher.Start(source, positions, 4, 1, width, height));
+  std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
+  for (const int64_t position : positions) {
+    ASSERT_EQ(prefetcher.Take(position, frame.data()), 1);
+    EXPECT_EQ(ReadFrameIndex(frame.data(), width, height, 0), position / 400000) << position;
+  }
+}
+
+TEST(FramePrefetcher, WorkersThatCannotOpenTheVideoLeaveItsFramesToTheCaller) {
+  // The loop's source keeps the file open; the workers find its name gone.
+  const std::string copy = MakeTempDir() + "/clip.mp4";
+  std::filesystem::copy_file(FixturePath("h264.mp4"), copy);
+  FrameSource source;
+  ASSERT_EQ(source.Open(copy.c_str()), 1);
+  ASSERT_TRUE(std::filesystem::remove(copy));
+  const std::vector<int64_t> positions{0, 8000000, 16000000, 24000000};
+  FramePrefetcher prefetcher;
+  ASSERT_TRUE(prefetcher.Start(source, positions, 2, 1, 160, 120));
+  std::vector<uint8_t> frame(160 * 120 * 4);
+  for (const int64_t position : positions) {
+    EXPECT_EQ(prefetcher.Take(position, frame.data()), -1);
+    ASSERT_EQ(source.GrabFrame(position, frame.data()), 1);
+  }
 }
