@@ -145,8 +145,18 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
                settings.columns, plan.rowCount);
   ConsolePrint("(ｽﾍﾟｰｽｷｰを押すとｷｬﾝｾﾙ)\n");
 
-  // Frames decoded ahead on worker threads; with one worker each frame is decoded as its cell
-  // is reached. The prefetcher stops its workers on every way out of the run.
+  const int32_t pictureWidth = plan.pictureRect.right - plan.pictureRect.left;
+  const int32_t pictureHeight = plan.pictureRect.bottom - plan.pictureRect.top;
+  // The cell's picture is made anew each time, so a picture the resampler declines to make is
+  // never the previous cell's picture written again.
+  const PictureMaker makeCell = [pictureWidth, pictureHeight](const Surface& grabbed,
+                                                               Surface& picture) {
+    picture.Release();
+    Resample(grabbed, picture, pictureWidth, pictureHeight);
+  };
+
+  // Frames decoded and scaled ahead on worker threads; with one worker each frame is decoded as
+  // its cell is reached. The prefetcher stops its workers on every way out of the run.
   FramePrefetcher prefetcher;
   if (decodeAhead) {
     const std::vector<int64_t> positions = PlannedPositions(
@@ -154,13 +164,11 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
     const WorkerPlan workers =
         PlanWorkers(settings.workers, UsableCores(), positions.size(), frame.byteCount());
     if (!positions.empty()) {
-      prefetcher.Start(source, positions, workers.workers,
-                       workers.threadsPerWorker, frameWidth, frameHeight);
+      prefetcher.Start(source, positions, workers.workers, workers.threadsPerWorker, frameWidth,
+                       frameHeight, makeCell);
     }
   }
 
-  const int32_t pictureWidth = plan.pictureRect.right - plan.pictureRect.left;
-  const int32_t pictureHeight = plan.pictureRect.bottom - plan.pictureRect.top;
   const char* extension = ExtensionOf(settings.format);
 
   for (int32_t i = 0; i < plan.rowCount; ++i) {
@@ -171,13 +179,12 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
         ConsolePrint("\ncancel\n");
         return CaptureOutcome::Cancelled;
       }
-      int grabbed = prefetcher.Take(position, frame.bits());
-      if (grabbed < 0) grabbed = source.GrabFrame(position, frame.bits());
+      int grabbed = prefetcher.Take(position, cell);
+      if (grabbed < 0) {
+        grabbed = source.GrabFrame(position, frame.bits());
+        if (grabbed == 1) makeCell(frame, cell);
+      }
       if (grabbed == 1) {
-        // Released first so that a picture the resampler declines to make is never the
-        // previous cell's picture written again.
-        cell.Release();
-        Resample(frame, cell, pictureWidth, pictureHeight);
         if (!cell.IsEmpty() && settings.singleFrames) {
           if (settings.drawTime) {
             DrawTimeStamp(stampContext, cell, position, 0, 0, pictureWidth, pictureHeight);

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 void Surface::FreeBlock::operator()(uint8_t* block) const { std::free(block); }
 
@@ -46,6 +47,17 @@ void Surface::Release() {
   palette_.reset();
   width_ = height_ = stride_ = bytesPerPixel_ = lastRowOffset_ = 0;
   bits_ = nullptr;
+}
+
+void Surface::Swap(Surface& other) noexcept {
+  std::swap(bitmap_, other.bitmap_);
+  std::swap(palette_, other.palette_);
+  std::swap(width_, other.width_);
+  std::swap(height_, other.height_);
+  std::swap(stride_, other.stride_);
+  std::swap(bytesPerPixel_, other.bytesPerPixel_);
+  std::swap(bits_, other.bits_);
+  std::swap(lastRowOffset_, other.lastRowOffset_);
 }
 
 uint8_t* Surface::PixelAddress(int32_t x, int32_t y) const {

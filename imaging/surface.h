@@ -37,6 +37,8 @@ class Surface {
   bool Create(int32_t width, int32_t height, int32_t bitCount, const uint8_t* palette);
   void Release();
   bool IsEmpty() const { return bitmap_ == nullptr; }
+  // Trades pictures with other, without copying pixels.
+  void Swap(Surface& other) noexcept;
 
   // Null outside the picture; never clamps.
   uint8_t* PixelAddress(int32_t x, int32_t y) const;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,7 +11,7 @@
 
 namespace {
 
-// Decoded frames that may wait for the loop, per worker.
+// Pictures that may wait for the loop, per worker.
 constexpr size_t kReadyFrames = 2;
 
 // Workers when the count is left to the run: one a core up to this many. Each holds a decoder
@@ -21,16 +20,17 @@ constexpr int kMaxDefaultWorkers = 16;
 // Each worker holds an open file and a decoder: a count asked for is held to this.
 constexpr int kMaxWorkers = 64;
 // What the default count of workers may hold in frames: a worker's decoder keeps its reference
-// pictures and the worker up to two converted frames, about eight frames of the video's size.
+// pictures and the worker a converted frame, about eight frames of the video's size with room
+// for the pictures that wait.
 constexpr size_t kFrameMemoryBudget = size_t{1} << 30;
 constexpr size_t kFramesPerWorker = 8;
 
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
 constexpr int64_t kCloseGap = 20000000;
 
-struct Frame {
+struct Picture {
   int result = 0;  // 1 grabbed, 0 the grab failed
-  std::vector<uint8_t> pixels;
+  Surface surface;
 };
 
 }  // namespace
@@ -38,14 +38,17 @@ struct Frame {
 struct FramePrefetcher::State {
   struct Worker {
     FrameSource source;
+    Surface frame;  // each frame as decoded, before it is made into a picture
     std::thread thread;
   };
 
   std::vector<int64_t> positions;
   std::vector<size_t> chunks;  // the index of each chunk's first position
   std::vector<std::unique_ptr<Worker>> workers;
-  size_t frameBytes = 0;
-  size_t maxReady = 0;  // decoded frames that may wait for the loop
+  int32_t width = 0;
+  int32_t height = 0;
+  PictureMaker makePicture;
+  size_t maxReady = 0;  // pictures that may wait for the loop
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<bool> stop{false};
@@ -54,8 +57,7 @@ struct FramePrefetcher::State {
                                   // may be waiting for the one before
   size_t nextChunk = 0;           // chunks before this one are taken by a worker
   size_t openWorkers = 0;         // workers that opened the video or are still opening it
-  std::map<size_t, Frame> ready;  // decoded frames by position index
-  std::vector<std::vector<uint8_t>> spare;  // pixel blocks handed back, reused
+  std::map<size_t, Picture> ready;  // pictures by position index
 
   size_t ChunkOf(size_t index) const {
     return static_cast<size_t>(std::upper_bound(chunks.begin(), chunks.end(), index) -
@@ -66,13 +68,14 @@ struct FramePrefetcher::State {
 
 // A worker takes the next chunk nobody has taken whenever it is free, so the workers stay
 // evenly busy however the cost of the chunks varies, and the chunks are taken in the order of
-// the walk. Before it decodes a frame, a worker waits while maxReady frames wait for the loop,
+// the walk. Before it decodes a frame, a worker waits while maxReady pictures wait for the loop,
 // unless its frame is the one the loop waits for or takes next: that one is never held up, so
 // the loop always gets its frame, and at most one frame more than maxReady waits.
 void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int threads) {
   worker.source.SetDecoderThreads(threads);
   worker.source.SetInterruptFlag(&stop);
-  if (worker.source.OpenAlongside(primary) == 0) {
+  if (!worker.frame.Create(width, height, 32, nullptr) ||
+      worker.source.OpenAlongside(primary) == 0) {
     {
       std::lock_guard lock(mutex);
       --openWorkers;  // the chunks are left to the others, or to the loop itself
@@ -84,30 +87,34 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int
     size_t begin = 0;
     size_t end = 0;
     {
-      std::lock_guard lock(mutex);
-      if (stop.load() || nextChunk >= chunks.size()) return;
+      std::unique_lock lock(mutex);
+      if (stop.load() || nextChunk >= chunks.size()) {
+        // Closing a decoder takes a while: each worker closes its own as soon as it is done.
+        lock.unlock();
+        worker.source.Release();
+        worker.frame.Release();
+        return;
+      }
       begin = chunks[nextChunk];
       ++nextChunk;
       end = nextChunk < chunks.size() ? chunks[nextChunk] : positions.size();
     }
     for (size_t index = begin; index < end; ++index) {
-      Frame frame;
       {
         std::unique_lock lock(mutex);
         changed.wait(lock,
                      [&] { return stop.load() || ready.size() < maxReady || index <= next; });
         if (stop.load()) return;
-        if (!spare.empty()) {
-          frame.pixels = std::move(spare.back());
-          spare.pop_back();
-        }
       }
-      frame.pixels.resize(frameBytes);
-      frame.result = worker.source.GrabFrame(positions[index], frame.pixels.data()) != 0 ? 1 : 0;
+      const int result = worker.source.GrabFrame(positions[index], worker.frame.bits()) != 0 ? 1 : 0;
       if (stop.load()) return;
+      Surface made;
+      if (result == 1) makePicture(worker.frame, made);
       {
         std::lock_guard lock(mutex);
-        ready.emplace(index, std::move(frame));
+        Picture& slot = ready[index];
+        slot.result = result;
+        slot.surface.Swap(made);
       }
       changed.notify_all();
     }
@@ -119,12 +126,17 @@ FramePrefetcher::FramePrefetcher() = default;
 FramePrefetcher::~FramePrefetcher() { Stop(); }
 
 bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_t>& positions,
-                            int workers, int threadsPerWorker, int32_t width, int32_t height) {
+                            int workers, int threadsPerWorker, int32_t width, int32_t height,
+                            PictureMaker makePicture) {
   Stop();
-  if (positions.empty() || workers < 1 || width <= 0 || height <= 0) return false;
+  if (positions.empty() || workers < 1 || width <= 0 || height <= 0 || !makePicture) {
+    return false;
+  }
   auto state = std::make_unique<State>();
   state->positions = positions;
-  state->frameBytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  state->width = width;
+  state->height = height;
+  state->makePicture = std::move(makePicture);
 
   // Chunks of close positions, at most half an even share each, so that the workers can even
   // out their load at the end.
@@ -146,7 +158,7 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   return true;
 }
 
-int FramePrefetcher::Take(int64_t position, uint8_t* destination) {
+int FramePrefetcher::Take(int64_t position, Surface& picture) {
   if (!state_) return -1;
   State& s = *state_;
   std::unique_lock lock(s.mutex);
@@ -161,15 +173,12 @@ int FramePrefetcher::Take(int64_t position, uint8_t* destination) {
   });
   const auto found = s.ready.find(index);
   if (found == s.ready.end()) return -1;
-  Frame frame = std::move(found->second);
-  s.ready.erase(found);
+  const int result = found->second.result;
+  if (result == 1) picture.Swap(found->second.surface);
+  s.ready.erase(found);  // frees the caller's previous picture
   lock.unlock();
   s.changed.notify_all();
-
-  if (frame.result == 1) std::memcpy(destination, frame.pixels.data(), s.frameBytes);
-  lock.lock();
-  s.spare.push_back(std::move(frame.pixels));
-  return frame.result;
+  return result;
 }
 
 void FramePrefetcher::Stop() {

@@ -1,18 +1,26 @@
-// Decodes the frames of a capture ahead of the capture loop, on worker threads.
+// Decodes the frames of a capture ahead of the capture loop, on worker threads, and makes each
+// into the picture the loop shows.
 //
 // The positions are known before the walk begins. They are cut into chunks of neighbouring
 // positions, and each worker takes the next chunk in the order of the walk whenever it is free,
 // so that it decodes forward through close positions instead of seeking, while all workers stay
 // busy on the next cells the loop will ask for. Each worker opens the video with a frame source
-// of its own. At most two decoded frames wait per worker, so memory does not grow with the grid.
+// of its own. At most two pictures wait per worker, so memory does not grow with the grid.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "imaging/surface.h"
+
 class FrameSource;
+
+// Makes the picture the loop takes out of a decoded frame (32 bits); runs on a worker's thread,
+// for several frames at once, so it must not touch anything shared.
+using PictureMaker = std::function<void(const Surface& frame, Surface& picture)>;
 
 class FramePrefetcher {
  public:
@@ -23,15 +31,15 @@ class FramePrefetcher {
 
   // Starts `workers` threads over the video of primary, an open source whose frames are width x
   // height; primary must stay open while the workers run. Each worker's decoder gets
-  // threadsPerWorker threads (0: the decoder's own choice). Returns false when there is nothing
-  // to do.
+  // threadsPerWorker threads (0: the decoder's own choice), and each frame it grabs becomes a
+  // picture through makePicture. Returns false when there is nothing to do.
   bool Start(const FrameSource& primary, const std::vector<int64_t>& positions, int workers,
-             int threadsPerWorker, int32_t width, int32_t height);
+             int threadsPerWorker, int32_t width, int32_t height, PictureMaker makePicture);
 
-  // Hands out the frame for the next planned position, waiting for it if needed: 1 when it was
-  // copied into destination (width * height * 4 bytes), 0 when its grab failed, -1 when the
-  // position is not the next planned one (the caller then grabs it itself).
-  int Take(int64_t position, uint8_t* destination);
+  // Hands out the picture for the next planned position, waiting for it if needed: 1 when it was
+  // swapped into picture, 0 when its grab failed, -1 when the position is not the next planned
+  // one (the caller then grabs it itself). picture is left as it was unless 1 is returned.
+  int Take(int64_t position, Surface& picture);
 
   // Stops every worker at once: grabs under way are abandoned.
   void Stop();

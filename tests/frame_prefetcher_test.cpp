@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +11,16 @@
 #include "source/frame_source.h"
 #include "support/frame_pattern.h"
 #include "support/process.h"
+
+namespace {
+
+// The frame as it was decoded, so that its pattern can be read back.
+void CopyFrame(const Surface& frame, Surface& picture) {
+  ASSERT_TRUE(picture.Create(frame.width(), frame.height(), 32, nullptr));
+  std::memcpy(picture.bits(), frame.bits(), frame.byteCount());
+}
+
+}  // namespace
 
 TEST(FramePrefetcher, WorkersShareTheCoresAndTheMemory) {
   constexpr size_t hd = 1920 * 1080 * 4;
@@ -60,15 +71,15 @@ TEST(FramePrefetcher, HandsOutTheFramesOfThePlanInOrder) {
   std::vector<int64_t> positions;
   for (int k = 0; k < 12; ++k) positions.push_back(k * 4800000 + 100000);  // 0.48 s apart
   FramePrefetcher prefetcher;
-  ASSERT_TRUE(prefetcher.Start(source, positions, 3, 1, width, height));
-  std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
+  ASSERT_TRUE(prefetcher.Start(source, positions, 3, 1, width, height, CopyFrame));
+  Surface picture;
   // A position off the plan is left to the caller and does not disturb the plan.
-  EXPECT_EQ(prefetcher.Take(positions[1], frame.data()), -1);
+  EXPECT_EQ(prefetcher.Take(positions[1], picture), -1);
   for (const int64_t position : positions) {
-    ASSERT_EQ(prefetcher.Take(position, frame.data()), 1);
-    EXPECT_EQ(ReadFrameIndex(frame.data(), width, height, 0), position / 400000) << position;
+    ASSERT_EQ(prefetcher.Take(position, picture), 1);
+    EXPECT_EQ(ReadFrameIndex(picture.bits(), width, height, 0), position / 400000) << position;
   }
-  EXPECT_EQ(prefetcher.Take(positions.back(), frame.data()), -1);
+  EXPECT_EQ(prefetcher.Take(positions.back(), picture), -1);
 }
 
 TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
@@ -78,11 +89,11 @@ TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
   std::vector<int64_t> positions(200);
   for (size_t k = 0; k < positions.size(); ++k) positions[k] = static_cast<int64_t>(k % 13) * 4000000;
   FramePrefetcher prefetcher;
-  ASSERT_TRUE(prefetcher.Start(source, positions, 4, 1, 160, 120));
-  std::vector<uint8_t> frame(160 * 120 * 4);
-  EXPECT_EQ(prefetcher.Take(positions[0], frame.data()), 1);
+  ASSERT_TRUE(prefetcher.Start(source, positions, 4, 1, 160, 120, CopyFrame));
+  Surface picture;
+  EXPECT_EQ(prefetcher.Take(positions[0], picture), 1);
   prefetcher.Stop();
-  EXPECT_EQ(prefetcher.Take(positions[1], frame.data()), -1);
+  EXPECT_EQ(prefetcher.Take(positions[1], picture), -1);
 }
 
 TEST(FramePrefetcher, PositionsOutOfOrderComeBackRight) {
@@ -96,11 +107,11 @@ TEST(FramePrefetcher, PositionsOutOfOrderComeBackRight) {
   const std::vector<int64_t> positions{36000000, 400000, 20000000, 2000000, 38000000, 800000,
                                        12000000, 30000000, 1200000, 24000000, 4400000};
   FramePrefetcher prefetcher;
-  ASSERT_TRUE(prefetcher.Start(source, positions, 4, 1, width, height));
-  std::vector<uint8_t> frame(static_cast<size_t>(width) * height * 4);
+  ASSERT_TRUE(prefetcher.Start(source, positions, 4, 1, width, height, CopyFrame));
+  Surface picture;
   for (const int64_t position : positions) {
-    ASSERT_EQ(prefetcher.Take(position, frame.data()), 1);
-    EXPECT_EQ(ReadFrameIndex(frame.data(), width, height, 0), position / 400000) << position;
+    ASSERT_EQ(prefetcher.Take(position, picture), 1);
+    EXPECT_EQ(ReadFrameIndex(picture.bits(), width, height, 0), position / 400000) << position;
   }
 }
 
@@ -113,10 +124,11 @@ TEST(FramePrefetcher, WorkersThatCannotOpenTheVideoLeaveItsFramesToTheCaller) {
   ASSERT_TRUE(std::filesystem::remove(copy));
   const std::vector<int64_t> positions{0, 8000000, 16000000, 24000000};
   FramePrefetcher prefetcher;
-  ASSERT_TRUE(prefetcher.Start(source, positions, 2, 1, 160, 120));
+  ASSERT_TRUE(prefetcher.Start(source, positions, 2, 1, 160, 120, CopyFrame));
   std::vector<uint8_t> frame(160 * 120 * 4);
+  Surface picture;
   for (const int64_t position : positions) {
-    EXPECT_EQ(prefetcher.Take(position, frame.data()), -1);
+    EXPECT_EQ(prefetcher.Take(position, picture), -1);
     ASSERT_EQ(source.GrabFrame(position, frame.data()), 1);
   }
 }
