@@ -28,6 +28,9 @@ constexpr size_t kFramesPerWorker = 8;
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
 constexpr int64_t kCloseGap = 20000000;
 
+// How many chunks from the first one nobody took a free worker chooses from, a worker.
+constexpr size_t kChoicePerWorker = 2;
+
 struct Picture {
   int result = 0;  // 1 grabbed, 0 the grab failed
   Surface surface;
@@ -44,18 +47,21 @@ struct FramePrefetcher::State {
 
   std::vector<int64_t> positions;
   std::vector<size_t> chunks;  // the index of each chunk's first position
+  std::vector<int64_t> cost;   // of each chunk: media time decoded, -1 when not known
   std::vector<std::unique_ptr<Worker>> workers;
   int32_t width = 0;
   int32_t height = 0;
   PictureMaker makePicture;
   size_t maxReady = 0;  // pictures that may wait for the loop
+  size_t choice = 1;    // chunks a free worker chooses from
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<bool> stop{false};
   // Guarded by mutex.
   size_t next = 0;                // the index of the position the loop takes next; the loop
                                   // may be waiting for the one before
-  size_t nextChunk = 0;           // chunks before this one are taken by a worker
+  std::vector<bool> taken;        // of each chunk: a worker took it
+  size_t head = 0;                // the first chunk nobody took
   size_t openWorkers = 0;         // workers that opened the video or are still opening it
   std::map<size_t, Picture> ready;  // pictures by position index
 
@@ -63,14 +69,33 @@ struct FramePrefetcher::State {
     return static_cast<size_t>(std::upper_bound(chunks.begin(), chunks.end(), index) -
                                chunks.begin()) - 1;
   }
+  size_t ChunkEnd(size_t chunk) const {
+    return chunk + 1 < chunks.size() ? chunks[chunk + 1] : positions.size();
+  }
+  size_t ChooseChunk() const;
   void Run(Worker& worker, const FrameSource& primary, int threads);
 };
 
-// A worker takes the next chunk nobody has taken whenever it is free, so the workers stay
-// evenly busy however the cost of the chunks varies, and the chunks are taken in the order of
-// the walk. Before it decodes a frame, a worker waits while maxReady pictures wait for the loop,
-// unless its frame is the one the loop waits for or takes next: that one is never held up, so
-// the loop always gets its frame, and at most one frame more than maxReady waits.
+// The chunk a free worker takes. The first chunk nobody took when the loop needs it, or when
+// pictures wait already; otherwise the costliest of the next few, so that the chunks decoded
+// last are short ones and no worker is left alone with a long one at the end. Only a chunk of
+// one position is taken out of turn: it is decoded at once, so it never holds a worker that
+// the loop waits for.
+size_t FramePrefetcher::State::ChooseChunk() const {
+  if (chunks[head] <= next || ready.size() >= maxReady) return head;
+  size_t best = head;
+  const size_t last = std::min(chunks.size(), head + choice);
+  for (size_t c = head + 1; c < last; ++c) {
+    if (!taken[c] && ChunkEnd(c) - chunks[c] == 1 && cost[c] > cost[best]) best = c;
+  }
+  return best;
+}
+
+// A worker takes a chunk whenever it is free, so the workers stay evenly busy however the cost
+// of the chunks varies. Before it takes a chunk, and before each later frame of it, a worker
+// waits while maxReady pictures wait for the loop, unless its frame is the one the loop waits
+// for or takes next: that one is never held up, so the loop always gets its frame, and no more
+// than one picture a worker beyond maxReady ever waits.
 void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int threads) {
   worker.source.SetDecoderThreads(threads);
   worker.source.SetInterruptFlag(&stop);
@@ -88,19 +113,25 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int
     size_t end = 0;
     {
       std::unique_lock lock(mutex);
-      if (stop.load() || nextChunk >= chunks.size()) {
+      changed.wait(lock, [&] {
+        return stop.load() || head >= chunks.size() || ready.size() < maxReady ||
+               chunks[head] <= next;
+      });
+      if (stop.load() || head >= chunks.size()) {
         // Closing a decoder takes a while: each worker closes its own as soon as it is done.
         lock.unlock();
         worker.source.Release();
         worker.frame.Release();
         return;
       }
-      begin = chunks[nextChunk];
-      ++nextChunk;
-      end = nextChunk < chunks.size() ? chunks[nextChunk] : positions.size();
+      const size_t chunk = ChooseChunk();
+      taken[chunk] = true;
+      while (head < chunks.size() && taken[head]) ++head;
+      begin = chunks[chunk];
+      end = ChunkEnd(chunk);
     }
     for (size_t index = begin; index < end; ++index) {
-      {
+      if (index != begin) {
         std::unique_lock lock(mutex);
         changed.wait(lock,
                      [&] { return stop.load() || ready.size() < maxReady || index <= next; });
@@ -142,10 +173,19 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   // out their load at the end.
   const size_t share = (positions.size() + workers - 1) / static_cast<size_t>(workers);
   state->chunks = ChunkPositions(positions, kCloseGap, std::max<size_t>(1, share / 2));
+  state->taken.assign(state->chunks.size(), false);
+  state->cost.resize(state->chunks.size());
+  for (size_t c = 0; c < state->chunks.size(); ++c) {
+    const int64_t first = positions[state->chunks[c]];
+    const int64_t distance = primary.KeyFrameDistance(first);
+    const int64_t span = positions[state->ChunkEnd(c) - 1] - first;
+    state->cost[c] = distance < 0 ? -1 : distance + std::max<int64_t>(0, span);
+  }
   const size_t count = std::min<size_t>(static_cast<size_t>(workers), state->chunks.size());
   for (size_t w = 0; w < count; ++w) state->workers.push_back(std::make_unique<State::Worker>());
   state->openWorkers = count;
   state->maxReady = kReadyFrames * count;
+  state->choice = kChoicePerWorker * count;
 
   State* shared = state.get();
   const FrameSource* source = &primary;
@@ -169,7 +209,7 @@ int FramePrefetcher::Take(int64_t position, Surface& picture) {
   // A chunk nobody took when no worker is left to take it is the loop's own.
   s.changed.wait(lock, [&] {
     return s.stop.load() || s.ready.count(index) != 0 ||
-           (chunk >= s.nextChunk && s.openWorkers == 0);
+           (!s.taken[chunk] && s.openWorkers == 0);
   });
   const auto found = s.ready.find(index);
   if (found == s.ready.end()) return -1;

@@ -184,6 +184,7 @@ struct FrameSource::State {
   bool DecodeOnIsCheaper(int64_t target) const;
   bool SeekAndDecode(int64_t target);
   bool Locate(int64_t target);
+  int64_t TargetOf(int64_t position) const;  // the last time stamp shown at position
   bool Convert(const AVFrame* frame, uint8_t* destination);
 };
 
@@ -701,17 +702,35 @@ int32_t FrameSource::AvailableRange(int64_t& earliest, int64_t& latest) const {
   return state_ ? 0 : -1;
 }
 
-int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
-  if (!state_ || destination == nullptr) return 0;
-  State& s = *state_;
+int64_t FrameSource::State::TargetOf(int64_t position) const {
   if (position < 0) position = 0;
   // The frame at pts is shown at position exactly when
   // (pts - firstPts) * timeBase <= position * 100 ns, i.e. pts <= target.
-  int64_t offset = av_rescale_rnd(position, s.timeBase.den, int64_t{s.timeBase.num} * 10000000,
-                                  AV_ROUND_DOWN);
+  int64_t offset =
+      av_rescale_rnd(position, timeBase.den, int64_t{timeBase.num} * 10000000, AV_ROUND_DOWN);
   if (offset < 0) offset = INT64_MAX;  // too far to be counted: past every frame
   // Kept clear of the ends, so the seek arithmetic that follows cannot overflow.
-  const int64_t target = std::clamp(Add(s.firstPts, offset), INT64_MIN / 4, INT64_MAX / 4);
+  return std::clamp(Add(firstPts, offset), INT64_MIN / 4, INT64_MAX / 4);
+}
+
+int64_t FrameSource::KeyFrameDistance(int64_t position) const {
+  if (!state_ || !state_->format || state_->countTimes) return -1;
+  const State& s = *state_;
+  const int64_t target = s.TargetOf(position);
+  AVStream* st = s.format->streams[s.stream];
+  const int entries = avformat_index_get_entries_count(st);
+  if (entries <= 0 || avformat_index_get_entry(st, entries - 1)->timestamp < target) return -1;
+  const int found = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+  if (found < 0) return -1;
+  const int64_t key = avformat_index_get_entry(st, found)->timestamp;
+  const int64_t distance = ToMediaTime(Subtract(target, key), s.timeBase);
+  return distance == INT64_MAX ? -1 : distance;
+}
+
+int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
+  if (!state_ || destination == nullptr) return 0;
+  State& s = *state_;
+  const int64_t target = s.TargetOf(position);
   if (!s.Locate(target)) return 0;
   return s.Convert(s.shown.get(), destination) ? 1 : 0;
 }

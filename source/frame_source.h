@@ -41,6 +41,12 @@ class FrameSource {
   // holds at least width * height * 4 bytes of FrameSize. Returns 0 when no frame could be had.
   int GrabFrame(int64_t position, uint8_t* destination);
 
+  // How far position lies past the key frame at or before it, in media time (100 ns units), as
+  // the file's index tells: what a grab there decodes after a seek. -1 when the index does not
+  // reach that far or nothing is open. Reads only what the open measured, so other threads may
+  // call it while no grab of this source is under way.
+  int64_t KeyFrameDistance(int64_t position) const;
+
   // Frees everything held; safe at any time and any number of times.
   void Release();
 

@@ -114,6 +114,27 @@ TEST(FrameSource, GrabsTheExactFrameInRandomOrder) {
   }
 }
 
+TEST(FrameSource, TellsHowFarAPositionLiesPastItsKeyFrame) {
+  // A key frame every 2 s. The index counts in decoding time, a few frames before the shown
+  // time when there are B-frames, hence the margin.
+  FrameSource source;
+  ASSERT_EQ(source.Open(FixturePath("h264.mp4").c_str()), 1);
+  const struct {
+    int64_t position, distance;
+  } cases[] = {{5000000, 5000000}, {25000000, 5000000}, {39000000, 19000000}, {40000000, 0}};
+  for (const auto& c : cases) {
+    const int64_t distance = source.KeyFrameDistance(c.position);
+    EXPECT_GE(distance, c.distance) << c.position;
+    EXPECT_LE(distance, c.distance + 4 * kFrame) << c.position;
+  }
+  EXPECT_EQ(source.KeyFrameDistance(int64_t{1} << 40), -1);  // past the index
+
+  FrameSource untimed;
+  ASSERT_EQ(untimed.Open(FixturePath("raw.h264").c_str()), 1);
+  EXPECT_EQ(untimed.KeyFrameDistance(25000000), -1);
+  EXPECT_EQ(FrameSource().KeyFrameDistance(0), -1);
+}
+
 TEST(FrameSource, ScalesFramesOfAChangedResolutionToTheOpenedSize) {
   // 25 frames of 160x120, then 25 of 96x72 whose count starts again at 0.
   FrameSource source;
