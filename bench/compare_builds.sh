@@ -10,27 +10,27 @@
 # Pin it with taskset to time fewer cores: taskset -c 2,3 bench/compare_builds.sh ...
 set -euo pipefail
 reps=7 clip=/tmp/framesheet-bench/clip-1080p-3m-g256.mp4
-specs=()
+runs=()
 while [ $# -gt 0 ]; do
   case $1 in
     --reps) reps=$2; shift ;;
     --clip) clip=$2; shift ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
-    *=*) specs+=("$1") ;;
+    *=*) runs+=("$1") ;;
     *) echo "not NAME=COMMAND: $1" >&2; exit 2 ;;
   esac
   shift
 done
-[ ${#specs[@]} -gt 0 ] || { echo "nothing to time" >&2; exit 2; }
+[ ${#runs[@]} -gt 0 ] || { echo "nothing to time" >&2; exit 2; }
 [ -s "$clip" ] || { echo "no clip at $clip: run bench/sheet_bench.sh once to make it" >&2; exit 2; }
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 declare -A times
 for ((r = 0; r < reps; r++)); do
-  for ((i = 0; i < ${#specs[@]}; i++)); do
-    spec=${specs[(i + r) % ${#specs[@]}]}   # rotate the order so no build always runs first
-    name=${spec%%=*}
-    read -ra cmd <<<"${spec#*=}"
+  for ((i = 0; i < ${#runs[@]}; i++)); do
+    run=${runs[(i + r) % ${#runs[@]}]}   # rotate the order so no build always runs first
+    name=${run%%=*}
+    read -ra cmd <<<"${run#*=}"
     t0=$EPOCHREALTIME
     "${cmd[@]}" -s "$clip" -o "$out/$name.jpg" </dev/null >/dev/null 2>&1 || echo "note: $name failed"
     t1=$EPOCHREALTIME
@@ -38,8 +38,8 @@ for ((r = 0; r < reps; r++)); do
   done
 done
 echo "$(nproc) cores, $reps runs each"
-for spec in "${specs[@]}"; do
-  name=${spec%%=*}
+for run in "${runs[@]}"; do
+  name=${run%%=*}
   median=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | sort -g |
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
   printf '%-12s median %7.3f s   %s\n' "$name" "$median" "${times[$name]}"

@@ -12,10 +12,10 @@
 namespace {
 
 // Pictures that may wait for the loop, per worker.
-constexpr size_t kReadyFrames = 2;
+constexpr size_t kReadyPictures = 2;
 
-// Workers when the count is left to the run: one a core up to this many. Each holds a decoder
-// and up to two frames, so the cap bounds memory on large machines.
+// Workers when the count is left to the run: one a core up to this many. Each holds a decoder,
+// a frame and its share of the waiting pictures, so the cap bounds memory on large machines.
 constexpr int kMaxDefaultWorkers = 16;
 // Each worker holds an open file and a decoder: a count asked for is held to this.
 constexpr int kMaxWorkers = 64;
@@ -28,7 +28,8 @@ constexpr size_t kFramesPerWorker = 8;
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
 constexpr int64_t kCloseGap = 20000000;
 
-// How many chunks from the first one nobody took a free worker chooses from, a worker.
+// A free worker chooses among this many chunks per worker, counted from the first one nobody
+// took.
 constexpr size_t kChoicePerWorker = 2;
 
 struct Picture {
@@ -52,8 +53,6 @@ struct FramePrefetcher::State {
   int32_t width = 0;
   int32_t height = 0;
   PictureMaker makePicture;
-  size_t maxReady = 0;  // pictures that may wait for the loop
-  size_t choice = 1;    // chunks a free worker chooses from
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<bool> stop{false};
@@ -69,6 +68,7 @@ struct FramePrefetcher::State {
     return static_cast<size_t>(std::upper_bound(chunks.begin(), chunks.end(), index) -
                                chunks.begin()) - 1;
   }
+  size_t MaxReady() const { return kReadyPictures * workers.size(); }  // pictures that may wait
   size_t ChunkEnd(size_t chunk) const {
     return chunk + 1 < chunks.size() ? chunks[chunk + 1] : positions.size();
   }
@@ -82,9 +82,9 @@ struct FramePrefetcher::State {
 // one position is taken out of turn: it is decoded at once, so it never holds a worker that
 // the loop waits for.
 size_t FramePrefetcher::State::ChooseChunk() const {
-  if (chunks[head] <= next || ready.size() >= maxReady) return head;
+  if (chunks[head] <= next || ready.size() >= MaxReady()) return head;
   size_t best = head;
-  const size_t last = std::min(chunks.size(), head + choice);
+  const size_t last = std::min(chunks.size(), head + kChoicePerWorker * workers.size());
   for (size_t c = head + 1; c < last; ++c) {
     if (!taken[c] && ChunkEnd(c) - chunks[c] == 1 && cost[c] > cost[best]) best = c;
   }
@@ -93,9 +93,9 @@ size_t FramePrefetcher::State::ChooseChunk() const {
 
 // A worker takes a chunk whenever it is free, so the workers stay evenly busy however the cost
 // of the chunks varies. Before it takes a chunk, and before each later frame of it, a worker
-// waits while maxReady pictures wait for the loop, unless its frame is the one the loop waits
+// waits while MaxReady() pictures wait for the loop, unless its frame is the one the loop waits
 // for or takes next: that one is never held up, so the loop always gets its frame, and no more
-// than one picture a worker beyond maxReady ever waits.
+// than one picture a worker beyond MaxReady() ever waits.
 void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int threads) {
   worker.source.SetDecoderThreads(threads);
   worker.source.SetInterruptFlag(&stop);
@@ -114,7 +114,7 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int
     {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] {
-        return stop.load() || head >= chunks.size() || ready.size() < maxReady ||
+        return stop.load() || head >= chunks.size() || ready.size() < MaxReady() ||
                chunks[head] <= next;
       });
       if (stop.load() || head >= chunks.size()) {
@@ -134,10 +134,11 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int
       if (index != begin) {
         std::unique_lock lock(mutex);
         changed.wait(lock,
-                     [&] { return stop.load() || ready.size() < maxReady || index <= next; });
+                     [&] { return stop.load() || ready.size() < MaxReady() || index <= next; });
         if (stop.load()) return;
       }
-      const int result = worker.source.GrabFrame(positions[index], worker.frame.bits()) != 0 ? 1 : 0;
+      const int result =
+          worker.source.GrabFrame(positions[index], worker.frame.bits()) != 0 ? 1 : 0;
       if (stop.load()) return;
       Surface made;
       if (result == 1) makePicture(worker.frame, made);
@@ -184,8 +185,6 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   const size_t count = std::min<size_t>(static_cast<size_t>(workers), state->chunks.size());
   for (size_t w = 0; w < count; ++w) state->workers.push_back(std::make_unique<State::Worker>());
   state->openWorkers = count;
-  state->maxReady = kReadyFrames * count;
-  state->choice = kChoicePerWorker * count;
 
   State* shared = state.get();
   const FrameSource* source = &primary;

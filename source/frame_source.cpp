@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,7 @@ struct FrameSource::State {
   bool DecodeUpTo(int64_t target);
   int64_t FramePts(const AVFrame* frame);
   bool DecodeTo(int64_t target);
+  std::optional<int64_t> IndexedKeyFrame(int64_t target) const;
   bool DecodeOnIsCheaper(int64_t target) const;
   bool SeekAndDecode(int64_t target);
   bool Locate(int64_t target);
@@ -493,17 +495,23 @@ bool FrameSource::State::DecodeUpTo(int64_t target) {
   return haveShown;
 }
 
+// The time stamp of the key frame at or before target by the demuxer's index, where a seek to
+// target lands; none when the index does not reach target.
+std::optional<int64_t> FrameSource::State::IndexedKeyFrame(int64_t target) const {
+  AVStream* st = format->streams[stream];
+  const int entries = avformat_index_get_entries_count(st);
+  if (entries <= 0 || avformat_index_get_entry(st, entries - 1)->timestamp < target) return {};
+  const int found = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+  if (found < 0) return {};
+  return avformat_index_get_entry(st, found)->timestamp;
+}
+
 // Whether decoding on from the decoder's position reaches target sooner than a seek would: a
 // seek lands on the key frame at or before target, no better when that key frame is behind us.
 bool FrameSource::State::DecodeOnIsCheaper(int64_t target) const {
   if (countTimes) return true;
   const int64_t here = haveAhead ? aheadPts : shownPts;
-  AVStream* st = format->streams[stream];
-  const int entries = avformat_index_get_entries_count(st);
-  if (entries > 0 && avformat_index_get_entry(st, entries - 1)->timestamp >= target) {
-    const int found = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
-    if (found >= 0) return avformat_index_get_entry(st, found)->timestamp <= here;
-  }
+  if (const std::optional<int64_t> key = IndexedKeyFrame(target)) return *key <= here;
   // Without an index that reaches the target, decode on across a short distance only.
   return Subtract(target, here) <= av_rescale_q(2, AVRational{1, 1}, timeBase);
 }
@@ -717,13 +725,9 @@ int64_t FrameSource::KeyFrameDistance(int64_t position) const {
   if (!state_ || !state_->format || state_->countTimes) return -1;
   const State& s = *state_;
   const int64_t target = s.TargetOf(position);
-  AVStream* st = s.format->streams[s.stream];
-  const int entries = avformat_index_get_entries_count(st);
-  if (entries <= 0 || avformat_index_get_entry(st, entries - 1)->timestamp < target) return -1;
-  const int found = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
-  if (found < 0) return -1;
-  const int64_t key = avformat_index_get_entry(st, found)->timestamp;
-  const int64_t distance = ToMediaTime(Subtract(target, key), s.timeBase);
+  const std::optional<int64_t> key = s.IndexedKeyFrame(target);
+  if (!key) return -1;
+  const int64_t distance = ToMediaTime(Subtract(target, *key), s.timeBase);
   return distance == INT64_MAX ? -1 : distance;
 }
 

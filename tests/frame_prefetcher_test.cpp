@@ -68,18 +68,27 @@ TEST(FramePrefetcher, HandsOutTheFramesOfThePlanInOrder) {
   int32_t width = 0;
   int32_t height = 0;
   source.FrameSize(width, height);
-  std::vector<int64_t> positions;
-  for (int k = 0; k < 12; ++k) positions.push_back(k * 4800000 + 100000);  // 0.48 s apart
-  FramePrefetcher prefetcher;
-  ASSERT_TRUE(prefetcher.Start(source, positions, 3, 1, width, height, CopyFrame));
-  Surface picture;
-  // A position off the plan is left to the caller and does not disturb the plan.
-  EXPECT_EQ(prefetcher.Take(positions[1], picture), -1);
-  for (const int64_t position : positions) {
-    ASSERT_EQ(prefetcher.Take(position, picture), 1);
-    EXPECT_EQ(ReadFrameIndex(picture.bits(), width, height, 0), position / 400000) << position;
+  std::vector<int64_t> forward;
+  for (int k = 0; k < 12; ++k) forward.push_back(k * 4800000 + 100000);  // 0.48 s apart
+  // Back and forth, so every position is a chunk of its own and the workers finish out of turn.
+  const std::vector<int64_t> backAndForth{36000000, 400000, 20000000, 2000000, 38000000, 800000,
+                                          12000000, 30000000, 1200000, 24000000, 4400000};
+  const struct {
+    const std::vector<int64_t>& positions;
+    int workers;
+  } cases[] = {{forward, 3}, {backAndForth, 4}};
+  for (const auto& c : cases) {
+    FramePrefetcher prefetcher;
+    ASSERT_TRUE(prefetcher.Start(source, c.positions, c.workers, 1, width, height, CopyFrame));
+    Surface picture;
+    // A position off the plan is left to the caller and does not disturb the plan.
+    EXPECT_EQ(prefetcher.Take(c.positions[1], picture), -1);
+    for (const int64_t position : c.positions) {
+      ASSERT_EQ(prefetcher.Take(position, picture), 1);
+      EXPECT_EQ(ReadFrameIndex(picture.bits(), width, height, 0), position / 400000) << position;
+    }
+    EXPECT_EQ(prefetcher.Take(c.positions.back(), picture), -1);
   }
-  EXPECT_EQ(prefetcher.Take(positions.back(), picture), -1);
 }
 
 TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
@@ -94,25 +103,6 @@ TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
   EXPECT_EQ(prefetcher.Take(positions[0], picture), 1);
   prefetcher.Stop();
   EXPECT_EQ(prefetcher.Take(positions[1], picture), -1);
-}
-
-TEST(FramePrefetcher, PositionsOutOfOrderComeBackRight) {
-  const std::string clip = FixturePath("h264.mp4");
-  FrameSource source;
-  ASSERT_EQ(source.Open(clip.c_str()), 1);
-  int32_t width = 0;
-  int32_t height = 0;
-  source.FrameSize(width, height);
-  // Back and forth, so every position is a chunk of its own and the workers finish out of turn.
-  const std::vector<int64_t> positions{36000000, 400000, 20000000, 2000000, 38000000, 800000,
-                                       12000000, 30000000, 1200000, 24000000, 4400000};
-  FramePrefetcher prefetcher;
-  ASSERT_TRUE(prefetcher.Start(source, positions, 4, 1, width, height, CopyFrame));
-  Surface picture;
-  for (const int64_t position : positions) {
-    ASSERT_EQ(prefetcher.Take(position, picture), 1);
-    EXPECT_EQ(ReadFrameIndex(picture.bits(), width, height, 0), position / 400000) << position;
-  }
 }
 
 TEST(FramePrefetcher, WorkersThatCannotOpenTheVideoLeaveItsFramesToTheCaller) {
