@@ -164,8 +164,9 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
     const WorkerPlan workers =
         PlanWorkers(settings.workers, UsableCores(), positions.size(), frame.byteCount());
     if (!positions.empty()) {
+      const size_t cellBytes = static_cast<size_t>(pictureWidth) * pictureHeight * 4;
       prefetcher.Start(source, positions, workers.workers, workers.threadsPerWorker, frameWidth,
-                       frameHeight, makeCell);
+                       frameHeight, makeCell, cellBytes);
     }
   }
 

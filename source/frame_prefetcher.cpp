@@ -11,8 +11,12 @@
 
 namespace {
 
-// Pictures that may wait for the loop, per worker.
+// Pictures that may wait for the loop: this many per worker, or as many as fit in
+// kReadyBytes when that is more. Pictures are usually cells far smaller than a frame, and the
+// more may wait, the further ahead the workers may choose the long decodes to start first.
 constexpr size_t kReadyPictures = 2;
+constexpr size_t kReadyBytes = size_t{64} << 20;
+constexpr size_t kMaxReadyPictures = 256;  // bounds the search for the costliest chunk
 
 // Workers when the count is left to the run: one a core up to this many. Each holds a decoder,
 // a frame and its share of the waiting pictures, so the cap bounds memory on large machines.
@@ -27,10 +31,6 @@ constexpr size_t kFramesPerWorker = 8;
 
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
 constexpr int64_t kCloseGap = 20000000;
-
-// A free worker chooses among this many chunks per worker, counted from the first one nobody
-// took.
-constexpr size_t kChoicePerWorker = 2;
 
 struct Picture {
   int result = 0;  // 1 grabbed, 0 the grab failed
@@ -68,7 +68,7 @@ struct FramePrefetcher::State {
     return static_cast<size_t>(std::upper_bound(chunks.begin(), chunks.end(), index) -
                                chunks.begin()) - 1;
   }
-  size_t MaxReady() const { return kReadyPictures * workers.size(); }  // pictures that may wait
+  size_t maxReady = 0;  // pictures that may wait for the loop
   size_t ChunkEnd(size_t chunk) const {
     return chunk + 1 < chunks.size() ? chunks[chunk + 1] : positions.size();
   }
@@ -76,16 +76,16 @@ struct FramePrefetcher::State {
   void Run(Worker& worker, const FrameSource& primary, int threads);
 };
 
-// The chunk a free worker takes. The first chunk nobody took when the loop needs it, or when
-// pictures wait already; otherwise the costliest of the next few, so that the chunks decoded
-// last are short ones and no worker is left alone with a long one at the end. Only a chunk of
-// one position is taken out of turn: it is decoded at once, so it never holds a worker that
-// the loop waits for.
+// The chunk a free worker takes: the first one nobody took when the waiting pictures are at
+// their limit; otherwise the costliest of those whose pictures could wait within the limit, so
+// that the chunks decoded last are short ones and no worker is left alone with a long one at
+// the end. The loop may wait for the first chunk meanwhile; what counts is when the last
+// picture is ready. Only a chunk of one position is taken out of turn: it is decoded at once,
+// so it never holds a worker up at the limit while the loop waits for another chunk.
 size_t FramePrefetcher::State::ChooseChunk() const {
-  if (chunks[head] <= next || ready.size() >= MaxReady()) return head;
+  if (ready.size() >= maxReady) return head;
   size_t best = head;
-  const size_t last = std::min(chunks.size(), head + kChoicePerWorker * workers.size());
-  for (size_t c = head + 1; c < last; ++c) {
+  for (size_t c = head + 1; c < chunks.size() && chunks[c] < next + maxReady; ++c) {
     if (!taken[c] && ChunkEnd(c) - chunks[c] == 1 && cost[c] > cost[best]) best = c;
   }
   return best;
@@ -93,9 +93,9 @@ size_t FramePrefetcher::State::ChooseChunk() const {
 
 // A worker takes a chunk whenever it is free, so the workers stay evenly busy however the cost
 // of the chunks varies. Before it takes a chunk, and before each later frame of it, a worker
-// waits while MaxReady() pictures wait for the loop, unless its frame is the one the loop waits
+// waits while maxReady pictures wait for the loop, unless its frame is the one the loop waits
 // for or takes next: that one is never held up, so the loop always gets its frame, and no more
-// than one picture a worker beyond MaxReady() ever waits.
+// than one picture a worker beyond maxReady ever waits.
 void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int threads) {
   worker.source.SetDecoderThreads(threads);
   worker.source.SetInterruptFlag(&stop);
@@ -114,7 +114,7 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int
     {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] {
-        return stop.load() || head >= chunks.size() || ready.size() < MaxReady() ||
+        return stop.load() || head >= chunks.size() || ready.size() < maxReady ||
                chunks[head] <= next;
       });
       if (stop.load() || head >= chunks.size()) {
@@ -134,7 +134,7 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int
       if (index != begin) {
         std::unique_lock lock(mutex);
         changed.wait(lock,
-                     [&] { return stop.load() || ready.size() < MaxReady() || index <= next; });
+                     [&] { return stop.load() || ready.size() < maxReady || index <= next; });
         if (stop.load()) return;
       }
       const int result =
@@ -159,7 +159,7 @@ FramePrefetcher::~FramePrefetcher() { Stop(); }
 
 bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_t>& positions,
                             int workers, int threadsPerWorker, int32_t width, int32_t height,
-                            PictureMaker makePicture) {
+                            PictureMaker makePicture, size_t pictureBytes) {
   Stop();
   if (positions.empty() || workers < 1 || width <= 0 || height <= 0 || !makePicture) {
     return false;
@@ -184,6 +184,9 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   }
   const size_t count = std::min<size_t>(static_cast<size_t>(workers), state->chunks.size());
   for (size_t w = 0; w < count; ++w) state->workers.push_back(std::make_unique<State::Worker>());
+  state->maxReady = std::max(
+      kReadyPictures * count,
+      std::min(kMaxReadyPictures, kReadyBytes / std::max<size_t>(1, pictureBytes)));
   state->openWorkers = count;
 
   State* shared = state.get();

@@ -2,10 +2,12 @@
 // into the picture the loop shows.
 //
 // The positions are known before the walk begins. They are cut into chunks of neighbouring
-// positions, and each worker takes the next chunk in the order of the walk whenever it is free,
-// so that it decodes forward through close positions instead of seeking, while all workers stay
-// busy on the next cells the loop will ask for. Each worker opens the video with a frame source
-// of its own. At most two pictures wait per worker, so memory does not grow with the grid.
+// positions, and each worker takes a chunk whenever it is free, so that it decodes forward
+// through close positions instead of seeking, while all workers stay busy on the next cells the
+// loop will ask for. Where the file's index tells how long each decode takes, the long ones
+// are started first, so that no worker is left alone with one at the end. Each worker opens the
+// video with a frame source of its own. The pictures that wait for the loop are bounded in
+// number and bytes, so memory does not grow with the grid.
 #pragma once
 
 #include <cstddef>
@@ -32,9 +34,10 @@ class FramePrefetcher {
   // Starts `workers` threads over the video of primary, an open source whose frames are width x
   // height; primary must stay open while the workers run. Each worker's decoder gets
   // threadsPerWorker threads (0: the decoder's own choice), and each frame it grabs becomes a
-  // picture through makePicture. Returns false when there is nothing to do.
+  // picture of about pictureBytes through makePicture. Returns false when there is nothing to do.
   bool Start(const FrameSource& primary, const std::vector<int64_t>& positions, int workers,
-             int threadsPerWorker, int32_t width, int32_t height, PictureMaker makePicture);
+             int threadsPerWorker, int32_t width, int32_t height, PictureMaker makePicture,
+             size_t pictureBytes);
 
   // Hands out the picture for the next planned position, waiting for it if needed: 1 when it was
   // swapped into picture, 0 when its grab failed, -1 when the position is not the next planned

@@ -137,6 +137,9 @@ struct FrameSource::State {
   int64_t firstPts = 0;    // the stream's first time stamp, in timeBase
   int64_t frameTicks = 1;  // one frame's duration, for frames without a time stamp
   int64_t latest = 0;      // media time
+  // How far the index's time stamps run ahead of the frames' shown times at a key frame: an
+  // index that counts in decoding time (MP4) gives a key frame's time before it is shown.
+  int64_t indexLead = 0;  // in timeBase
   bool countTimes = false;  // the stream carries no time stamps: frames are counted from the start
 
   int32_t codedWidth = 0;   // the decoder's picture size at open
@@ -183,6 +186,7 @@ struct FrameSource::State {
   int64_t FramePts(const AVFrame* frame);
   bool DecodeTo(int64_t target);
   std::optional<int64_t> IndexedKeyFrame(int64_t target) const;
+  void MeasureIndexLead();
   bool DecodeOnIsCheaper(int64_t target) const;
   bool SeekAndDecode(int64_t target);
   bool Locate(int64_t target);
@@ -495,15 +499,31 @@ bool FrameSource::State::DecodeUpTo(int64_t target) {
   return haveShown;
 }
 
-// The time stamp of the key frame at or before target by the demuxer's index, where a seek to
-// target lands; none when the index does not reach target.
+// The shown time of the key frame at or before target by the demuxer's index, where a seek to
+// target lands; none when the index does not reach target. An index of every frame ends a few
+// frames before the last one is shown, so an index that ends within a second of target reaches
+// it; one that grows as the file is read ends far earlier.
 std::optional<int64_t> FrameSource::State::IndexedKeyFrame(int64_t target) const {
   AVStream* st = format->streams[stream];
   const int entries = avformat_index_get_entries_count(st);
-  if (entries <= 0 || avformat_index_get_entry(st, entries - 1)->timestamp < target) return {};
-  const int found = av_index_search_timestamp(st, target, AVSEEK_FLAG_BACKWARD);
+  if (entries <= 0) return {};
+  const int64_t second = av_rescale_q(1, AVRational{1, 1}, timeBase);
+  const int64_t indexed = Subtract(target, indexLead);
+  if (Add(avformat_index_get_entry(st, entries - 1)->timestamp, second) < indexed) return {};
+  const int found = av_index_search_timestamp(st, indexed, AVSEEK_FLAG_BACKWARD);
   if (found < 0) return {};
-  return avformat_index_get_entry(st, found)->timestamp;
+  return Add(avformat_index_get_entry(st, found)->timestamp, indexLead);
+}
+
+// The lead of the index over the shown times, from the first frame: a key frame, the first
+// in the index. Without such an entry, or with a lead beyond a second, none is taken.
+void FrameSource::State::MeasureIndexLead() {
+  AVStream* st = format->streams[stream];
+  if (avformat_index_get_entries_count(st) <= 0) return;
+  const AVIndexEntry* first = avformat_index_get_entry(st, 0);
+  if (!(first->flags & AVINDEX_KEYFRAME)) return;
+  const int64_t lead = Subtract(shownPts, first->timestamp);
+  if (lead > 0 && lead <= av_rescale_q(1, AVRational{1, 1}, timeBase)) indexLead = lead;
 }
 
 // Whether decoding on from the decoder's position reaches target sooner than a seek would: a
@@ -679,6 +699,7 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
     s.frameTicks = primary->frameTicks;
     s.firstPts = primary->firstPts;
     s.latest = primary->latest;
+    s.indexLead = primary->indexLead;
     s.countTimes = primary->countTimes;
     state_ = std::move(state);
     return 1;
@@ -695,6 +716,7 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
   // Positions count from the first frame shown, which can lie after the stream's first time
   // stamp (B-frames timed by their decoding time, as in AVI).
   if (!s.countTimes && s.shownPts > s.firstPts) s.firstPts = s.shownPts;
+  if (!s.countTimes) s.MeasureIndexLead();
   state_ = std::move(state);
   return 1;
 }

@@ -115,18 +115,15 @@ TEST(FrameSource, GrabsTheExactFrameInRandomOrder) {
 }
 
 TEST(FrameSource, TellsHowFarAPositionLiesPastItsKeyFrame) {
-  // A key frame every 2 s. The index counts in decoding time, a few frames before the shown
-  // time when there are B-frames, hence the margin.
+  // A key frame every 2 s. The index counts in decoding time, two frames before the shown
+  // time with these B-frames, and ends before the last frame is shown.
   FrameSource source;
   ASSERT_EQ(source.Open(FixturePath("h264.mp4").c_str()), 1);
   const struct {
     int64_t position, distance;
-  } cases[] = {{5000000, 5000000}, {25000000, 5000000}, {39000000, 19000000}, {40000000, 0}};
-  for (const auto& c : cases) {
-    const int64_t distance = source.KeyFrameDistance(c.position);
-    EXPECT_GE(distance, c.distance) << c.position;
-    EXPECT_LE(distance, c.distance + 4 * kFrame) << c.position;
-  }
+  } cases[] = {{5000000, 5000000}, {25000000, 5000000}, {39000000, 19000000}, {39900000, 19900000},
+               {40000000, 0}, {59900000, 19900000}};
+  for (const auto& c : cases) EXPECT_EQ(source.KeyFrameDistance(c.position), c.distance) << c.position;
   EXPECT_EQ(source.KeyFrameDistance(int64_t{1} << 40), -1);  // past the index
 
   FrameSource untimed;
