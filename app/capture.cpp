@@ -111,6 +111,33 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
   if (settings.intervalMs != 0) settings.rows = plan.rowCount;
   int64_t position = plan.firstPosition;
 
+  const int32_t pictureWidth = plan.pictureRect.right - plan.pictureRect.left;
+  const int32_t pictureHeight = plan.pictureRect.bottom - plan.pictureRect.top;
+  // The cell's picture is made anew each time, so a picture the resampler declines to make is
+  // never the previous cell's picture written again.
+  const PictureMaker makeCell = [pictureWidth, pictureHeight](const Surface& grabbed,
+                                                               Surface& picture) {
+    picture.Release();
+    Resample(grabbed, picture, pictureWidth, pictureHeight);
+  };
+
+  // Frames decoded and scaled ahead on worker threads; with one worker each frame is decoded as
+  // its cell is reached. The workers start before the pictures are made, so that they open the
+  // video meanwhile. The prefetcher stops its workers on every way out of the run.
+  FramePrefetcher prefetcher;
+  if (decodeAhead) {
+    const std::vector<int64_t> positions = PlannedPositions(
+        plan, settings.columns, settings.intervalMs != 0, kMaxPrefetchedCells);
+    const size_t frameBytes = static_cast<size_t>(frameWidth) * frameHeight * 4;
+    const WorkerPlan workers =
+        PlanWorkers(settings.workers, UsableCores(), positions.size(), frameBytes);
+    if (!positions.empty()) {
+      const size_t cellBytes = static_cast<size_t>(pictureWidth) * pictureHeight * 4;
+      prefetcher.Start(source, positions, workers.workers, workers.threadsPerWorker, frameWidth,
+                       frameHeight, makeCell, cellBytes);
+    }
+  }
+
   if (!frame.Create(frameWidth, frameHeight, 32, nullptr)) {
     ConsolePrint("error CreateDIB\n");
     return CaptureOutcome::Failed;
@@ -144,31 +171,6 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
   ConsolePrint("w:%d h:%d col:%d row:%d\n", plan.cellPixelWidth, plan.cellPixelHeight,
                settings.columns, plan.rowCount);
   ConsolePrint("(ｽﾍﾟｰｽｷｰを押すとｷｬﾝｾﾙ)\n");
-
-  const int32_t pictureWidth = plan.pictureRect.right - plan.pictureRect.left;
-  const int32_t pictureHeight = plan.pictureRect.bottom - plan.pictureRect.top;
-  // The cell's picture is made anew each time, so a picture the resampler declines to make is
-  // never the previous cell's picture written again.
-  const PictureMaker makeCell = [pictureWidth, pictureHeight](const Surface& grabbed,
-                                                               Surface& picture) {
-    picture.Release();
-    Resample(grabbed, picture, pictureWidth, pictureHeight);
-  };
-
-  // Frames decoded and scaled ahead on worker threads; with one worker each frame is decoded as
-  // its cell is reached. The prefetcher stops its workers on every way out of the run.
-  FramePrefetcher prefetcher;
-  if (decodeAhead) {
-    const std::vector<int64_t> positions = PlannedPositions(
-        plan, settings.columns, settings.intervalMs != 0, kMaxPrefetchedCells);
-    const WorkerPlan workers =
-        PlanWorkers(settings.workers, UsableCores(), positions.size(), frame.byteCount());
-    if (!positions.empty()) {
-      const size_t cellBytes = static_cast<size_t>(pictureWidth) * pictureHeight * 4;
-      prefetcher.Start(source, positions, workers.workers, workers.threadsPerWorker, frameWidth,
-                       frameHeight, makeCell, cellBytes);
-    }
-  }
 
   const char* extension = ExtensionOf(settings.format);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times framesheet builds (or one build with different arguments) side by side on the clip that
-# bench/sheet_bench.sh makes, runs interleaved, and prints each one's median wall time.
+# bench/sheet_bench.sh makes, runs interleaved, and prints each one's median wall time and the
+# median ratio of each to the first, round by round.
 #
 # usage: bench/compare_builds.sh [--reps R] [--clip FILE] NAME=COMMAND...
 #   NAME=COMMAND   e.g. old=/tmp/old/build/framesheet "one=build/framesheet -j 1"; the command
@@ -43,4 +44,15 @@ for run in "${runs[@]}"; do
   median=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | sort -g |
     awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
   printf '%-12s median %7.3f s   %s\n' "$name" "$median" "${times[$name]}"
+done
+# Runs of one round are close in time and share the machine's load of the moment, so the ratio
+# of each round is steadier than the ratio of the medians.
+first=${runs[0]%%=*}
+for run in "${runs[@]:1}"; do
+  name=${run%%=*}
+  paste <(tr ' ' '\n' <<<"${times[$name]}" | grep .) <(tr ' ' '\n' <<<"${times[$first]}" | grep .) |
+    awk '{ print $1 / $2 }' | sort -g |
+    awk -v n="$name" -v f="$first" '{ v[NR] = $1 }
+      END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+            printf "%-12s / %-12s median of the rounds %.3f\n", n, f, m }'
 done

@@ -24,6 +24,9 @@ struct FrameFreer {
 struct PacketFreer {
   void operator()(AVPacket* packet) const { av_packet_free(&packet); }
 };
+struct ParametersFreer {
+  void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
+};
 struct ScalerFreer {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -33,6 +36,7 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecFreer>;
 using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
+using CodecParameters = std::unique_ptr<AVCodecParameters, ParametersFreer>;
 
 // An options dictionary freed on every way out; avformat_open_input takes it by T**.
 class Dictionary {

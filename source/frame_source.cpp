@@ -122,6 +122,7 @@ struct FrameSource::State {
   std::string url;   // the path with the file protocol named, so no prefix is taken as a URL
   FormatContext format;
   CodecContext decoder;
+  CodecParameters codecParameters;  // what the decoder was opened with; fixed once open
   Packet packet;
   Frame work;   // the frame being received
   Frame shown;  // the frame that answered the last grab
@@ -148,6 +149,10 @@ struct FrameSource::State {
   int32_t shownWidth = 0;
   int32_t shownHeight = 0;
   int rotation = 0;  // counterclockwise degrees: 0, 90, 180, 270
+  // The file's header names every stream and the stream's packets carry their own times, so
+  // another reader of the file needs no probing of its packets to follow this one.
+  bool headerTellsAll = false;
+  bool firstFrameTimed = false;  // the first frame's time is its packet's own
 
   // Decoder position. shown and ahead are consecutive frames in presentation order.
   bool haveShown = false;
@@ -173,9 +178,10 @@ struct FrameSource::State {
   int scalerFullRange = -1;
 
   bool Interrupted() const { return interrupt != nullptr && interrupt->load(); }
-  int OpenInput();
+  int OpenInput(bool probe = true);
   bool ChooseStream();
-  bool OpenDecoder();
+  bool OpenDecoder(const AVCodecParameters* from);
+  bool Follow(const State& primary);
   void MeasureGeometry();
   bool MeasureRange();
   bool Rewind();
@@ -189,6 +195,7 @@ struct FrameSource::State {
   void MeasureIndexLead();
   bool DecodeOnIsCheaper(int64_t target) const;
   bool SeekAndDecode(int64_t target);
+  bool DecodeFirst();
   bool Locate(int64_t target);
   int64_t TargetOf(int64_t position) const;  // the last time stamp shown at position
   bool Convert(const AVFrame* frame, uint8_t* destination);
@@ -200,8 +207,9 @@ FrameSource::~FrameSource() { Release(); }
 
 void FrameSource::Release() { state_.reset(); }
 
-// Opens the input into format and reads its stream information; an FFmpeg error code or 0.
-int FrameSource::State::OpenInput() {
+// Opens the input into format and, when probe is set, reads packets for the stream
+// information the header may lack; an FFmpeg error code or 0.
+int FrameSource::State::OpenInput(bool probe) {
   AVFormatContext* context = avformat_alloc_context();
   if (context == nullptr) return AVERROR(ENOMEM);
   // Lets a stop request end a read that is waiting on the file.
@@ -215,6 +223,7 @@ int FrameSource::State::OpenInput() {
   int result = avformat_open_input(&context, url.c_str(), nullptr, options.get());
   if (result < 0) return result;  // the context is freed by the call
   format.reset(context);
+  if (!probe) return 0;
   result = avformat_find_stream_info(context, nullptr);
   return result < 0 ? result : 0;
 }
@@ -248,13 +257,14 @@ bool FrameSource::State::ChooseStream() {
   return timeBase.num > 0 && timeBase.den > 0;
 }
 
-bool FrameSource::State::OpenDecoder() {
-  const AVCodecParameters* parameters = format->streams[stream]->codecpar;
-  const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
+bool FrameSource::State::OpenDecoder(const AVCodecParameters* from) {
+  codecParameters.reset(avcodec_parameters_alloc());
+  if (!codecParameters || avcodec_parameters_copy(codecParameters.get(), from) < 0) return false;
+  const AVCodec* codec = avcodec_find_decoder(codecParameters->codec_id);
   if (codec == nullptr) return false;
   decoder.reset(avcodec_alloc_context3(codec));
   if (!decoder) return false;
-  if (avcodec_parameters_to_context(decoder.get(), parameters) < 0) return false;
+  if (avcodec_parameters_to_context(decoder.get(), codecParameters.get()) < 0) return false;
   decoder->pkt_timebase = timeBase;
   decoder->thread_count = decoderThreads;  // 0: as many as FFmpeg sees fit
   decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -264,6 +274,40 @@ bool FrameSource::State::OpenDecoder() {
   shown.reset(av_frame_alloc());
   ahead.reset(av_frame_alloc());
   return packet && work && shown && ahead;
+}
+
+// Takes the stream, the decoder's parameters, the picture geometry and the timing of primary,
+// an open reader of the same file, so that both decode alike and hand out frames of one size.
+bool FrameSource::State::Follow(const State& primary) {
+  if (format->iformat != primary.format->iformat ||
+      static_cast<unsigned>(primary.stream) >= format->nb_streams) {
+    return false;
+  }
+  const AVStream* st = format->streams[primary.stream];
+  if (st->codecpar->codec_type != AVMEDIA_TYPE_VIDEO ||
+      st->codecpar->codec_id != primary.codecParameters->codec_id ||
+      av_cmp_q(st->time_base, primary.timeBase) != 0) {
+    return false;
+  }
+  stream = primary.stream;
+  for (unsigned i = 0; i < format->nb_streams; ++i) {
+    format->streams[i]->discard = static_cast<int>(i) == stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+  }
+  timeBase = primary.timeBase;
+  if (!OpenDecoder(primary.codecParameters.get())) return false;
+  codedWidth = primary.codedWidth;
+  codedHeight = primary.codedHeight;
+  scaledWidth = primary.scaledWidth;
+  shownWidth = primary.shownWidth;
+  shownHeight = primary.shownHeight;
+  rotation = primary.rotation;
+  headerTellsAll = primary.headerTellsAll;
+  frameTicks = primary.frameTicks;
+  firstPts = primary.firstPts;
+  latest = primary.latest;
+  indexLead = primary.indexLead;
+  countTimes = primary.countTimes;
+  return true;
 }
 
 void FrameSource::State::MeasureGeometry() {
@@ -569,6 +613,17 @@ bool FrameSource::State::SeekAndDecode(int64_t target) {
   }
 }
 
+// Puts the first frame into shown, without the one after it: a grab decodes on from there.
+bool FrameSource::State::DecodeFirst() {
+  if (!Rewind() || !ReceiveNext()) return false;
+  firstFrameTimed = work->pts != AV_NOPTS_VALUE && work->best_effort_timestamp == work->pts;
+  shownPts = FramePts(work.get());
+  av_frame_move_ref(shown.get(), work.get());
+  haveShown = true;
+  shownIsFirst = true;
+  return true;
+}
+
 // Puts the frame shown at target into shown.
 bool FrameSource::State::Locate(int64_t target) {
   if (!format) return false;
@@ -669,17 +724,26 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
     Complain(s.path, "not a regular file: a pipe cannot be read more than once");
     return 0;
   }
-  const int result = s.OpenInput();
+  const int result = s.OpenInput(primary == nullptr || !primary->headerTellsAll);
   if (result != 0) {
     ComplainCode(s.path, result);
     return 0;
+  }
+  if (primary != nullptr) {
+    // The same file, so the same stream and timing; the decoder starts at the first packet.
+    if (!s.Follow(*primary)) {
+      Complain(s.path, "the file changed while it was read");
+      return 0;
+    }
+    state_ = std::move(state);
+    return 1;
   }
   // The text demuxer turns any text file into pictures of its characters: not a video.
   if (std::strcmp(s.format->iformat->name, "tty") == 0 || !s.ChooseStream()) {
     Complain(s.path, "no video stream");
     return 0;
   }
-  if (!s.OpenDecoder()) {
+  if (!s.OpenDecoder(s.format->streams[s.stream]->codecpar)) {
     Complain(s.path, "the video stream cannot be decoded");
     return 0;
   }
@@ -689,27 +753,12 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
     Complain(s.path, "the video has no usable picture size");
     return 0;
   }
-  if (primary != nullptr) {
-    // The same file, so the same stream and timing; the decoder starts at the first packet.
-    if (s.stream != primary->stream || s.timeBase.num != primary->timeBase.num ||
-        s.timeBase.den != primary->timeBase.den) {
-      Complain(s.path, "the file changed while it was read");
-      return 0;
-    }
-    s.frameTicks = primary->frameTicks;
-    s.firstPts = primary->firstPts;
-    s.latest = primary->latest;
-    s.indexLead = primary->indexLead;
-    s.countTimes = primary->countTimes;
-    state_ = std::move(state);
-    return 1;
-  }
   if (!s.MeasureRange()) {
     Complain(s.path, "no video frames");
     return 0;
   }
   // The first frame is decoded now, so a stream that yields no picture fails here.
-  if (!s.SeekAndDecode(INT64_MIN / 4)) {
+  if (!s.DecodeFirst()) {
     Complain(s.path, "no video frame can be decoded");
     return 0;
   }
@@ -717,6 +766,12 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
   // stamp (B-frames timed by their decoding time, as in AVI).
   if (!s.countTimes && s.shownPts > s.firstPts) s.firstPts = s.shownPts;
   if (!s.countTimes) s.MeasureIndexLead();
+  const int formatFlags = s.format->iformat->flags;
+  // Times the demuxer works out from the codec's delay depend on what probing found, so only
+  // a file whose packets carry their own times is followed without probing.
+  s.headerTellsAll = !s.countTimes && s.firstFrameTimed &&
+                     !(s.format->ctx_flags & AVFMTCTX_NOHEADER) &&
+                     !(formatFlags & (AVFMT_NOTIMESTAMPS | AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT));
   state_ = std::move(state);
   return 1;
 }
