@@ -184,7 +184,11 @@ CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source) {
       }
       int grabbed = prefetcher.Take(position, cell);
       if (grabbed < 0) {
-        grabbed = source.GrabFrame(position, frame.bits());
+        // The walk's next position lets the source stop at this frame when it seeks for that.
+        const bool lastCell = (i + 1 == plan.rowCount && j + 1 == settings.columns) ||
+                              (settings.intervalMs != 0 && plan.end - position < plan.step);
+        grabbed = source.GrabFrame(position, frame.bits(),
+                                   lastCell ? FrameSource::kNoNextGrab : position + plan.step);
         if (grabbed == 1) makeCell(frame, cell);
       }
       if (grabbed == 1) {

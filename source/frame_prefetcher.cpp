@@ -137,8 +137,13 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int
                      [&] { return stop.load() || ready.size() < maxReady || index <= next; });
         if (stop.load()) return;
       }
+      // Past a chunk's last position the worker seeks; the plan's next position tells whether
+      // that seek lands beyond this frame, as it does for any chunk after it in a forward walk.
+      const int64_t nextPosition = index + 1 < positions.size() ? positions[index + 1]
+                                                                : FrameSource::kNoNextGrab;
       const int result =
-          worker.source.GrabFrame(positions[index], worker.frame.bits()) != 0 ? 1 : 0;
+          worker.source.GrabFrame(positions[index], worker.frame.bits(), nextPosition) != 0 ? 1
+                                                                                           : 0;
       if (stop.load()) return;
       Surface made;
       if (result == 1) makePicture(worker.frame, made);

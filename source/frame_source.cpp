@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ namespace {
 constexpr AVRational kMediaTime = {1, 10000000};  // 100 ns units
 constexpr int kMaxBackOffs = 8;                     // then the grab decodes from the start
 constexpr int kMaxReadErrors = 64;  // failures in a row that end the input or the decoding
+// No frame is shown before more than 16 frames that are decoded before it (the deepest
+// reordering H.264 and HEVC allow), each frame in at most two packets (its fields).
+constexpr size_t kMaxReorderPackets = 2 * 16;
 
 // Time stamps come from the file and may be anything: sums and differences saturate.
 int64_t Add(int64_t a, int64_t b) {
@@ -168,6 +172,19 @@ struct FrameSource::State {
   // target: then the packet's own frame can never be the one shown at the target.
   int64_t decodeTarget = INT64_MIN;  // the target of the decoding under way; none outside it
   int64_t laterDecoded = INT64_MIN;  // latest time stamp, at most the target, not skipped
+  // When the next grab seeks anyway, the decoding stops at the frame shown at the target
+  // instead of decoding on to the frame after it. Packets timed after the target are held
+  // back; once more of them follow the last one timed at or before it than reordering allows,
+  // no frame at or before the target is still to come: they are dropped and the decoder is
+  // drained. The frames after shown are then unknown (cut), and only a grab at or before
+  // cutTarget is served without a seek.
+  bool cutting = false;
+  bool cut = false;
+  bool cutTrusted = true;   // every frame of the cut decoding carried its packet's time stamp
+  bool cutAllowed = true;   // cleared for good once a file's frames are timed otherwise
+  int64_t cutTarget = INT64_MIN;
+  std::deque<Packet> held;    // read, timed after the target, not yet handed to the decoder
+  std::deque<Packet> queued;  // to be handed to the decoder before the next packet is read
   int64_t lastPts = AV_NOPTS_VALUE;
 
   // What the scaler was made for.
@@ -188,15 +205,19 @@ struct FrameSource::State {
   bool SeekTo(int64_t ts);
   void Positioned(bool atStart);
   bool ReceiveNext();
+  void Send(AVPacket* p);
+  void Keep(std::deque<Packet>& list);
+  void ReleaseHeld();
   bool DecodeUpTo(int64_t target);
   int64_t FramePts(const AVFrame* frame);
-  bool DecodeTo(int64_t target);
+  bool DecodeTo(int64_t target, bool stopAtShown);
   std::optional<int64_t> IndexedKeyFrame(int64_t target) const;
   void MeasureIndexLead();
   bool DecodeOnIsCheaper(int64_t target) const;
-  bool SeekAndDecode(int64_t target);
+  bool SeekAndDecode(int64_t target, bool stopAtShown);
   bool DecodeFirst();
-  bool Locate(int64_t target);
+  bool Locate(int64_t target, bool stopAtShown);
+  bool NextGrabSeeks(int64_t target, int64_t nextPosition) const;
   int64_t TargetOf(int64_t position) const;  // the last time stamp shown at position
   bool Convert(const AVFrame* frame, uint8_t* destination);
 };
@@ -408,6 +429,9 @@ void FrameSource::State::Positioned(bool atStart) {
   waitKey = !atStart;
   lastPts = AV_NOPTS_VALUE;
   laterDecoded = INT64_MIN;
+  cutting = cut = false;
+  held.clear();
+  queued.clear();
 }
 
 // Back to the first packet: a seek to the first time stamp, else to byte 0, else the file is
@@ -482,9 +506,21 @@ bool FrameSource::State::ReceiveNext() {
       return false;
     }
     if (!again) continue;  // a damaged frame: go on with the next
+    // The decoder takes one packet each time it asks: first those queued, then the file's.
+    if (!queued.empty()) {
+      Send(queued.front().get());
+      queued.pop_front();
+      decodeErrors = 0;
+      continue;
+    }
     result = av_read_frame(format.get(), packet.get());
     if (result < 0) {
       if (result != AVERROR_EOF && ++readErrors <= kMaxReadErrors) continue;
+      if (!held.empty()) {  // the file ended first: the held packets are decoded after all
+        cutting = false;
+        ReleaseHeld();
+        continue;
+      }
       avcodec_send_packet(decoder.get(), nullptr);  // the decoder hands out what it holds
       inputEnded = true;
       continue;
@@ -493,25 +529,74 @@ bool FrameSource::State::ReceiveNext() {
     if (packet->stream_index == stream && (!waitKey || (packet->flags & AV_PKT_FLAG_KEY))) {
       waitKey = false;
       const int64_t pts = packet->pts;
-      const bool skippable = !countTimes && pts != AV_NOPTS_VALUE && pts < laterDecoded;
-      decoder->skip_frame = skippable ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
-      if (!skippable && pts != AV_NOPTS_VALUE && pts <= decodeTarget && pts > laterDecoded) {
-        laterDecoded = pts;
+      if (cutting && pts == AV_NOPTS_VALUE) cutting = false;  // nothing tells where to stop
+      if (cutting && pts > decodeTarget && held.size() < kMaxReorderPackets) {
+        Keep(held);
+      } else if (cutting && pts > decodeTarget && laterDecoded != INT64_MIN) {
+        // Reordering allows no more frames at or before the target: drain the decoder.
+        held.clear();
+        cutting = false;
+        cut = true;
+        cutTarget = decodeTarget;
+        avcodec_send_packet(decoder.get(), nullptr);
+        inputEnded = true;
+      } else if (held.empty()) {
+        Send(packet.get());
+      } else {  // the held packets are needed after all, and go first
+        ReleaseHeld();
+        Keep(queued);
       }
-      // A packet the decoder refuses is damaged; decoding goes on with the next one.
-      avcodec_send_packet(decoder.get(), packet.get());
       decodeErrors = 0;
     }
     av_packet_unref(packet.get());
   }
 }
 
+// Hands a packet to the decoder, told to skip it if nothing refers to it when a frame that is
+// sure to be decoded lies later but not past the target.
+void FrameSource::State::Send(AVPacket* p) {
+  const int64_t pts = p->pts;
+  const bool skippable = !countTimes && pts != AV_NOPTS_VALUE && pts < laterDecoded;
+  decoder->skip_frame = skippable ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+  if (!skippable && pts != AV_NOPTS_VALUE && pts <= decodeTarget && pts > laterDecoded) {
+    laterDecoded = pts;
+  }
+  // A packet the decoder refuses is damaged; decoding goes on with the next one.
+  avcodec_send_packet(decoder.get(), p);
+}
+
+// Moves the packet just read to the end of list. Without the memory to keep it, it is lost
+// as a damaged packet would be.
+void FrameSource::State::Keep(std::deque<Packet>& list) {
+  Packet copy(av_packet_alloc());
+  if (!copy) return;
+  av_packet_move_ref(copy.get(), packet.get());
+  list.push_back(std::move(copy));
+}
+
+// The held packets are decoded after all, in their order, before any read later.
+void FrameSource::State::ReleaseHeld() {
+  for (Packet& p : held) queued.push_back(std::move(p));
+  held.clear();
+}
+
 // Decodes on until shown holds the last frame at or before target and ahead the frame after it
 // (or the decoder is drained). False when every frame decoded lies past target.
-bool FrameSource::State::DecodeTo(int64_t target) {
+bool FrameSource::State::DecodeTo(int64_t target, bool stopAtShown) {
   decodeTarget = target;
+  cutting = stopAtShown && cutAllowed && !countTimes;
+  cutTrusted = true;
   const bool found = DecodeUpTo(target);
   decodeTarget = INT64_MIN;
+  if (cutting) {  // the frame after shown came first: decoding goes on from the held packets
+    cutting = false;
+    ReleaseHeld();
+  }
+  if (cut) {
+    // What follows shown was cut off, so a frame after it is not the next one.
+    av_frame_unref(ahead.get());
+    haveAhead = false;
+  }
   return found;
 }
 
@@ -526,6 +611,11 @@ bool FrameSource::State::DecodeUpTo(int64_t target) {
     } else {
       if (!ReceiveNext()) break;
       pts = FramePts(work.get());
+      if (work->pts != pts) {
+        // A time the decoder worked out otherwise than from the frame's packet: where the
+        // packets' times end at the target says nothing about where the frames' do.
+        cutTrusted = cutAllowed = false;
+      }
     }
     if (pts <= target) {
       av_frame_unref(shown.get());
@@ -580,14 +670,14 @@ bool FrameSource::State::DecodeOnIsCheaper(int64_t target) const {
   return Subtract(target, here) <= av_rescale_q(2, AVRational{1, 1}, timeBase);
 }
 
-bool FrameSource::State::SeekAndDecode(int64_t target) {
+bool FrameSource::State::SeekAndDecode(int64_t target, bool stopAtShown) {
   int64_t backOff = 0;
   for (int attempt = 0;; ++attempt) {
     const int64_t ts = Subtract(target, backOff);
     bool atStart = countTimes || attempt > kMaxBackOffs || ts <= firstPts;
     if (!atStart && !SeekTo(ts)) atStart = true;
     if (atStart && !Rewind()) return false;
-    if (DecodeTo(target)) return true;
+    if (DecodeTo(target, stopAtShown)) return true;
     if (atStart) {
       if (!haveAhead) return false;  // not one frame in the whole stream
       // Target lies before the first frame: the first frame is shown.
@@ -625,18 +715,32 @@ bool FrameSource::State::DecodeFirst() {
 }
 
 // Puts the frame shown at target into shown.
-bool FrameSource::State::Locate(int64_t target) {
+bool FrameSource::State::Locate(int64_t target, bool stopAtShown) {
   if (!format) return false;
   if (haveShown) {
     const bool notBefore = target >= shownPts || shownIsFirst;
+    if (cut) {
+      // Only what was known at the cut: shown is the frame up to the target decoded then.
+      if (notBefore && target <= cutTarget) return true;
+      return SeekAndDecode(target, stopAtShown);
+    }
     const bool beforeNext = haveAhead ? target < aheadPts : drained;
     if (notBefore && beforeNext) return true;
     if (target >= shownPts && (haveAhead || !drained) && DecodeOnIsCheaper(target) &&
-        DecodeTo(target)) {
+        DecodeTo(target, stopAtShown)) {
       return true;
     }
   }
-  return SeekAndDecode(target);
+  return SeekAndDecode(target, stopAtShown);
+}
+
+// Whether the grab after one at target seeks anyway: none follows, or the key frame where a
+// seek to the next position lands lies past target.
+bool FrameSource::State::NextGrabSeeks(int64_t target, int64_t nextPosition) const {
+  if (nextPosition == kNoNextGrab) return true;
+  if (countTimes) return false;
+  const std::optional<int64_t> key = IndexedKeyFrame(TargetOf(nextPosition));
+  return key && *key > target;
 }
 
 bool FrameSource::State::Convert(const AVFrame* frame, uint8_t* destination) {
@@ -811,7 +915,15 @@ int64_t FrameSource::KeyFrameDistance(int64_t position) const {
 int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
   if (!state_ || destination == nullptr) return 0;
   State& s = *state_;
+  if (!s.Locate(s.TargetOf(position), false)) return 0;
+  return s.Convert(s.shown.get(), destination) ? 1 : 0;
+}
+
+int FrameSource::GrabFrame(int64_t position, uint8_t* destination, int64_t nextPosition) {
+  if (!state_ || destination == nullptr) return 0;
+  State& s = *state_;
   const int64_t target = s.TargetOf(position);
-  if (!s.Locate(target)) return 0;
+  if (!s.Locate(target, s.NextGrabSeeks(target, nextPosition))) return 0;
+  if (s.cut && !s.cutTrusted && !s.SeekAndDecode(target, false)) return 0;
   return s.Convert(s.shown.get(), destination) ? 1 : 0;
 }

@@ -41,6 +41,12 @@ class FrameSource {
   // holds at least width * height * 4 bytes of FrameSize. Returns 0 when no frame could be had.
   int GrabFrame(int64_t position, uint8_t* destination);
 
+  // As GrabFrame, told where the next grab of this source will be: nextPosition, or
+  // kNoNextGrab when none follows. When that grab will seek anyway, the decoding stops at the
+  // frame shown instead of decoding on to the one after it, which spares a few frames.
+  static constexpr int64_t kNoNextGrab = INT64_MIN;
+  int GrabFrame(int64_t position, uint8_t* destination, int64_t nextPosition);
+
   // How far position lies past the key frame at or before it, in media time (100 ns units), as
   // the file's index tells: what a grab there decodes after a seek. -1 when the index does not
   // reach that far or nothing is open. Reads only what the open measured, so other threads may

@@ -50,12 +50,21 @@ std::vector<int64_t> BoundaryPositions(const Clip& clip, int64_t latest) {
   return positions;
 }
 
+// What each grab is told of the next: nothing, the true next position (none after the last),
+// or each time that none follows, which lets every decoding stop at its frame whatever comes.
+enum class Hints { kNone, kNext, kNoneFollows };
+
 // Grabs each position in turn and compares the frame's index; reports the first few misses.
-void ExpectFramesAt(FrameSource& source, const Clip& clip, const std::vector<int64_t>& positions) {
+void ExpectFramesAt(FrameSource& source, const Clip& clip, const std::vector<int64_t>& positions,
+                    Hints hints = Hints::kNone) {
   std::vector<uint8_t> pixels(static_cast<size_t>(clip.width) * clip.height * 4);
   int misses = 0;
-  for (const int64_t position : positions) {
-    const int grabbed = source.GrabFrame(position, pixels.data());
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const int64_t position = positions[i];
+    int64_t next = FrameSource::kNoNextGrab;
+    if (hints == Hints::kNext && i + 1 < positions.size()) next = positions[i + 1];
+    const int grabbed = hints == Hints::kNone ? source.GrabFrame(position, pixels.data())
+                                              : source.GrabFrame(position, pixels.data(), next);
     const int index = grabbed ? ReadFrameIndex(pixels.data(), clip.width, clip.height,
                                                clip.rotation)
                               : -2;
@@ -94,6 +103,32 @@ TEST(FrameSource, GrabsTheExactFrameAtBoundariesInIncreasingOrder) {
     int64_t latest = 0;
     source.AvailableRange(earliest, latest);
     ExpectFramesAt(source, clip, BoundaryPositions(clip, latest));
+  }
+}
+
+TEST(FrameSource, StopsAtTheFrameShownWhenTheNextGrabSeeks) {
+  std::mt19937 random(7);
+  for (const Clip& clip : kClips) {
+    SCOPED_TRACE(clip.name);
+    FrameSource source;
+    ASSERT_EQ(source.Open(FixturePath(clip.name).c_str()), 1);
+    int64_t earliest = 0;
+    int64_t latest = 0;
+    source.AvailableRange(earliest, latest);
+    // Far apart, so that each grab's next one seeks: every decoding ends at its frame.
+    std::vector<int64_t> far;
+    for (int64_t p = kFrame / 2; p < latest + 2 * kFrame; p += 27 * kFrame + 1) far.push_back(p);
+    ExpectFramesAt(source, clip, far, Hints::kNext);
+    // Told each time that nothing follows, then asked again at once: the same position, the
+    // frame boundaries around it, one a little later, and ones before.
+    std::vector<int64_t> close;
+    for (int n = 0; n < 12; ++n) {
+      const int64_t p = static_cast<int64_t>(random() % static_cast<uint64_t>(latest));
+      close.insert(close.end(), {p, p, p / kFrame * kFrame - 1, p / kFrame * kFrame + kFrame,
+                                 p + 3 * kFrame, p - kFrame});
+    }
+    close.insert(close.end(), {latest - 1, latest, 0, -1});
+    ExpectFramesAt(source, clip, close, Hints::kNoneFollows);
   }
 }
 
