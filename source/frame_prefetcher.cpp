@@ -52,6 +52,7 @@ struct FramePrefetcher::State {
   std::vector<std::unique_ptr<Worker>> workers;
   int32_t width = 0;
   int32_t height = 0;
+  size_t maxReady = 0;  // pictures that may wait for the loop
   PictureMaker makePicture;
   std::mutex mutex;
   std::condition_variable changed;
@@ -68,7 +69,6 @@ struct FramePrefetcher::State {
     return static_cast<size_t>(std::upper_bound(chunks.begin(), chunks.end(), index) -
                                chunks.begin()) - 1;
   }
-  size_t maxReady = 0;  // pictures that may wait for the loop
   size_t ChunkEnd(size_t chunk) const {
     return chunk + 1 < chunks.size() ? chunks[chunk + 1] : positions.size();
   }

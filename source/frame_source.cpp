@@ -156,7 +156,6 @@ struct FrameSource::State {
   // The file's header names every stream and the stream's packets carry their own times, so
   // another reader of the file needs no probing of its packets to follow this one.
   bool headerTellsAll = false;
-  bool firstFrameTimed = false;  // the first frame's time is its packet's own
 
   // Decoder position. shown and ahead are consecutive frames in presentation order.
   bool haveShown = false;
@@ -180,8 +179,9 @@ struct FrameSource::State {
   // cutTarget is served without a seek.
   bool cutting = false;
   bool cut = false;
-  bool cutTrusted = true;   // every frame of the cut decoding carried its packet's time stamp
-  bool cutAllowed = true;   // cleared for good once a file's frames are timed otherwise
+  // Cleared for good once a frame is timed otherwise than by its packet; a cut made in the
+  // same decoding is then not to be trusted.
+  bool cutAllowed = true;
   int64_t cutTarget = INT64_MIN;
   std::deque<Packet> held;    // read, timed after the target, not yet handed to the decoder
   std::deque<Packet> queued;  // to be handed to the decoder before the next packet is read
@@ -585,7 +585,6 @@ void FrameSource::State::ReleaseHeld() {
 bool FrameSource::State::DecodeTo(int64_t target, bool stopAtShown) {
   decodeTarget = target;
   cutting = stopAtShown && cutAllowed && !countTimes;
-  cutTrusted = true;
   const bool found = DecodeUpTo(target);
   decodeTarget = INT64_MIN;
   if (cutting) {  // the frame after shown came first: decoding goes on from the held packets
@@ -614,7 +613,7 @@ bool FrameSource::State::DecodeUpTo(int64_t target) {
       if (work->pts != pts) {
         // A time the decoder worked out otherwise than from the frame's packet: where the
         // packets' times end at the target says nothing about where the frames' do.
-        cutTrusted = cutAllowed = false;
+        cutAllowed = false;
       }
     }
     if (pts <= target) {
@@ -706,7 +705,6 @@ bool FrameSource::State::SeekAndDecode(int64_t target, bool stopAtShown) {
 // Puts the first frame into shown, without the one after it: a grab decodes on from there.
 bool FrameSource::State::DecodeFirst() {
   if (!Rewind() || !ReceiveNext()) return false;
-  firstFrameTimed = work->pts != AV_NOPTS_VALUE && work->best_effort_timestamp == work->pts;
   shownPts = FramePts(work.get());
   av_frame_move_ref(shown.get(), work.get());
   haveShown = true;
@@ -873,7 +871,9 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
   const int formatFlags = s.format->iformat->flags;
   // Times the demuxer works out from the codec's delay depend on what probing found, so only
   // a file whose packets carry their own times is followed without probing.
-  s.headerTellsAll = !s.countTimes && s.firstFrameTimed &&
+  const bool firstFrameTimed =
+      s.shown->pts != AV_NOPTS_VALUE && s.shown->best_effort_timestamp == s.shown->pts;
+  s.headerTellsAll = !s.countTimes && firstFrameTimed &&
                      !(s.format->ctx_flags & AVFMTCTX_NOHEADER) &&
                      !(formatFlags & (AVFMT_NOTIMESTAMPS | AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT));
   state_ = std::move(state);
@@ -924,6 +924,8 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination, int64_t nextP
   State& s = *state_;
   const int64_t target = s.TargetOf(position);
   if (!s.Locate(target, s.NextGrabSeeks(target, nextPosition))) return 0;
-  if (s.cut && !s.cutTrusted && !s.SeekAndDecode(target, false)) return 0;
+  // A cut stands only until the next seek, and no cut is made once cutAllowed is cleared: a cut
+  // with cutAllowed cleared was made in this grab's decoding, which also met an untrusted frame.
+  if (s.cut && !s.cutAllowed && !s.SeekAndDecode(target, false)) return 0;
   return s.Convert(s.shown.get(), destination) ? 1 : 0;
 }
