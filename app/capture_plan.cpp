@@ -3,7 +3,7 @@
 namespace {
 
 int64_t MillisecondsToUnits(int32_t ms) {
-  return static_cast<int64_t>(static_cast<uint32_t>(ms)) * kUnitsPerMillisecond;
+  return static_cast<int64_t>(static_cast<uint32_t>(ms)) * kMediaTimePerMillisecond;
 }
 
 // Differences and sums of positions wrap instead of overflowing; for any range a video has they

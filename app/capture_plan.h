@@ -6,10 +6,9 @@
 #include <vector>
 
 #include "app/settings.h"
+#include "imaging/media_time.h"
 #include "imaging/surface.h"
 
-// Positions are media time: 100-ns units, 10000 to the millisecond.
-inline constexpr int64_t kUnitsPerMillisecond = 10000;
 
 struct CapturePlan {
   int64_t start = 0;          // first position of the clamped range

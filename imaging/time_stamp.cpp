@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/builtin_font.h"
+#include "imaging/media_time.h"
 
 namespace {
 
@@ -425,7 +426,7 @@ void MemoryDC::TextOut(Surface& target, int64_t x, int64_t y, const char* text) 
 }
 
 int FormatTimeStamp(int64_t position, char out[32]) {
-  const auto ms = static_cast<uint32_t>(static_cast<uint64_t>(position / 10000));
+  const auto ms = static_cast<uint32_t>(static_cast<uint64_t>(position / kMediaTimePerMillisecond));
   const uint32_t hours = ms / 3600000u;
   const uint32_t minutes = (ms % 3600000u) / 60000u;
   const uint32_t seconds = (ms % 60000u) / 1000u;

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "imaging/media_time.h"
 #include "source/frame_source.h"
 
 namespace {
@@ -30,7 +31,7 @@ constexpr size_t kFrameMemoryBudget = size_t{1} << 30;
 constexpr size_t kFramesPerWorker = 8;
 
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
-constexpr int64_t kCloseGap = 20000000;
+constexpr int64_t kCloseGap = 2 * kMediaTimePerSecond;
 
 struct Picture {
   int result = 0;  // 1 grabbed, 0 the grab failed

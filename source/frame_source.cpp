@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/media_time.h"
 #include "source/ffmpeg_owners.h"
 
 extern "C" {
@@ -23,7 +24,7 @@ extern "C" {
 
 namespace {
 
-constexpr AVRational kMediaTime = {1, 10000000};  // 100 ns units
+constexpr AVRational kMediaTime = {1, static_cast<int>(kMediaTimePerSecond)};
 constexpr int kMaxBackOffs = 8;                     // then the grab decodes from the start
 constexpr int kMaxReadErrors = 64;  // failures in a row that end the input or the decoding
 // No frame is shown before more than 16 frames that are decoded before it (the deepest
@@ -31,17 +32,8 @@ constexpr int kMaxReadErrors = 64;  // failures in a row that end the input or t
 constexpr size_t kMaxReorderPackets = 2 * 16;
 
 // Time stamps come from the file and may be anything: sums and differences saturate.
-int64_t Add(int64_t a, int64_t b) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-  return sum;
-}
-
-int64_t Subtract(int64_t a, int64_t b) {
-  int64_t difference = 0;
-  if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT64_MAX : INT64_MIN;
-  return difference;
-}
+int64_t Add(int64_t a, int64_t b) { return SaturatingAdd(a, b); }
+int64_t Subtract(int64_t a, int64_t b) { return SaturatingSubtract(a, b); }
 
 // A duration in the stream's time base as media time, never negative.
 int64_t ToMediaTime(int64_t ticks, AVRational timeBase) {
@@ -896,7 +888,7 @@ int64_t FrameSource::State::TargetOf(int64_t position) const {
   // The frame at pts is shown at position exactly when
   // (pts - firstPts) * timeBase <= position * 100 ns, i.e. pts <= target.
   int64_t offset =
-      av_rescale_rnd(position, timeBase.den, int64_t{timeBase.num} * 10000000, AV_ROUND_DOWN);
+      av_rescale_rnd(position, timeBase.den, int64_t{timeBase.num} * kMediaTimePerSecond, AV_ROUND_DOWN);
   if (offset < 0) offset = INT64_MAX;  // too far to be counted: past every frame
   // Kept clear of the ends, so the seek arithmetic that follows cannot overflow.
   return std::clamp(Add(firstPts, offset), INT64_MIN / 4, INT64_MAX / 4);

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr int64_t kSecond = 10000000;  // media time units
+constexpr int64_t kSecond = kMediaTimePerSecond;
 
 // Settings as ReadSettings leaves them with no options given.
 struct DefaultSettings : CaptureSettings {
