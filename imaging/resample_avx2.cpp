@@ -1,0 +1,168 @@
+// The AVX2 kernels of the resampler. This file alone is built with -mavx2; its functions run
+// only after resample.cpp has seen the processor report AVX2.
+#include <cstring>
+
+#include "imaging/resample_passes.h"
+
+#if FRAMESHEET_X86
+
+#include <immintrin.h>
+
+namespace {
+
+// Rounds, clamps and stores two pixels whose sums are blue, green, red, unused in the low half
+// (row 0) and the high half (row 1). The fourth byte lands on the next pixel, written after;
+// the last pixel of a row stores 3 bytes, so the padding after it stays untouched.
+inline void StoreTwo(__m256i sums, uint8_t* dst0, uint8_t* dst1, bool last) {
+  sums = _mm256_srai_epi32(
+      _mm256_add_epi32(sums, _mm256_set1_epi32(static_cast<int32_t>(kFixedHalf))), 16);
+  sums = _mm256_packs_epi32(sums, sums);  // saturation then packus equals the clamp to 0..255
+  sums = _mm256_packus_epi16(sums, sums);
+  const auto bgrx0 = static_cast<uint32_t>(_mm256_extract_epi32(sums, 0));
+  const auto bgrx1 = static_cast<uint32_t>(_mm256_extract_epi32(sums, 4));
+  std::memcpy(dst0, &bgrx0, last ? 3 : 4);
+  std::memcpy(dst1, &bgrx1, last ? 3 : 4);
+}
+
+// Every destination pixel of a horizontal pass over a 32-bit source, two rows at a time:
+// accumulate(p0, p1, w, acc0, acc1) adds the pixel's run of row 0 at p0 and row 1 at p1 with the
+// weights from w on and returns where the next pixel's weights begin; fold(acc0, acc1) turns the
+// two accumulators into blue, green, red, unused of row 0 in the low half and row 1 in the high.
+template <typename Weight, typename Accumulate, typename Fold>
+void HorizontalKernel(const Surface& source, Surface& intermediate, const int32_t* start,
+                      const Weight* packed, Accumulate accumulate, Fold fold) {
+  const int32_t dstWidth = intermediate.width();
+  ForEachRowPair(source, intermediate,
+                 [&](const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1) {
+                   const Weight* w = packed;
+                   for (int32_t i = 0; i < dstWidth; ++i) {
+                     const ptrdiff_t offset = static_cast<ptrdiff_t>(start[i]) * 4;
+                     __m256i acc0 = _mm256_setzero_si256();
+                     __m256i acc1 = _mm256_setzero_si256();
+                     w = accumulate(src0 + offset, src1 + offset, w, acc0, acc1);
+                     StoreTwo(fold(acc0, acc1), dst0 + 3 * i, dst1 + 3 * i, i + 1 == dstWidth);
+                   }
+                 });
+}
+
+}  // namespace
+
+// Horizontal pass for a 32-bit source with weights that fit in int16: four taps per step. The
+// 16 bytes of the step's four pixels go into both halves of a register and are spread into int16
+// pairs, blue and green in the low half, red and the unused byte in the high half:
+//   B0 B1 B2 B3 G0 G1 G2 G3 | R0 R1 R2 R3 X0 X1 X2 X3
+// The four weights w0 w1 w2 w3 (8 bytes) are repeated over the register, so pmaddwd forms
+// w0 * B0 + w1 * B1, w2 * B2 + w3 * B3, ... exactly (products and sums far inside int32).
+// Keeping the weights at 2 bytes a tap holds a whole row of them in the first-level cache even
+// for large reductions (1920 to 96: 96 pixels x 120 taps = 23 KB).
+void HorizontalMadd4Avx2(const Surface& source, Surface& intermediate, const int32_t* start,
+                         int32_t length, const int16_t* packed) {
+  const int32_t steps = length / 4;
+  const __m256i spread =
+      _mm256_setr_epi8(0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1, 2, -1, 6, -1, 10,
+                       -1, 14, -1, 3, -1, 7, -1, 11, -1, 15, -1);
+  const auto accumulate = [&](const uint8_t* p0, const uint8_t* p1, const int16_t* w, __m256i& acc0,
+                              __m256i& acc1) {
+#pragma GCC unroll 2
+    for (int32_t s = 0; s < steps; ++s) {
+      int64_t ws;
+      std::memcpy(&ws, w, 8);
+      const __m256i weights = _mm256_set1_epi64x(ws);
+      const __m256i px0 =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0)));
+      const __m256i px1 =
+          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)));
+      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_shuffle_epi8(px0, spread), weights));
+      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_shuffle_epi8(px1, spread), weights));
+      p0 += 16;
+      p1 += 16;
+      w += 4;
+    }
+    return w;
+  };
+  // B01 B23 G01 G23 | R01 R23 X01 X23 of each row -> B G R X of row 0 | of row 1
+  const auto fold = [](__m256i acc0, __m256i acc1) {
+    return _mm256_permute4x64_epi64(_mm256_hadd_epi32(acc0, acc1), 0xD8);
+  };
+  HorizontalKernel(source, intermediate, start, packed, accumulate, fold);
+}
+
+// Horizontal pass for a 32-bit source with any weights: two taps per step, widened to int32
+// and multiplied with pmulld. `packed` holds per pixel and step w0 (x4) w1 (x4) as int32.
+void HorizontalMullo2Avx2(const Surface& source, Surface& intermediate, const int32_t* start,
+                          int32_t length, const int32_t* packed) {
+  const int32_t steps = length / 2;
+  const auto accumulate = [&](const uint8_t* p0, const uint8_t* p1, const int32_t* w, __m256i& acc0,
+                              __m256i& acc1) {
+    for (int32_t s = 0; s < steps; ++s) {
+      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+      const __m256i px0 =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)));
+      const __m256i px1 =
+          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+      acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(px0, weights));
+      acc1 = _mm256_add_epi32(acc1, _mm256_mullo_epi32(px1, weights));
+      p0 += 8;
+      p1 += 8;
+      w += 8;
+    }
+    return w;
+  };
+  // Even taps | odd taps of each row -> B G R X of row 0 | of row 1
+  const auto fold = [](__m256i acc0, __m256i acc1) {
+    return _mm256_add_epi32(_mm256_permute2x128_si256(acc0, acc1, 0x20),
+                            _mm256_permute2x128_si256(acc0, acc1, 0x31));
+  };
+  HorizontalKernel(source, intermediate, start, packed, accumulate, fold);
+}
+
+void VerticalPairsAvx2(const Surface& intermediate, Surface& target, const WeightPair* pairs,
+                       const int32_t* pairStart) {
+  const int32_t rowBytes = target.width() * 3;
+  const ptrdiff_t stride = intermediate.stride();
+  const uint8_t* top = intermediate.bits() + intermediate.lastRowOffset();
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i half = _mm256_set1_epi32(static_cast<int32_t>(kFixedHalf));
+  for (int32_t i = 0; i < target.height(); ++i) {
+    const WeightPair* first = pairs + pairStart[i];
+    const WeightPair* end = pairs + pairStart[i + 1];
+    uint8_t* dst = target.PixelAddress(0, i);
+    int32_t x = 0;
+    for (; x + 32 <= rowBytes; x += 32) {
+      __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
+      for (const WeightPair* pair = first; pair != end; ++pair) {
+        const __m256i a =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top - pair->rowA * stride + x));
+        const __m256i b =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top - pair->rowB * stride + x));
+        const __m256i w = _mm256_set1_epi32(pair->weights);
+        const __m256i abLo = _mm256_unpacklo_epi8(a, b);  // a0 b0 a1 b1 ...
+        const __m256i abHi = _mm256_unpackhi_epi8(a, b);
+        acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_unpacklo_epi8(abLo, zero), w));
+        acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_unpackhi_epi8(abLo, zero), w));
+        acc2 = _mm256_add_epi32(acc2, _mm256_madd_epi16(_mm256_unpacklo_epi8(abHi, zero), w));
+        acc3 = _mm256_add_epi32(acc3, _mm256_madd_epi16(_mm256_unpackhi_epi8(abHi, zero), w));
+      }
+      acc0 = _mm256_srai_epi32(_mm256_add_epi32(acc0, half), 16);
+      acc1 = _mm256_srai_epi32(_mm256_add_epi32(acc1, half), 16);
+      acc2 = _mm256_srai_epi32(_mm256_add_epi32(acc2, half), 16);
+      acc3 = _mm256_srai_epi32(_mm256_add_epi32(acc3, half), 16);
+      const __m256i bytes =
+          _mm256_packus_epi16(_mm256_packs_epi32(acc0, acc1), _mm256_packs_epi32(acc2, acc3));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), bytes);
+    }
+    for (; x < rowBytes; ++x) {
+      uint32_t acc = 0;
+      for (const WeightPair* pair = first; pair != end; ++pair) {
+        acc += static_cast<uint32_t>(static_cast<int16_t>(pair->weights & 0xFFFF)) *
+               top[x - pair->rowA * stride];
+        acc += static_cast<uint32_t>(
+                   static_cast<int16_t>(static_cast<uint32_t>(pair->weights) >> 16)) *
+               top[x - pair->rowB * stride];
+      }
+      dst[x] = RoundToByte(acc);
+    }
+  }
+}
+
+#endif
