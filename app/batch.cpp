@@ -1,0 +1,265 @@
+#include "app/batch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/console.h"
+#include "app/exit_status.h"
+#include "app/library_walk.h"
+#include "source/video_probe.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Calls work(i) for every i below count, on at most threads threads.
+void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  const auto loop = [&] {
+    for (size_t i = next++; i < count; i = next++) work(i);
+  };
+  const size_t extra = std::min(count, static_cast<size_t>(std::max(1, threads))) - (count > 0);
+  std::vector<std::thread> helpers;
+  for (size_t t = 0; t < extra; ++t) helpers.emplace_back(loop);
+  loop();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+std::string FileNameOf(const std::string& relative) {
+  const size_t cut = relative.rfind(kPathSeparator);
+  return cut == std::string::npos ? relative : relative.substr(cut + 1);
+}
+
+// The videos of the tree, sorted, with what is known of each before any is captured.
+struct Video {
+  BatchOutput output;
+  bool upToDate = false;
+};
+
+// Finds the videos among files: the extension rules out what plainly is none, a look at the
+// header decides the rest. A file named as a video whose header cannot be read stays in, so
+// that its failure is reported; one whose pictures are up to date is not looked into.
+std::vector<Video> FindVideos(const std::vector<std::string>& files, const BatchOptions& options,
+                              const CaptureSettings& settings) {
+  std::vector<std::string> named;
+  std::vector<std::string> unnamed;
+  for (const std::string& file : files) {
+    switch (KindOfExtension(FileNameOf(file))) {
+      case ExtensionKind::Video:
+        named.push_back(file);
+        break;
+      case ExtensionKind::Unknown:
+        unnamed.push_back(file);
+        break;
+      case ExtensionKind::NotVideo:
+        break;
+    }
+  }
+  const std::vector<BatchOutput> unnamedOutputs = PlanBatchOutputs(options.root, "", unnamed);
+  std::vector<char> unnamedVideo(unnamed.size(), 0);
+  ParallelFor(unnamed.size(), options.cores, [&](size_t i) {
+    unnamedVideo[i] = ProbeVideo(unnamedOutputs[i].input.c_str()) == ProbeResult::Video;
+  });
+  std::vector<std::string> candidates = named;
+  for (size_t i = 0; i < unnamed.size(); ++i) {
+    if (unnamedVideo[i]) candidates.push_back(unnamed[i]);
+  }
+  // Sorted again with their probe marks, since the two groups interleave by path.
+  std::vector<size_t> order(candidates.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return candidates[a] < candidates[b]; });
+  std::vector<std::string> sorted;
+  std::vector<char> probed;  // found by a look at the header already
+  for (const size_t i : order) {
+    sorted.push_back(candidates[i]);
+    probed.push_back(i >= named.size());
+  }
+  const std::vector<BatchOutput> outputs =
+      PlanBatchOutputs(options.root, options.outputRoot, sorted);
+
+  enum : char { kDrop, kDo, kSkip };
+  std::vector<char> verdict(sorted.size(), kDo);
+  ParallelFor(sorted.size(), options.cores, [&](size_t i) {
+    const std::string check = OutputToCheck(outputs[i], settings);
+    if (!options.force && !check.empty() && IsNewerThan(check, outputs[i].input)) {
+      verdict[i] = kSkip;
+    } else if (!probed[i] && ProbeVideo(outputs[i].input.c_str()) == ProbeResult::NotVideo) {
+      verdict[i] = kDrop;
+    }
+  });
+  std::vector<Video> videos;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    if (verdict[i] != kDrop) videos.push_back({outputs[i], verdict[i] == kSkip});
+  }
+  return videos;
+}
+
+struct Finished {
+  size_t video = 0;
+  JobResult result;
+  double seconds = 0;
+};
+
+void PrintSummary(const BatchSummary& s, double seconds) {
+  if (s.cancelled) ConsolePrint("cancel\n");
+  const size_t ended = s.done + s.upToDate + s.failed;
+  std::string extra;
+  if (s.videos > ended) extra += ", " + std::to_string(s.videos - ended) + " not done";
+  if (s.notRead == 1) extra += ", 1 folder not read";
+  if (s.notRead > 1) extra += ", " + std::to_string(s.notRead) + " folders not read";
+  ConsolePrint("%zu video%s: %zu done, %zu skipped, %zu failed%s in %.1f s\n", s.videos,
+               s.videos == 1 ? "" : "s", s.done, s.upToDate, s.failed, extra.c_str(), seconds);
+}
+
+}  // namespace
+
+int FileShare(int cores, int slots, size_t filesLeft) {
+  const size_t sharing = std::max<size_t>(1, std::min(static_cast<size_t>(std::max(1, slots)), filesLeft));
+  return std::max(1, static_cast<int>(static_cast<size_t>(std::max(1, cores)) / sharing));
+}
+
+BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSettings,
+                      const BatchJob& job, const CancelPoll& cancelRequested) {
+  const Clock::time_point start = Clock::now();
+  BatchSummary summary;
+
+  std::vector<std::string> files;
+  std::vector<WalkProblem> problems;
+  const bool listed = ListTree(options.root, files, problems);
+  for (const WalkProblem& problem : problems) {
+    ErrorPrint("framesheet: %s: %s\n", problem.path.c_str(), problem.reason.c_str());
+  }
+  summary.notRead = problems.size();
+  CaptureSettings settings;
+  if (!listed || !readSettings(settings)) {
+    summary.status = kExitFailed;
+    PrintSummary(summary, SecondsSince(start));
+    return summary;
+  }
+  const std::vector<Video> videos = FindVideos(files, options, settings);
+  summary.videos = videos.size();
+  const bool checkFrames = !options.force && settings.singleFrames && settings.intervalMs != 0;
+
+  // Videos still to capture from each index on, so that a file's share follows from the files
+  // that remain when it starts.
+  std::vector<size_t> toCaptureFrom(videos.size() + 1, 0);
+  for (size_t i = videos.size(); i-- > 0;) {
+    toCaptureFrom[i] = toCaptureFrom[i + 1] + (videos[i].upToDate ? 0 : 1);
+  }
+  const int slots = static_cast<int>(
+      std::max<size_t>(1, std::min(toCaptureFrom[0], static_cast<size_t>(std::max(1, options.cores)))));
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<Finished> finished;
+  size_t next = 0;
+  size_t inFlight = 0;
+  int running = slots;
+  std::atomic<bool> cancel{false};
+
+  const auto slot = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (!cancel.load() && next < videos.size()) {
+      const size_t index = next++;
+      const Video& video = videos[index];
+      if (video.upToDate) {
+        finished.push_back({index, {JobOutcome::UpToDate, {}}, 0});
+        changed.notify_all();
+        continue;
+      }
+      CaptureSettings fileSettings;
+      const bool read = readSettings(fileSettings);
+      const int share = FileShare(options.cores, slots, toCaptureFrom[index] + inFlight);
+      ++inFlight;
+      lock.unlock();
+
+      const Clock::time_point began = Clock::now();
+      JobResult result;
+      std::string reason;
+      ApplyBatchOutput(video.output, fileSettings);
+      if (!read) {
+        result.reason = "the settings cannot be read";
+      } else if (!MakeFolders(video.output.folder, reason)) {
+        result.reason = "cannot make the folder " + video.output.folder + ": " + reason;
+      } else {
+        result = job(fileSettings, share, checkFrames, cancel);
+      }
+      const double seconds = SecondsSince(began);
+
+      lock.lock();
+      --inFlight;
+      finished.push_back({index, std::move(result), seconds});
+      changed.notify_all();
+    }
+    --running;
+    changed.notify_all();
+  };
+  std::vector<std::thread> threads;
+  for (int t = 0; t < slots; ++t) threads.emplace_back(slot);
+
+  size_t reported = 0;
+  std::unique_lock<std::mutex> lock(mutex);
+  while (true) {
+    while (!finished.empty()) {
+      const Finished f = std::move(finished.front());
+      finished.pop_front();
+      lock.unlock();
+      const char* path = videos[f.video].output.input.c_str();
+      ++reported;
+      switch (f.result.outcome) {
+        case JobOutcome::Done:
+          ++summary.done;
+          if (!options.quiet) {
+            ConsolePrint("[%zu/%zu] %s: done in %.1f s\n", reported, videos.size(), path, f.seconds);
+          }
+          break;
+        case JobOutcome::UpToDate:
+          ++summary.upToDate;
+          if (!options.quiet) {
+            ConsolePrint("[%zu/%zu] %s: skipped, up to date\n", reported, videos.size(), path);
+          }
+          break;
+        case JobOutcome::Failed:
+          ++summary.failed;
+          ErrorPrint("[%zu/%zu] %s: failed: %s\n", reported, videos.size(), path,
+                     f.result.reason.c_str());
+          break;
+        case JobOutcome::Cancelled:
+          --reported;  // not ended: counted among the files not done
+          break;
+      }
+      lock.lock();
+    }
+    if (running == 0) break;
+    changed.wait_for(lock, std::chrono::milliseconds(20));
+    if (!cancel.load()) {
+      lock.unlock();
+      if (cancelRequested()) cancel.store(true);
+      lock.lock();
+    }
+  }
+  lock.unlock();
+  for (std::thread& thread : threads) thread.join();
+
+  summary.cancelled = cancel.load();
+  if (summary.cancelled) {
+    summary.status = kExitCancelled;
+  } else if (summary.failed > 0 || summary.notRead > 0) {
+    summary.status = kExitFailed;
+  } else {
+    summary.status = kExitFinished;
+  }
+  PrintSummary(summary, SecondsSince(start));
+  return summary;
+}

@@ -1,0 +1,58 @@
+// A folder of videos in one run: every video of the tree gets its pictures, several files at a
+// time on the cores of the machine, and a video whose pictures are up to date is skipped.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "app/settings.h"
+
+struct BatchOptions {
+  std::string root;        // the folder of videos
+  std::string outputRoot;  // the tree is mirrored under it; empty: pictures go beside the videos
+  bool force = false;      // redo videos whose pictures are up to date
+  bool quiet = false;      // no line for a file that is done or skipped
+  int cores = 1;           // threads the whole batch may keep busy
+};
+
+enum class JobOutcome { Done, UpToDate, Failed, Cancelled };
+
+struct JobResult {
+  JobOutcome outcome = JobOutcome::Failed;
+  std::string reason;  // why it failed, one line
+};
+
+// The capture of one video, on a thread of the batch: settings name the video and its outputs
+// (the folders exist), cores is the video's share of the machine, and cancel is set once the
+// batch is cancelled. With checkFrames (single-frame mode with an interval, where the number of
+// frames follows from the video) the job itself tells UpToDate when the last frame file is
+// newer than the video. It must print nothing.
+using BatchJob = std::function<JobResult(CaptureSettings& settings, int cores, bool checkFrames,
+                                         const std::atomic<bool>& cancel)>;
+
+// Fills settings from the command line, as for a single file; its names are replaced after.
+using SettingsReader = std::function<bool(CaptureSettings& settings)>;
+
+// Polled on the batch's own thread while files are under way: true when the user cancels.
+using CancelPoll = std::function<bool()>;
+
+struct BatchSummary {
+  size_t videos = 0;
+  size_t done = 0;
+  size_t upToDate = 0;
+  size_t failed = 0;
+  size_t notRead = 0;    // folders of the tree that could not be read
+  bool cancelled = false;
+  int status = 0;        // the exit status of the batch
+};
+
+// Walks the tree, reports one line per video as it ends (unless quiet: then only failures) and a
+// summary line, and returns what happened.
+BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSettings,
+                      const BatchJob& job, const CancelPoll& cancelRequested);
+
+// The cores one file gets when it starts: the machine's cores shared by the files that can
+// run at once, slots of them and filesLeft still to finish (this one included); at least 1.
+int FileShare(int cores, int slots, size_t filesLeft);

@@ -1,0 +1,226 @@
+#include "app/library_walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace {
+
+struct DirectoryCloser {
+  void operator()(DIR* directory) const { closedir(directory); }
+};
+using Directory = std::unique_ptr<DIR, DirectoryCloser>;
+
+std::string Join(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == kPathSeparator) return folder + name;
+  return folder + kPathSeparator + name;
+}
+
+// A folder name without the separators that end it ("/" stays "/").
+std::string WithoutTrailingSeparators(std::string folder) {
+  while (folder.size() > 1 && folder.back() == kPathSeparator) folder.pop_back();
+  return folder;
+}
+
+// Reads the entries of one folder: regular files into files, folders into folders, both as paths
+// relative to the root. A folder whose (device, inode) was seen before is not listed again.
+bool ReadFolder(const std::string& path, const std::string& relative,
+                std::set<std::pair<dev_t, ino_t>>& seen, std::vector<std::string>& files,
+                std::vector<std::string>& folders, std::string& reason) {
+  const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  Directory directory(fdopendir(fd));
+  if (!directory) {
+    reason = std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  struct stat self;
+  if (fstat(fd, &self) == 0) seen.insert({self.st_dev, self.st_ino});
+  while (const dirent* entry = readdir(directory.get())) {
+    if (entry->d_name[0] == '.') continue;  // ".", ".." and hidden entries
+    struct stat info;
+    if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+    const std::string name = relative.empty() ? entry->d_name : Join(relative, entry->d_name);
+    if (S_ISREG(info.st_mode)) {
+      files.push_back(name);
+    } else if (S_ISDIR(info.st_mode) && seen.insert({info.st_dev, info.st_ino}).second) {
+      folders.push_back(name);
+    }
+  }
+  return true;
+}
+
+const char* const kVideoExtensions[] = {
+    "3g2", "3gp",  "asf", "avi", "divx", "dv",  "f4v",  "flv", "h264", "h265", "hevc",
+    "m2t", "m2ts", "m2v", "m4v", "mkv",  "mov", "mp4",  "mpe", "mpeg", "mpg",  "mts",
+    "mxf", "nut",  "ogm", "ogv", "qt",   "rm",  "rmvb", "ts",  "vob",  "webm", "wmv",
+    "wtv", "y4m"};
+
+const char* const kNotVideoExtensions[] = {
+    // pictures, among them the sheets and frame files written next to the videos
+    "bmp", "jpg", "jpeg", "png", "gif", "tif", "tiff", "webp", "heic", "heif", "avif", "ico",
+    "svg", "psd", "dng", "cr2", "nef",
+    // sound
+    "mp3", "m4a", "aac", "flac", "wav", "opus", "oga", "wma", "ac3", "dts", "ape", "aif",
+    "aiff", "mka", "mid", "midi",
+    // subtitles, text, playlists and notes kept beside videos
+    "srt", "ass", "ssa", "sub", "idx", "vtt", "sup", "txt", "nfo", "md", "json", "xml", "html",
+    "htm", "csv", "log", "ini", "cfg", "yaml", "yml", "xmp", "thm", "cue", "m3u", "m3u8", "pls",
+    "sfv", "md5", "sha1", "sha256", "par2", "url", "lnk",
+    // documents, archives and partial downloads
+    "pdf", "doc", "docx", "odt", "rtf", "epub", "zip", "rar", "7z", "tar", "gz", "bz2", "xz",
+    "zst", "iso", "torrent", "part", "crdownload", "db", "exe"};
+
+bool Listed(const std::string& extension, const char* const* begin, const char* const* end) {
+  return std::any_of(begin, end, [&](const char* known) {
+    return strcasecmp(known, extension.c_str()) == 0;
+  });
+}
+
+// The file name of a relative path and its folder ("" at the root).
+std::pair<std::string, std::string> SplitRelative(const std::string& relative) {
+  const size_t cut = relative.rfind(kPathSeparator);
+  if (cut == std::string::npos) return {"", relative};
+  return {relative.substr(0, cut), relative.substr(cut + 1)};
+}
+
+// The file name without the part from its last '.'.
+std::string Stem(const std::string& name) {
+  const size_t dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+}  // namespace
+
+bool ListTree(const std::string& root, std::vector<std::string>& files,
+              std::vector<WalkProblem>& problems) {
+  files.clear();
+  const std::string top = WithoutTrailingSeparators(root);
+  std::set<std::pair<dev_t, ino_t>> seen;
+  std::vector<std::string> pending;
+  std::string reason;
+  // The root is read through "root/.", so that a root given as a link opens the folder it names.
+  if (!ReadFolder(Join(top, "."), "", seen, files, pending, reason)) {
+    problems.push_back({top, reason});
+    return false;
+  }
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    const std::string path = Join(top, relative);
+    if (!ReadFolder(path, relative, seen, files, pending, reason)) {
+      problems.push_back({path, reason});
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return true;
+}
+
+ExtensionKind KindOfExtension(const std::string& fileName) {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || dot + 1 == fileName.size()) return ExtensionKind::Unknown;
+  const std::string extension = fileName.substr(dot + 1);
+  if (Listed(extension, std::begin(kNotVideoExtensions), std::end(kNotVideoExtensions))) {
+    return ExtensionKind::NotVideo;
+  }
+  if (Listed(extension, std::begin(kVideoExtensions), std::end(kVideoExtensions))) {
+    return ExtensionKind::Video;
+  }
+  return ExtensionKind::Unknown;
+}
+
+std::vector<BatchOutput> PlanBatchOutputs(const std::string& root, const std::string& outputRoot,
+                                          const std::vector<std::string>& videos) {
+  const std::string top = WithoutTrailingSeparators(root);
+  const std::string mirror = WithoutTrailingSeparators(outputRoot);
+  // How many videos of each folder have each stem.
+  std::map<std::pair<std::string, std::string>, int> stems;
+  for (const std::string& video : videos) {
+    const auto [folder, name] = SplitRelative(video);
+    ++stems[{folder, Stem(name)}];
+  }
+  std::vector<BatchOutput> outputs;
+  outputs.reserve(videos.size());
+  for (const std::string& video : videos) {
+    const auto [folder, name] = SplitRelative(video);
+    BatchOutput output;
+    output.input = Join(top, video);
+    const std::string& base = mirror.empty() ? top : mirror;
+    output.folder = folder.empty() ? base : Join(base, folder);
+    output.stem = Stem(name);
+    if (stems[{folder, output.stem}] > 1) output.stem = name;
+    outputs.push_back(std::move(output));
+  }
+  return outputs;
+}
+
+void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings) {
+  settings.inputPath.Assign(output.input.c_str());
+  settings.outputDir.Assign(output.folder.c_str());
+  if (settings.singleFrames) {
+    settings.prefix.Assign((output.stem + "_").c_str());
+    settings.outputPath.Assign(Join(output.folder, output.stem + "_").c_str());
+  } else {
+    settings.prefix.Assign("");
+    const std::string sheet = output.stem + "." + ExtensionOf(settings.format);
+    settings.outputPath.Assign(Join(output.folder, sheet).c_str());
+  }
+}
+
+std::string OutputToCheck(const BatchOutput& output, const CaptureSettings& settings) {
+  if (!settings.singleFrames) {
+    return Join(output.folder, output.stem + "." + ExtensionOf(settings.format));
+  }
+  if (settings.intervalMs != 0) return {};
+  const int64_t cells = static_cast<int64_t>(settings.columns) * settings.rows;
+  if (cells <= 0 || cells > INT32_MAX) return {};
+  return FrameFileName(Join(output.folder, output.stem + "_"), static_cast<int32_t>(cells - 1),
+                       settings.format);
+}
+
+std::string FrameFileName(const std::string& base, int32_t index, OutputFormat format) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%04d.%s", index, ExtensionOf(format));
+  return base + number;
+}
+
+bool IsNewerThan(const std::string& output, const std::string& input) {
+  struct stat out;
+  struct stat in;
+  if (stat(output.c_str(), &out) != 0 || stat(input.c_str(), &in) != 0) return false;
+  if (out.st_mtim.tv_sec != in.st_mtim.tv_sec) return out.st_mtim.tv_sec > in.st_mtim.tv_sec;
+  return out.st_mtim.tv_nsec > in.st_mtim.tv_nsec;
+}
+
+bool MakeFolders(const std::string& folder, std::string& reason) {
+  struct stat info;
+  if (stat(folder.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return true;
+    reason = std::strerror(ENOTDIR);
+    return false;
+  }
+  const size_t cut = WithoutTrailingSeparators(folder).rfind(kPathSeparator);
+  if (cut != std::string::npos && cut > 0 && !MakeFolders(folder.substr(0, cut), reason)) {
+    return false;
+  }
+  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,61 @@
+// A folder tree as a batch of videos: the files it holds, which of them may be videos, and where
+// the pictures of each go.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/settings.h"
+
+// Something the walk could not look into, and why.
+struct WalkProblem {
+  std::string path;
+  std::string reason;
+};
+
+// The regular files under root (a folder), as paths relative to it, sorted by their bytes.
+// Symbolic links are never followed: one that stays inside the tree leads to what the walk finds
+// anyway, and one that leads out of it or back up would take the batch elsewhere or round in a
+// loop. A folder reached twice (a bind mount of its own parent) is walked once. Hidden entries
+// (names starting with '.') are left out. A folder that cannot be read is added to problems and
+// the walk goes on; returns false when root itself cannot be read.
+bool ListTree(const std::string& root, std::vector<std::string>& files,
+              std::vector<WalkProblem>& problems);
+
+// What a file's extension (case ignored) tells: plainly no video (pictures, sound, text,
+// subtitles, archives), the usual video containers, or nothing either way.
+enum class ExtensionKind { NotVideo, Video, Unknown };
+ExtensionKind KindOfExtension(const std::string& fileName);
+
+// Where the pictures of one video of the batch go.
+struct BatchOutput {
+  std::string input;   // the video: root, separator, relative path
+  std::string folder;  // the video's folder, or its mirror under the output folder
+  // The sheet's name without extension and the frame files' prefix without '_': the file name
+  // without its extension, or the whole file name when another video of the same folder has the
+  // same name before its extension, so that no two videos share their pictures.
+  std::string stem;
+};
+
+// The outputs of videos given relative to root; with outputRoot not empty, the tree under root
+// is mirrored under it. root and outputRoot may end with separators.
+std::vector<BatchOutput> PlanBatchOutputs(const std::string& root, const std::string& outputRoot,
+                                          const std::vector<std::string>& videos);
+
+// Fills the input and output names of settings for one video: the sheet folder/stem.ext, or in
+// single-frame mode the frame files folder/stem_0000.ext and on.
+void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings);
+
+// The picture whose age tells whether the video's pictures are up to date: the sheet, or in
+// single-frame mode the file of the last cell; empty when that number follows from the video
+// (single-frame mode with an interval).
+std::string OutputToCheck(const BatchOutput& output, const CaptureSettings& settings);
+
+// The name of frame file number index of a single-frame run whose outputPath is base.
+std::string FrameFileName(const std::string& base, int32_t index, OutputFormat format);
+
+// True when output exists and was modified after input: its pictures are up to date.
+bool IsNewerThan(const std::string& output, const std::string& input);
+
+// Creates folder and every missing folder above it. False with the reason when one cannot be made.
+bool MakeFolders(const std::string& folder, std::string& reason);

@@ -1,0 +1,12 @@
+// A quick look at a file to tell whether it holds a video, without decoding anything.
+#pragma once
+
+enum class ProbeResult {
+  Video,       // a container with a video stream that FFmpeg can decode
+  NotVideo,    // a file FFmpeg reads that holds no such stream (sound, a still picture, text)
+  Unreadable,  // no container FFmpeg recognises, or one whose header cannot be read
+};
+
+// Reads the container's header of the file at path (taken as a file name, never as a URL), and
+// its first packets only when the header lists no streams. Prints nothing.
+ProbeResult ProbeVideo(const char* path);
