@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "support/process.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +34,6 @@ namespace {
 class BatchRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = MakeTempDir();
     ASSERT_FALSE(root_.empty());
     const fs::path video = fs::path(std::getenv("FRAMESHEET_FIXTURES")) / "plain.mkv";
     for (const char* name : {"a.mkv", "b.mkv", "c/d.mkv", "c/e.mkv", "f.mkv"}) {
@@ -42,7 +41,6 @@ class BatchRun : public ::testing::Test {
       fs::copy_file(video, root_ / name);
     }
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // A job that records the videos it was given; a name containing fail fails.
   BatchSummary Run(const BatchOptions& options, std::set<std::string>& seen, std::atomic<bool>* cancelAfterFirst = nullptr) {
@@ -69,7 +67,8 @@ class BatchRun : public ::testing::Test {
     return RunBatch(options, read, job, [&] { return cancelAfterFirst != nullptr && cancelAfterFirst->load(); });
   }
 
-  fs::path root_;
+  TempFolder scratch_;
+  const fs::path root_ = scratch_.path();
 };
 
 }  // namespace

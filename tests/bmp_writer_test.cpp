@@ -7,8 +7,6 @@
 #include "imaging/surface.h"
 #include "writer_files.h"
 
-using writer_test::ReadFile;
-using writer_test::ScratchDir;
 
 namespace {
 
@@ -26,7 +24,7 @@ TEST(SaveBmp, HeaderAndMemoryAsItLies) {
   };
   for (const Case c : {Case{1, 1, 58, 4}, Case{2, 3, 8 * 3 + 54, 8}, Case{5, 2, 16 * 2 + 54, 16}}) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-    ScratchDir dir;
+    TempFolder dir;
     const std::string path = dir.File("p.bmp");
     Surface s;
     ASSERT_TRUE(s.Create(c.width, c.height, 24, nullptr));
@@ -58,9 +56,9 @@ TEST(SaveBmp, HeaderAndMemoryAsItLies) {
 }
 
 TEST(SaveBmp, OverwritesALongerFile) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.File("p.bmp");
-  writer_test::WriteFile(path, std::string(1000, 'x'));
+  WriteFile(path, std::string(1000, 'x'));
   Surface s;
   ASSERT_TRUE(s.Create(1, 1, 24, nullptr));
   ASSERT_TRUE(SaveBmp(s, path.c_str()));

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/frame_pattern.h"
 #include "support/process.h"
 
@@ -31,7 +32,7 @@ struct Bmp {
   std::string bytes;
 
   bool Load(const std::string& path) {
-    bytes = ReadFile(path);
+    bytes = ReadText(path);
     if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
     std::memcpy(&width, bytes.data() + 18, 4);
     std::memcpy(&height, bytes.data() + 22, 4);
@@ -62,13 +63,12 @@ struct Bmp {
 class CaptureRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = MakeTempDir();
     ASSERT_FALSE(dir.empty());
     input = FixturePath("counter.mkv");
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
 
-  std::string dir;
+  TempFolder scratch;
+  const std::string dir = scratch.path();
   std::string input;
 };
 
@@ -160,7 +160,7 @@ TEST_F(CaptureRun, EveryFormatIsWrittenWithTimeStamps) {
     std::filesystem::copy_file(input, copy, std::filesystem::copy_options::overwrite_existing);
     const ProcessResult run = RunProgram({"-s", copy, "-f", c.format, "-time", "-p"});
     EXPECT_EQ(run.status, 0) << c.format << ": " << run.err;
-    const std::string written = ReadFile(dir + "/clip." + c.extension);
+    const std::string written = ReadText(dir + "/clip." + c.extension);
     EXPECT_EQ(written.substr(0, c.magic.size()), c.magic) << c.format;
   }
 }
@@ -189,10 +189,7 @@ TEST_F(CaptureRun, FailedSaveIsReportedAndFailsTheRun) {
 
 TEST_F(CaptureRun, UnreadableVideoIsReported) {
   const std::string text = dir + "/notes.txt";
-  FILE* f = std::fopen(text.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("not a video\n", f);
-  std::fclose(f);
+  WriteFile(text, "not a video\n");
   const ProcessResult run = RunProgram({"-s", text, "-o", dir + "/sheet.jpg"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("ready...\nDirectShow error\n"), std::string::npos) << run.out;
@@ -282,7 +279,7 @@ TEST_F(CaptureRun, WorkersWriteTheSameFilesAsOneWorker) {
       ASSERT_EQ(result.status, 0) << result.err;
       std::map<std::string, std::string> files;
       for (const auto& entry : std::filesystem::directory_iterator(out)) {
-        files[entry.path().filename().string()] = ReadFile(entry.path().string());
+        files[entry.path().filename().string()] = ReadText(entry.path().string());
       }
       for (const auto& [file, bytes] : files) written[k] += file + ":" + bytes;
     }

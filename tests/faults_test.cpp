@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/frame_pattern.h"
 #include "support/process.h"
 
@@ -22,16 +23,14 @@ namespace {
 class Faults : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = MakeTempDir();
     ASSERT_FALSE(dir.empty());
     input = FixturePath("counter.mkv");
   }
-  void TearDown() override {
-    chmod(dir.c_str(), 0700);
-    fs::remove_all(dir);
-  }
+  // A test may take the folder's write permission away; the folder is removed after this.
+  void TearDown() override { chmod(dir.c_str(), 0700); }
 
-  std::string dir;
+  TempFolder scratch;
+  const std::string dir = scratch.path();
   std::string input;
 };
 
@@ -64,7 +63,7 @@ TEST_F(Faults, InputsThatAreNoVideoAreReported) {
   std::ofstream(empty).close();
   const std::string truncated = dir + "/truncated.mkv";
   {
-    const std::string whole = ReadFile(input);
+    const std::string whole = ReadText(input);
     std::ofstream(truncated, std::ios::binary) << whole.substr(0, 200);
   }
   const std::string noise = dir + "/noise.avi";

@@ -9,6 +9,7 @@
 
 #include "app/capture_plan.h"
 #include "source/frame_source.h"
+#include "support/files.h"
 #include "support/frame_pattern.h"
 #include "support/process.h"
 
@@ -114,7 +115,8 @@ TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
 
 TEST(FramePrefetcher, WorkersThatCannotOpenTheVideoLeaveItsFramesToTheCaller) {
   // The loop's source keeps the file open; the workers find its name gone.
-  const std::string copy = MakeTempDir() + "/clip.mp4";
+  TempFolder folder;
+  const std::string copy = folder.File("clip.mp4");
   std::filesystem::copy_file(FixturePath("h264.mp4"), copy);
   FrameSource source;
   ASSERT_EQ(source.Open(copy.c_str()), 1);

@@ -11,8 +11,6 @@
 #include "imaging/surface.h"
 #include "writer_files.h"
 
-using writer_test::ReadFile;
-using writer_test::ScratchDir;
 using writer_test::SetPixel;
 
 namespace {
@@ -92,7 +90,7 @@ TEST(SaveJpeg, ColoursAndRowOrderInBothModes) {
         SetPixel(s, x, y, 0, 0, 255);
     }
   }
-  ScratchDir dir;
+  TempFolder dir;
   for (const bool progressive : {false, true}) {
     SCOPED_TRACE(progressive ? "progressive" : "baseline");
     const std::string path = dir.File("p.jpg");
@@ -123,7 +121,7 @@ TEST(SaveJpeg, QuantisationStaysBaselineAtEveryQuality) {
   Surface s;
   ASSERT_TRUE(s.Create(1, 1, 24, nullptr));
   SetPixel(s, 0, 0, 10, 200, 30);
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.File("p.jpg");
   struct Case {
     int32_t quality;
@@ -160,7 +158,7 @@ TEST(SaveJpeg, LibraryErrorReturnsInsteadOfEnding) {
   // Wider than a JPEG file can state: the library refuses it from inside jpeg_start_compress.
   Surface s;
   ASSERT_TRUE(s.Create(70000, 1, 24, nullptr));
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.File("wide.jpg");
   testing::internal::CaptureStderr();
   errno = 0;

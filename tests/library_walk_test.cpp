@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "support/process.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 
@@ -20,20 +20,20 @@ namespace {
 class LibraryWalk : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = MakeTempDir();
     ASSERT_FALSE(root_.empty());
   }
+  // A test may lock a folder; the scratch folder is removed after this.
   void TearDown() override {
     std::error_code ignored;
     fs::permissions(root_ / "locked", fs::perms::owner_all, ignored);
-    fs::remove_all(root_, ignored);
   }
   void Touch(const fs::path& relative) {
     fs::create_directories((root_ / relative).parent_path());
     std::ofstream(root_ / relative) << "x";
   }
 
-  fs::path root_;
+  TempFolder scratch_;
+  const fs::path root_ = scratch_.path();
 };
 
 std::string Joined(const std::vector<std::string>& items) {
@@ -51,7 +51,8 @@ TEST_F(LibraryWalk, ListsRegularFilesSortedWithoutFollowingLinks) {
   Touch("a-c.mp4");
   Touch(".hidden.mp4");
   Touch(".cache/inside.mp4");
-  const fs::path outside = MakeTempDir();
+  TempFolder outsideFolder;
+  const fs::path outside = outsideFolder.path();
   std::ofstream(outside / "elsewhere.mp4") << "x";
   fs::create_directory_symlink("..", root_ / "a dir" / "loop");
   fs::create_directory_symlink(outside, root_ / "out");

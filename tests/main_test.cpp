@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/usage.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace fs = std::filesystem;
@@ -22,15 +23,13 @@ ProcessResult RunIn(const std::vector<std::string>& arguments, const fs::path& d
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/framesheet_main_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
     fs::create_directories(dir_ / "v");
     std::ofstream(dir_ / "v" / "clip.avi") << "not really a video";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  fs::path dir_;
+  TempFolder folder_;
+  const fs::path dir_ = folder_.path();
 };
 
 }  // namespace

@@ -11,12 +11,9 @@
 #include "writer_files.h"
 
 using writer_test::Exists;
-using writer_test::ReadFile;
-using writer_test::ScratchDir;
-using writer_test::WriteFile;
 
 TEST(OutputFile, TruncatesWritesTellsAndPatches) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.File("out");
   WriteFile(path, "a much longer file than the new one");
   OutputFile file;
@@ -35,7 +32,7 @@ TEST(OutputFile, TruncatesWritesTellsAndPatches) {
 }
 
 TEST(OutputFile, FailuresLeaveItEmptyWithErrno) {
-  ScratchDir dir;
+  TempFolder dir;
   OutputFile file;
   errno = 0;
   EXPECT_FALSE(file.Create(dir.File("missing/out").c_str()));
@@ -57,7 +54,7 @@ TEST(OutputFile, FailuresLeaveItEmptyWithErrno) {
 }
 
 TEST(OutputFile, DiscardRemovesOnlyTheFileItCreated) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.File("out");
 
   {  // The plain case: the file it made is gone.

@@ -17,8 +17,6 @@ using writer_test::Exists;
 using writer_test::FillColours;
 using writer_test::FillNoise;
 using writer_test::KeyAt;
-using writer_test::ReadFile;
-using writer_test::ScratchDir;
 using writer_test::SetPixel;
 
 namespace {
@@ -112,7 +110,7 @@ std::vector<uint8_t> Save(const Surface& s, const std::string& path, int level =
 }  // namespace
 
 TEST(SavePng, OnePixelFileLayout) {
-  ScratchDir dir;
+  TempFolder dir;
   Surface s;
   ASSERT_TRUE(s.Create(1, 1, 24, nullptr));
   SetPixel(s, 0, 0, 0x30, 0x20, 0x10);
@@ -130,7 +128,7 @@ TEST(SavePng, OnePixelFileLayout) {
 }
 
 TEST(SavePng, IndexedUpTo256ColoursElseTruecolour) {
-  ScratchDir dir;
+  TempFolder dir;
   for (const int colours : {2, 256, 257}) {
     SCOPED_TRACE(colours);
     Surface s;
@@ -163,7 +161,7 @@ TEST(SavePng, IndexedUpTo256ColoursElseTruecolour) {
 }
 
 TEST(SavePng, EveryFilterModeDecodesToTheSamePixels) {
-  ScratchDir dir;
+  TempFolder dir;
   for (const int colours : {0, 40}) {
     Surface s;
     ASSERT_TRUE(s.Create(33, 17, 24, nullptr));
@@ -185,7 +183,7 @@ TEST(SavePng, EveryFilterModeDecodesToTheSamePixels) {
 }
 
 TEST(SavePng, TransparentColour) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.File("p.png");
 
   // Truecolour: the top-left colour as three 16-bit samples.
@@ -240,7 +238,7 @@ TEST(SavePng, EveryBitDepthDecodes) {
   uint8_t table[1024];
   int32_t count = 0;
   ASSERT_TRUE(CountColours(s, table, count));
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.File("p.png");
   struct Case {
     int32_t depth;
@@ -268,9 +266,9 @@ TEST(SavePng, EveryBitDepthDecodes) {
 }
 
 TEST(SavePng, LevelZlibRefusesLeavesNoFile) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.File("p.png");
-  writer_test::WriteFile(path, "an older picture");
+  WriteFile(path, "an older picture");
   Surface s;
   ASSERT_TRUE(s.Create(4, 4, 24, nullptr));
   errno = 0;
@@ -301,7 +299,7 @@ bool SaveThroughFifo(const Surface& s, const std::string& fifo, int level,
 }  // namespace
 
 TEST(SavePng, PipeReceivesTheSameBytesAsAFile) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string fifo = dir.File("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   // Noise compresses badly, so the data spans several pieces.
@@ -324,7 +322,7 @@ TEST(SavePng, PipeReceivesTheSameBytesAsAFile) {
 TEST(SavePng, DataEndingExactlyOnAPieceBoundary) {
   // Level 0 stores the data, so the compressed size follows the width one for one; one of these
   // one-row pictures compresses to exactly two 32768-byte pieces.
-  ScratchDir dir;
+  TempFolder dir;
   const std::string path = dir.File("p.png");
   const std::string fifo = dir.File("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "support/files.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -16,15 +18,12 @@ namespace {
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/framesheet_settings_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(folder_.path().empty());
     for (const char* name : {"v/clip.avi", "v/clip", "my.dir/clip", "v/clip.jpg", "v/shot 1.avi"}) {
       fs::create_directories((dir_ / name).parent_path());
       std::ofstream(dir_ / name) << "x";
     }
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Path(const char* name) const { return (dir_ / name).string(); }
   static std::string Quoted(const std::string& text) {
@@ -43,7 +42,8 @@ class SettingsTest : public ::testing::Test {
     return result;
   }
 
-  fs::path dir_;
+  TempFolder folder_;
+  const fs::path dir_ = folder_.path();
   CaptureSettings settings_;
   std::string printed_;
 };

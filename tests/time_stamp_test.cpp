@@ -1,7 +1,6 @@
 #include "imaging/time_stamp.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +8,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "support/files.h"
 
 namespace {
 
@@ -361,13 +362,10 @@ RECT StampAsCaptureDoes(FontHandle& font, int created) {
 }
 
 TEST(TimeStamp, NoFontconfigFontsFallsBackToBuiltinFont) {
-  char dir[] = "/tmp/time_stamp_testXXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string config = std::string(dir) + "/fonts.conf";
-  FILE* f = std::fopen(config.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("<fontconfig></fontconfig>\n", f);
-  std::fclose(f);
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string config = folder.File("fonts.conf");
+  WriteFile(config, "<fontconfig></fontconfig>\n");
   const char* saved = std::getenv("FONTCONFIG_FILE");
   const std::string savedValue = saved ? saved : "";
   setenv("FONTCONFIG_FILE", config.c_str(), 1);
@@ -381,8 +379,6 @@ TEST(TimeStamp, NoFontconfigFontsFallsBackToBuiltinFont) {
   } else {
     unsetenv("FONTCONFIG_FILE");
   }
-  std::remove(config.c_str());
-  rmdir(dir);
 
   EXPECT_EQ(created, 0);
   EXPECT_TRUE(font.IsEmpty());
@@ -393,18 +389,15 @@ TEST(TimeStamp, NoFontconfigFontsFallsBackToBuiltinFont) {
 }
 
 TEST(TimeStamp, UnreadableFontFileFallsBackToBuiltinFont) {
-  char path[] = "/tmp/time_stamp_fontXXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  const char junk[] = "not a font file at all";
-  ASSERT_EQ(write(fd, junk, sizeof junk), static_cast<ssize_t>(sizeof junk));
-  close(fd);
+  TempFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string file = folder.File("font.ttf");
+  WriteFile(file, std::string("not a font file at all", 23));
 
   FontHandle font;
-  EXPECT_EQ(font.CreateFromFile(path, 0, -12), 0);
+  EXPECT_EQ(font.CreateFromFile(file.c_str(), 0, -12), 0);
   EXPECT_TRUE(font.IsEmpty());
   EXPECT_EQ(font.CreateFromFile("/nonexistent/font.ttf", 0, -12), 0);
-  std::remove(path);
   EXPECT_EQ(StampAsCaptureDoes(font, 0), (RECT{73, 19, 199, 39}));
 
   // A font that holds nothing, selected anyway, draws with the built-in font too.

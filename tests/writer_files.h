@@ -1,5 +1,5 @@
-// Helpers shared by the writer tests: a scratch directory, whole-file reads, test pictures and
-// the failure cases every writer must handle the same way.
+// Helpers shared by the writer tests: test pictures and the failure cases every writer must
+// handle the same way.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,51 +11,16 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "imaging/surface.h"
+#include "support/files.h"
 
 namespace writer_test {
-
-// A fresh directory under TMPDIR (or /tmp), removed with everything in it at destruction.
-class ScratchDir {
- public:
-  ScratchDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/framesheet-writers-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back(0);
-    if (mkdtemp(name.data()) != nullptr) path_ = name.data();
-  }
-  ~ScratchDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
 
 inline bool Exists(const std::string& path) {
   struct stat info;
@@ -99,7 +64,7 @@ using SaveFunction = std::function<bool(const Surface&, const char*)>;
 // The failures every writer reports the same way: false with errno set, nothing left behind,
 // and nothing removed that the writer did not create.
 inline void ExpectCommonFailures(const SaveFunction& save) {
-  ScratchDir dir;
+  TempFolder dir;
   Surface picture;
   ASSERT_TRUE(picture.Create(8, 8, 24, nullptr));
   FillNoise(picture, 5);
@@ -167,7 +132,7 @@ inline void ExpectCommonFailures(const SaveFunction& save) {
 // A FIFO read by a second thread, as a pipe to another program would be, receives the same
 // bytes as a regular file, and is still there afterwards.
 inline void ExpectFifoGetsTheFileBytes(const SaveFunction& save) {
-  ScratchDir dir;
+  TempFolder dir;
   const std::string fifo = dir.File("fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   Surface picture;

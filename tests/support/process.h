@@ -27,7 +27,3 @@ struct TerminalReply {
 ProcessResult RunOnTerminal(const std::vector<std::string>& args,
                             const std::vector<TerminalReply>& replies, bool* modeRestored,
                             int signalAfterReplies = 0);
-
-// A fresh empty folder under the test's temporary directory.
-std::string MakeTempDir();
-std::string ReadFile(const std::string& path);
