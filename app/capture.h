@@ -4,7 +4,6 @@
 #include "app/settings.h"
 
 class FrameSource;
-class Surface;
 
 enum class CaptureOutcome {
   Finished,   // every cell visited; the sheet (or every frame file) written
@@ -12,10 +11,5 @@ enum class CaptureOutcome {
   Cancelled,  // stopped by the space key
 };
 
-// Runs one capture with the settings, reporting on standard output as it goes. With an interval
-// the computed row count replaces settings.rows.
-CaptureOutcome RunCapture(CaptureSettings& settings, FrameSource& source);
-
-// Writes a 24-bit picture in the format of the settings. A failure is reported on standard error
-// with the path and the reason. A path that names the input file is never written.
-bool SaveImage(const CaptureSettings& settings, const char* path, const Surface& picture);
+// Runs one capture with the settings, reporting on standard output as it goes.
+CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source);

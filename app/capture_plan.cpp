@@ -41,6 +41,8 @@ CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64
   if (plan.end < plan.start) plan.end = latest;
 
   const int64_t range = WrapSub(plan.end, plan.start);
+  plan.columns = settings.columns;
+  plan.stopsAtEnd = settings.intervalMs != 0;
   if (settings.intervalMs != 0) {
     plan.step = MillisecondsToUnits(settings.intervalMs);
     const auto rows = static_cast<int32_t>(static_cast<uint32_t>(RowsForInterval(range, plan.step, settings.columns)));
@@ -70,20 +72,47 @@ CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64
   return plan;
 }
 
-std::vector<int64_t> PlannedPositions(const CapturePlan& plan, int32_t columns, bool interval,
-                                      size_t limit) {
+CellWalk::Iterator::Iterator(const CapturePlan& plan) : plan_(&plan) {
+  done_ = plan.rowCount <= 0 || plan.columns <= 0;
+  cell_.position = plan.firstPosition;
+  if (!done_) LookAhead();
+}
+
+void CellWalk::Iterator::LookAhead() {
+  const CapturePlan& plan = *plan_;
+  const int64_t next = WrapAdd(cell_.position, plan.step);
+  const bool lastOfGrid = cell_.row + 1 == plan.rowCount && cell_.column + 1 == plan.columns;
+  last_ = lastOfGrid || (plan.stopsAtEnd && next > plan.end);
+  cell_.nextPosition = last_ ? FrameSource::kNoNextGrab : next;
+  cell_.endsRow = last_ || cell_.column + 1 == plan.columns;
+}
+
+CellWalk::Iterator& CellWalk::Iterator::operator++() {
+  if (done_) return *this;
+  if (last_) {
+    done_ = true;
+    return *this;
+  }
+  cell_.position = WrapAdd(cell_.position, plan_->step);
+  ++cell_.index;
+  if (++cell_.column == plan_->columns) {
+    cell_.column = 0;
+    ++cell_.row;
+  }
+  LookAhead();
+  return *this;
+}
+
+uint64_t GridCells(const CapturePlan& plan) {
+  if (plan.rowCount <= 0 || plan.columns <= 0) return 0;
+  return static_cast<uint64_t>(plan.rowCount) * static_cast<uint64_t>(plan.columns);
+}
+
+std::vector<int64_t> PlannedPositions(const CapturePlan& plan, size_t limit) {
   std::vector<int64_t> positions;
-  if (plan.rowCount <= 0 || columns <= 0 ||
-      static_cast<uint64_t>(plan.rowCount) * static_cast<uint64_t>(columns) > limit) {
-    return positions;
-  }
-  int64_t position = plan.firstPosition;
-  for (int32_t i = 0; i < plan.rowCount; ++i) {
-    for (int32_t j = 0; j < columns; ++j) {
-      positions.push_back(position);
-      position += plan.step;
-      if (interval && position > plan.end) break;
-    }
-  }
+  const uint64_t cells = GridCells(plan);
+  if (cells == 0 || cells > limit) return positions;
+  positions.reserve(static_cast<size_t>(cells));
+  for (const PlannedCell& cell : CellWalk(plan)) positions.push_back(cell.position);
   return positions;
 }

@@ -8,7 +8,7 @@
 #include "app/settings.h"
 #include "imaging/media_time.h"
 #include "imaging/surface.h"
-
+#include "source/frame_source.h"
 
 struct CapturePlan {
   int64_t start = 0;          // first position of the clamped range
@@ -16,21 +16,67 @@ struct CapturePlan {
   int64_t step = 0;           // distance between neighbouring cells
   int64_t firstPosition = 0;  // position of the first cell
   int32_t rowCount = 0;       // the rows setting, or the count an interval needs
+  int32_t columns = 0;        // cells in a row
+  bool stopsAtEnd = false;    // with an interval: the walk ends once a position passes end
   int32_t cellPixelWidth = 0;
   int32_t cellPixelHeight = 0;
   RECT pictureRect;  // where the picture lies inside a cell
 };
 
 // Without an interval the rows x columns cells lie in the middle of equal shares of the range;
-// with one they lie at start, start + step, ... up to end, in as many rows as that takes (the
-// caller then replaces settings.rows by rowCount). Millisecond settings are taken as unsigned
+// with one they lie at start, start + step, ... up to end, in as many rows as that takes, and the
+// last row may be left short. Millisecond settings are taken as unsigned
 // 32-bit numbers. A cell size of 0 becomes 1; with keepAspect the picture keeps the frame's
 // aspect ratio, centred in the cell, otherwise it fills the cell.
 CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64_t latest, int32_t frameWidth,
                         int32_t frameHeight);
 
-// The positions the walk visits, in order: rowCount rows of columns cells, advancing by step;
-// with an interval a row ends once the position has passed end. Empty when the grid holds more
-// than limit cells.
-std::vector<int64_t> PlannedPositions(const CapturePlan& plan, int32_t columns, bool interval,
-                                      size_t limit);
+// One cell of the walk. nextPosition is where the cell after it lies, or FrameSource::kNoNextGrab
+// when none follows; endsRow marks the last cell the walk visits in its row.
+struct PlannedCell {
+  int32_t row = 0;
+  int32_t column = 0;
+  int32_t index = 0;  // cells visited before it
+  int64_t position = 0;
+  int64_t nextPosition = FrameSource::kNoNextGrab;
+  bool endsRow = false;
+};
+
+// The cells of a plan in the order they are visited: rowCount rows of columns cells, left to
+// right, advancing by step; with stopsAtEnd the walk ends after the last position at or before
+// end. Positions wrap instead of overflowing. Used as a range: for (const PlannedCell& c : walk).
+class CellWalk {
+ public:
+  explicit CellWalk(const CapturePlan& plan) : plan_(&plan) {}
+
+  struct End {};
+  class Iterator {
+   public:
+    explicit Iterator(const CapturePlan& plan);
+    const PlannedCell& operator*() const { return cell_; }
+    const PlannedCell* operator->() const { return &cell_; }
+    Iterator& operator++();
+    bool operator==(End) const { return done_; }
+
+   private:
+    // Fills in what follows cell_.position: the next position and whether the row ends.
+    void LookAhead();
+
+    const CapturePlan* plan_;
+    PlannedCell cell_;
+    bool last_ = false;  // cell_ is the walk's last cell
+    bool done_ = false;
+  };
+
+  Iterator begin() const { return Iterator(*plan_); }
+  End end() const { return End{}; }
+
+ private:
+  const CapturePlan* plan_;
+};
+
+// The cells a plan holds in its grid, whether the walk visits them all or not.
+uint64_t GridCells(const CapturePlan& plan);
+
+// The positions of the walk, in order. Empty when the grid holds more than limit cells.
+std::vector<int64_t> PlannedPositions(const CapturePlan& plan, size_t limit);

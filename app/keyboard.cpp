@@ -5,41 +5,18 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
-#include <cstring>
 
 namespace {
 
-// Shared with the signal handlers, so plain data only.
+// Shared with the termination handlers, so plain data only.
 struct termios savedMode;
 std::atomic<bool> terminalChanged{false};
-std::atomic<const char*> fileInProgress{nullptr};
-
-extern "C" void OnTerminationSignal(int signalNumber) {
-  // Only async-signal-safe calls here: tcsetattr, unlink, signal, raise.
-  if (terminalChanged.load()) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
-  if (const char* path = fileInProgress.load()) unlink(path);
-  std::signal(signalNumber, SIG_DFL);
-  std::raise(signalNumber);
-}
 
 }  // namespace
 
-void InstallTerminationHandlers() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = OnTerminationSignal;
-  sigemptyset(&action.sa_mask);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaddset(&action.sa_mask, signalNumber);
-  }
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-    sigaction(signalNumber, &action, nullptr);
-  }
+void RestoreTerminalAfterSignal() {
+  if (terminalChanged.load()) tcsetattr(STDIN_FILENO, TCSANOW, &savedMode);
 }
-
-void SetFileInProgress(const char* path) { fileInProgress.store(path); }
-void ClearFileInProgress() { fileInProgress.store(nullptr); }
 
 Keyboard::Keyboard() {
   if (!isatty(STDIN_FILENO)) return;

@@ -2,7 +2,8 @@
 //
 // When standard input is a terminal it is switched to non-canonical mode without echo for the
 // life of the object, so single key presses can be polled without waiting. The terminal is
-// restored when the object goes away and also when SIGINT, SIGTERM or SIGHUP end the process.
+// restored when the object goes away, and by the termination handlers when a signal ends the
+// process.
 // When standard input is not a terminal no key is ever reported and standard input is never read.
 #pragma once
 
@@ -22,11 +23,6 @@ class Keyboard {
   bool active_ = false;
 };
 
-// While a run writes an output file, the signal handlers remove it if the process is ended by a
-// signal, so no partial picture is left behind. The path must stay valid until cleared.
-void SetFileInProgress(const char* path);
-void ClearFileInProgress();
-
-// Installs the handlers for SIGINT, SIGTERM and SIGHUP that restore the terminal, remove the file
-// in progress and then end the process by the same signal. Called once at the start of a run.
-void InstallTerminationHandlers();
+// Puts standard input's terminal back in the mode it had before a Keyboard changed it, if one
+// has; async-signal-safe, for the termination handlers.
+void RestoreTerminalAfterSignal();

@@ -37,7 +37,7 @@ struct CaptureSettings {
   bool cellWidthPercent = false;
   bool cellHeightPercent = false;
   int32_t columns = 0;
-  int32_t rows = 0;  // replaced by the plan's row count when an interval is given
+  int32_t rows = 0;  // with an interval the plan works out the row count instead
   bool keepAspect = false;
   bool singleFrames = false;
   bool drawTime = false;

@@ -20,16 +20,24 @@ struct DefaultSettings : CaptureSettings {
   }
 };
 
-// The positions the capture loop visits for a plan, as it walks the grid.
-std::vector<int64_t> Walk(const CapturePlan& plan, const CaptureSettings& s) {
+// The positions the walk visits, checking on the way that each cell tells where the next one
+// lies, steps through the grid row by row and marks the last cell of its row.
+std::vector<int64_t> Walk(const CapturePlan& plan) {
   std::vector<int64_t> positions;
-  int64_t position = plan.firstPosition;
-  for (int32_t i = 0; i < plan.rowCount; ++i) {
-    for (int32_t j = 0; j < s.columns; ++j) {
-      positions.push_back(position);
-      position += plan.step;
-      if (s.intervalMs != 0 && position > plan.end) return positions;
+  PlannedCell previous;
+  for (const PlannedCell& cell : CellWalk(plan)) {
+    if (!positions.empty()) {
+      EXPECT_EQ(previous.nextPosition, cell.position);
+      EXPECT_EQ(previous.endsRow, cell.column == 0);
+      EXPECT_EQ(cell.row * plan.columns + cell.column, cell.index);
     }
+    EXPECT_EQ(cell.index, static_cast<int32_t>(positions.size()));
+    positions.push_back(cell.position);
+    previous = cell;
+  }
+  if (!positions.empty()) {
+    EXPECT_EQ(previous.nextPosition, FrameSource::kNoNextGrab);
+    EXPECT_TRUE(previous.endsRow);
   }
   return positions;
 }
@@ -60,7 +68,7 @@ TEST(CapturePlan, SixtySecondExamples) {
     EXPECT_EQ(plan.firstPosition, c.first) << c.intervalMs;
     std::vector<int64_t> expected;
     for (int64_t sec : c.seconds) expected.push_back(sec * kSecond);
-    EXPECT_EQ(Walk(plan, s), expected) << c.intervalMs;
+    EXPECT_EQ(Walk(plan), expected) << c.intervalMs;
   }
 }
 
@@ -99,12 +107,12 @@ TEST(CapturePlan, EmptyRange) {
   CapturePlan plan = PlanCapture(s, 0, 60 * kSecond, 640, 480);
   EXPECT_EQ(plan.step, 0);
   EXPECT_EQ(plan.firstPosition, 30 * kSecond);
-  EXPECT_EQ(Walk(plan, s).size(), 15u);  // every cell at the same position
+  EXPECT_EQ(Walk(plan).size(), 15u);  // every cell at the same position
 
   s.intervalMs = 1000;
   plan = PlanCapture(s, 0, 60 * kSecond, 640, 480);
   EXPECT_EQ(plan.rowCount, 1);
-  EXPECT_EQ(Walk(plan, s), std::vector<int64_t>{30 * kSecond});
+  EXPECT_EQ(Walk(plan), std::vector<int64_t>{30 * kSecond});
 }
 
 TEST(CapturePlan, IntervalWalkEndsInLastRow) {
@@ -115,7 +123,7 @@ TEST(CapturePlan, IntervalWalkEndsInLastRow) {
       s.intervalMs = intervalMs;
       s.columns = columns;
       const CapturePlan plan = PlanCapture(s, 0, 60 * kSecond, 640, 480);
-      const std::vector<int64_t> walk = Walk(plan, s);
+      const std::vector<int64_t> walk = Walk(plan);
       ASSERT_FALSE(walk.empty());
       EXPECT_LE(walk.back(), plan.end);
       EXPECT_GT(static_cast<int64_t>(walk.size()), static_cast<int64_t>(plan.rowCount - 1) * columns)

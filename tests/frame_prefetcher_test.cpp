@@ -55,11 +55,14 @@ TEST(FramePrefetcher, PlannedPositionsFollowTheWalk) {
   plan.step = 10;
   plan.end = 40;
   plan.rowCount = 2;
-  EXPECT_EQ(PlannedPositions(plan, 3, false, 100), (std::vector<int64_t>{5, 15, 25, 35, 45, 55}));
+  plan.columns = 3;
+  EXPECT_EQ(PlannedPositions(plan, 100), (std::vector<int64_t>{5, 15, 25, 35, 45, 55}));
   // With an interval the walk ends in the last row once it passes end.
   plan.firstPosition = 0;
-  EXPECT_EQ(PlannedPositions(plan, 3, true, 100), (std::vector<int64_t>{0, 10, 20, 30, 40}));
-  EXPECT_TRUE(PlannedPositions(plan, 3, false, 5).empty());
+  plan.stopsAtEnd = true;
+  EXPECT_EQ(PlannedPositions(plan, 100), (std::vector<int64_t>{0, 10, 20, 30, 40}));
+  plan.stopsAtEnd = false;
+  EXPECT_TRUE(PlannedPositions(plan, 5).empty());
 }
 
 TEST(FramePrefetcher, HandsOutTheFramesOfThePlanInOrder) {

@@ -1,0 +1,93 @@
+#include "app/cell_sink.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "app/console.h"
+#include "app/termination.h"
+#include "writers/bmp_writer.h"
+#include "writers/jpeg_writer.h"
+#include "writers/png_writer.h"
+
+namespace {
+
+// Product of two positive 32-bit sizes, or -1 when it does not fit in 32 bits.
+int32_t SheetSide(int32_t count, int32_t cellSize) {
+  const int64_t side = static_cast<int64_t>(count) * cellSize;
+  return side > INT32_MAX ? -1 : static_cast<int32_t>(side);
+}
+
+int32_t PictureWidth(const CapturePlan& plan) {
+  return plan.pictureRect.right - plan.pictureRect.left;
+}
+
+int32_t PictureHeight(const CapturePlan& plan) {
+  return plan.pictureRect.bottom - plan.pictureRect.top;
+}
+
+}  // namespace
+
+SheetSink::SheetSink(const CaptureSettings& settings, const CapturePlan& plan,
+                     StampPainter& stamps)
+    : settings_(settings), plan_(plan), stamps_(stamps) {}
+
+bool SheetSink::Create() {
+  const int32_t width = SheetSide(plan_.columns, plan_.cellPixelWidth);
+  const int32_t height = SheetSide(plan_.rowCount, plan_.cellPixelHeight);
+  if (!sheet_.Create(width, height, 24, nullptr)) return false;
+  sheet_.Clear();
+  return true;
+}
+
+bool SheetSink::Put(const PlannedCell& cell, Surface& picture) {
+  if (picture.IsEmpty()) return true;
+  const int32_t cellX = cell.column * plan_.cellPixelWidth;
+  const int32_t cellY = cell.row * plan_.cellPixelHeight;
+  sheet_.CopyRect(cellX + plan_.pictureRect.left, cellY + plan_.pictureRect.top, picture, 0, 0,
+                  PictureWidth(plan_), PictureHeight(plan_));
+  stamps_.Paint(sheet_, cell.position, cellX, cellY, plan_.cellPixelWidth, plan_.cellPixelHeight);
+  return true;
+}
+
+bool SheetSink::Finish() { return SaveImage(settings_, settings_.outputPath.c_str(), sheet_); }
+
+FrameFileSink::FrameFileSink(const CaptureSettings& settings, const CapturePlan& plan,
+                             StampPainter& stamps)
+    : settings_(settings), plan_(plan), stamps_(stamps), name_(511) {}
+
+bool FrameFileSink::Put(const PlannedCell& cell, Surface& picture) {
+  if (picture.IsEmpty()) return true;
+  stamps_.Paint(picture, cell.position, 0, 0, PictureWidth(plan_), PictureHeight(plan_));
+  char number[32];
+  std::snprintf(number, sizeof number, "%04d.%s", cell.index, ExtensionOf(settings_.format));
+  name_.Assign(settings_.outputPath.c_str());
+  name_.Append(number);
+  return SaveImage(settings_, name_.c_str(), picture);
+}
+
+bool SaveImage(const CaptureSettings& settings, const char* path, const Surface& picture) {
+  if (IsSameFile(path, settings.inputPath.c_str())) {
+    ErrorPrint("framesheet: %s: not written, it is the input file\n", path);
+    return false;
+  }
+  SetFileInProgress(path);
+  errno = 0;
+  bool saved = false;
+  switch (settings.format) {
+    case OutputFormat::Bmp:
+      saved = SaveBmp(picture, path);
+      break;
+    case OutputFormat::Jpeg:
+      saved = SaveJpeg(picture, path, settings.quality, settings.progressive) != 0;
+      break;
+    case OutputFormat::Png:
+      saved = SavePng(picture, path, 6, 0, kTransparentColour);
+      break;
+  }
+  const int reason = errno != 0 ? errno : EIO;
+  ClearFileInProgress();
+  if (!saved) ErrorPrint("framesheet: cannot write %s: %s\n", path, std::strerror(reason));
+  return saved;
+}

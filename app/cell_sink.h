@@ -1,0 +1,61 @@
+// Where the cells of a run go: into one sheet written once the walk is over, or each into a file
+// of its own.
+#pragma once
+
+#include "app/capture_plan.h"
+#include "app/settings.h"
+#include "app/stamp_painter.h"
+#include "app/text_buffer.h"
+#include "imaging/surface.h"
+
+class CellSink {
+ public:
+  virtual ~CellSink() = default;
+
+  // Puts the picture made for cell (the plan's picture size, or empty when the resampler made
+  // none: then nothing is put). The stamp, when the settings draw one, is painted with it. False
+  // when the cell was not kept: its file could not be written.
+  virtual bool Put(const PlannedCell& cell, Surface& picture) = 0;
+
+  // Writes what waits for the end of the walk; false when it could not be written.
+  virtual bool Finish() = 0;
+};
+
+// The cells laid out on one 24-bit sheet of columns x rowCount cells, black where no picture is
+// put, written to the output path by Finish.
+class SheetSink final : public CellSink {
+ public:
+  SheetSink(const CaptureSettings& settings, const CapturePlan& plan, StampPainter& stamps);
+
+  // Makes the blank sheet; false when a sheet of that size cannot be had.
+  bool Create();
+
+  bool Put(const PlannedCell& cell, Surface& picture) override;
+  bool Finish() override;
+
+ private:
+  const CaptureSettings& settings_;
+  const CapturePlan& plan_;
+  StampPainter& stamps_;
+  Surface sheet_;
+};
+
+// Each cell in a file of its own: the output path followed by the cell's number in four digits
+// or more and the format's extension.
+class FrameFileSink final : public CellSink {
+ public:
+  FrameFileSink(const CaptureSettings& settings, const CapturePlan& plan, StampPainter& stamps);
+
+  bool Put(const PlannedCell& cell, Surface& picture) override;
+  bool Finish() override { return true; }
+
+ private:
+  const CaptureSettings& settings_;
+  const CapturePlan& plan_;
+  StampPainter& stamps_;
+  TextBuffer name_;
+};
+
+// Writes a 24-bit picture in the format of the settings. A failure is reported on standard error
+// with the path and the reason. A path that names the input file is never written.
+bool SaveImage(const CaptureSettings& settings, const char* path, const Surface& picture);
