@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
   int32_t height = 0;
   primary.FrameSize(width, height);
   const CapturePlan plan = PlanCapture(settings, earliest, latest, width, height);
-  const std::vector<int64_t> positions =
-      PlannedPositions(plan, settings.columns, settings.intervalMs != 0, size_t{1} << 20);
+  const std::vector<int64_t> positions = PlannedPositions(plan, size_t{1} << 20);
   Surface frame;
   if (positions.empty() || !frame.Create(width, height, 32, nullptr)) return 1;
 
