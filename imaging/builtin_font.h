@@ -1,5 +1,5 @@
-// A small bitmap font drawn in the source: the digits, ':', '.', '-', '/' and the space, enough
-// for a time stamp when no font file can be had. Glyphs are kBuiltinGlyphRows rows of up to
+// A small bitmap font drawn in the source: printable ASCII, enough for a time stamp or a sheet's
+// header when no font file can be had. Glyphs are kBuiltinGlyphRows rows of up to
 // 5 pixels, top row first; bit 4 of a row byte is the leftmost pixel.
 #pragma once
 

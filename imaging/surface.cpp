@@ -1,5 +1,6 @@
 #include "imaging/surface.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -68,6 +69,27 @@ uint8_t* Surface::PixelAddress(int32_t x, int32_t y) const {
 
 void Surface::Clear() {
   if (bits_ != nullptr) std::memset(bits_, 0, byteCount());
+}
+
+void Surface::FillRect(int64_t left, int64_t top, int64_t right, int64_t bottom,
+                       uint32_t colour) {
+  if (bits_ == nullptr || (bytesPerPixel_ != 3 && bytesPerPixel_ != 4)) return;
+  left = std::max<int64_t>(left, 0);
+  top = std::max<int64_t>(top, 0);
+  right = std::min<int64_t>(right, width_);
+  bottom = std::min<int64_t>(bottom, height_);
+  if (left >= right || top >= bottom) return;
+  const auto blue = static_cast<uint8_t>(colour >> 16);
+  const auto green = static_cast<uint8_t>(colour >> 8);
+  const auto red = static_cast<uint8_t>(colour);
+  for (int64_t y = top; y < bottom; ++y) {
+    uint8_t* p = PixelAddress(static_cast<int32_t>(left), static_cast<int32_t>(y));
+    for (int64_t x = left; x < right; ++x, p += bytesPerPixel_) {
+      p[0] = blue;
+      p[1] = green;
+      p[2] = red;
+    }
+  }
 }
 
 namespace {

@@ -45,6 +45,10 @@ class Surface {
 
   // Zeroes every byte of the pixel memory, padding included: a 24- or 32-bit picture turns black.
   void Clear();
+  // Paints the rectangle from (left, top) to (right, bottom), right and bottom excluded and cut to
+  // the picture, in colour (0x00BBGGRR: red in the low byte). 24- and 32-bit pictures only; the
+  // fourth byte of a 32-bit pixel is left as it was.
+  void FillRect(int64_t left, int64_t top, int64_t right, int64_t bottom, uint32_t colour);
 
   // Stretches the whole picture onto the whole destination picture. The equal-size case is
   // exact: each pixel converted to the destination's format (32 to 24 bits drops the fourth

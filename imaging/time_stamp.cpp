@@ -8,10 +8,12 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "imaging/builtin_font.h"
 #include "imaging/media_time.h"
+#include "imaging/utf8.h"
 
 namespace {
 
@@ -30,7 +32,11 @@ struct PatternCloser {
 using Library = std::unique_ptr<FT_LibraryRec_, LibraryCloser>;
 using FacePointer = std::unique_ptr<FT_FaceRec_, FaceCloser>;
 using Config = std::unique_ptr<FcConfig, ConfigCloser>;
+struct CharSetCloser {
+  void operator()(FcCharSet* set) const { FcCharSetDestroy(set); }
+};
 using Pattern = std::unique_ptr<FcPattern, PatternCloser>;
+using CharSet = std::unique_ptr<FcCharSet, CharSetCloser>;
 
 constexpr int32_t kDefaultEm = 12;
 // The built-in font's pixels are drawn as squares of this size, which brings its 7-row digits
@@ -199,7 +205,10 @@ bool SetSize(FT_Face face, int32_t height) {
 
 // Asks fontconfig for the file of the nearest match to the face name. The configuration is loaded
 // afresh for each font, which happens once per run, so that it always reflects the environment.
-bool MatchFont(const char* faceName, int32_t weight, int64_t em, std::string& file, int& index) {
+// With text, the match must also hold every character of it that fontconfig knows a font for, so a
+// name in another script draws in a face that has its letters.
+bool MatchFont(const char* faceName, int32_t weight, int64_t em, const char* text,
+               std::string& file, int& index) {
   const Config config(FcInitLoadConfigAndFonts());
   if (!config) return false;
   const Pattern pattern(FcPatternCreate());
@@ -211,6 +220,16 @@ bool MatchFont(const char* faceName, int32_t weight, int64_t em, std::string& fi
     FcPatternAddInteger(pattern.get(), FC_WEIGHT, FcWeightFromOpenType(std::min(weight, 1000)));
   }
   FcPatternAddDouble(pattern.get(), FC_PIXEL_SIZE, static_cast<double>(em));
+  if (text != nullptr) {
+    const CharSet wanted(FcCharSetCreate());
+    if (!wanted) return false;
+    bool beyondAscii = false;
+    for (const char* p = text; *p != '\0';) {
+      const char32_t c = NextCodePoint(p);
+      if (c >= 0x80) beyondAscii = FcCharSetAddChar(wanted.get(), c) || beyondAscii;
+    }
+    if (beyondAscii) FcPatternAddCharSet(pattern.get(), FC_CHARSET, wanted.get());
+  }
   if (!FcConfigSubstitute(config.get(), pattern.get(), FcMatchPattern)) return false;
   FcDefaultSubstitute(pattern.get());
   FcResult result = FcResultNoMatch;
@@ -229,9 +248,9 @@ bool MatchFont(const char* faceName, int32_t weight, int64_t em, std::string& fi
 
 }  // namespace
 
-// A font ready to draw: its line metrics and a cache of rendered glyphs, one slot per byte. A
-// FreeType face renders a slot the first time it is drawn; the built-in font has every slot filled
-// from the start and no face.
+// A font ready to draw: its line metrics and a cache of rendered glyphs, one slot per code point
+// below 256 and a map for the rest. A FreeType face renders a glyph the first time it is drawn;
+// the built-in font has every slot below 256 filled from the start and no face.
 struct FontHandle::Face {
   Library library;
   FacePointer face;  // declared after the library, so it is freed first
@@ -239,12 +258,14 @@ struct FontHandle::Face {
   int32_t ascent = 0;
   int32_t descent = 0;
   std::array<Glyph, 256> glyphs;
+  std::unordered_map<char32_t, Glyph> wideGlyphs;
 
-  const Glyph& GlyphFor(unsigned char c) {
-    Glyph& glyph = glyphs[c];
+  const Glyph& GlyphFor(char32_t c) {
+    if (c >= glyphs.size() && !face) return glyphs[0];  // the built-in font's blank
+    Glyph& glyph = c < glyphs.size() ? glyphs[c] : wideGlyphs[c];
     if (glyph.ready || !face) return glyph;
     glyph.ready = true;
-    // Bytes are taken as code points; a character the face lacks draws its missing-glyph shape.
+    // A character the face lacks draws its missing-glyph shape.
     const FT_UInt index = FT_Get_Char_Index(face.get(), c);
     if (FT_Load_Glyph(face.get(), index, FT_LOAD_DEFAULT) != 0) return glyph;
     FT_GlyphSlot slot = face->glyph;
@@ -312,7 +333,15 @@ int FontHandle::Create(int32_t height, int32_t weight, int32_t charSet, const ch
   Release();
   std::string file;
   int index = 0;
-  if (!MatchFont(faceName, weight, EmForHeight(height), file, index)) return 0;
+  if (!MatchFont(faceName, weight, EmForHeight(height), nullptr, file, index)) return 0;
+  return CreateFromFile(file.c_str(), index, height);
+}
+
+int FontHandle::CreateForText(int32_t height, const char* faceName, const char* text) {
+  Release();
+  std::string file;
+  int index = 0;
+  if (!MatchFont(faceName, 400, EmForHeight(height), text, file, index)) return 0;
   return CreateFromFile(file.c_str(), index, height);
 }
 
@@ -387,9 +416,7 @@ void MemoryDC::TextExtent(const char* text, int32_t& width, int32_t& height) con
   if (text == nullptr || *text == '\0') return;
   FontHandle::Face& face = SelectedFace();
   int64_t advance = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    advance += face.GlyphFor(static_cast<unsigned char>(*p)).advance;
-  }
+  for (const char* p = text; *p != '\0';) advance += face.GlyphFor(NextCodePoint(p)).advance;
   width = static_cast<int32_t>(std::min<int64_t>((advance + 32) / 64, INT32_MAX));
   height = face.ascent + face.descent;
 }
@@ -406,8 +433,8 @@ void MemoryDC::TextOut(Surface& target, int64_t x, int64_t y, const char* text) 
   const int64_t baseline = y + face.ascent;
   // The text colour repeated over the widest glyph, in the target's pixel layout.
   int32_t widest = 0;
-  for (const char* p = text; *p != '\0'; ++p) {
-    widest = std::max(widest, face.GlyphFor(static_cast<unsigned char>(*p)).width);
+  for (const char* p = text; *p != '\0';) {
+    widest = std::max(widest, face.GlyphFor(NextCodePoint(p)).width);
   }
   const size_t bytes = static_cast<size_t>(target.bytesPerPixel());
   std::vector<uint8_t> colourRow(static_cast<size_t>(widest) * bytes, 0);
@@ -417,8 +444,8 @@ void MemoryDC::TextOut(Surface& target, int64_t x, int64_t y, const char* text) 
     for (size_t c = 0; c < 3; ++c) colourRow[i + c] = static_cast<uint8_t>(bgr[c]);
   }
   int64_t pen = 0;  // 1/64 pixels from x
-  for (const char* p = text; *p != '\0'; ++p) {
-    const Glyph& glyph = face.GlyphFor(static_cast<unsigned char>(*p));
+  for (const char* p = text; *p != '\0';) {
+    const Glyph& glyph = face.GlyphFor(NextCodePoint(p));
     BlendGlyph(target, x + (pen + 32) / 64 + glyph.left, baseline - glyph.top, glyph,
                colourRow.data());
     pen += glyph.advance;

@@ -37,6 +37,10 @@ class FontHandle {
   // used. Returns 1 if a font is held, else 0.
   int Create(int32_t height, int32_t weight, int32_t charSet, const char* faceName);
 
+  // As Create at normal weight, choosing among the faces near faceName one that also has the
+  // characters of text (UTF-8) beyond ASCII, where one is installed.
+  int CreateForText(int32_t height, const char* faceName, const char* text);
+
   // Opens face `index` of the font file at path directly, with height as for Create. Returns 1 if
   // a font is held, else 0 (a missing, unreadable or unusable file).
   int CreateFromFile(const char* path, int32_t index, int32_t height);
@@ -81,6 +85,8 @@ class MemoryDC {
   uint32_t SetTextColour(uint32_t colour);
   uint32_t SetBackColour(uint32_t colour);
 
+  // Text is UTF-8 (a byte outside a well-formed sequence stands for itself); a character the
+  // built-in font lacks draws as a blank.
   // Size of text in the selected font: width = sum of the advances, height = the line height
   // (ascender + descender). Both 0 for an empty text.
   void TextExtent(const char* text, int32_t& width, int32_t& height) const;

@@ -87,6 +87,15 @@ make colour2020.mkv $solid \
 make colour12.mkv $solid -vf format=rgb24,scale=out_color_matrix=bt709:out_range=tv,format=yuv422p12le \
   -c:v ffv1 -pix_fmt yuv422p12le -colorspace bt709 -color_range tv
 
+# Sound and picture, the sound tagged as English: what a sheet's header describes.
+make withsound.mkv -f lavfi -i testsrc2=size=320x180:rate=25:duration=2 \
+  -f lavfi -i sine=frequency=440:duration=2:sample_rate=48000 -ac 2 \
+  -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -metadata:s:a:0 language=eng
+# Index bars whose frames 25-59 and 80-99 are black instead: 4 s, lossless.
+make fades.mkv $(grey 160x120 4) \
+  -vf "format=yuv420p,$pattern,geq=lum='if(between(N\,25\,59)+gte(N\,80)\,16\,lum(X\,Y))':cb=128:cr=128" \
+  -c:v ffv1
+
 # Names that must be taken as plain file names.
 for name in "with space 'and' \"quotes\".mp4" "a:b.mp4" "pipe:x.mp4" "動画.mp4" $'\x93\xae\x89\xe6.mp4'; do
   [ -s "$name" ] || cp colour601.mp4 "$name"

@@ -1,0 +1,34 @@
+// Stepping through UTF-8 text one character at a time.
+#pragma once
+
+// Reads the character at p and moves p past it. A byte that does not start a well-formed
+// sequence (a stray continuation byte, an overlong or truncated sequence, a surrogate) is taken
+// as the code point of its own value, so text in a single-byte encoding still draws something.
+// p must not point at the terminating NUL.
+inline char32_t NextCodePoint(const char*& p) {
+  const auto* s = reinterpret_cast<const unsigned char*>(p);
+  const unsigned char lead = s[0];
+  int length = 0;
+  char32_t c = 0;
+  char32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07, least = 0x10000;
+  }
+  for (int i = 1; i < length; ++i) {
+    if ((s[i] & 0xC0) != 0x80) {  // also stops at the NUL
+      length = 0;
+      break;
+    }
+    c = (c << 6) | (s[i] & 0x3F);
+  }
+  if (length == 0 || c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++p;
+    return lead;
+  }
+  p += length;
+  return c;
+}
