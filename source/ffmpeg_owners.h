@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/frame.h>
+#include <libavutil/mem.h>
 #include <libswscale/swscale.h>
 }
 
@@ -27,6 +28,9 @@ struct PacketFreer {
 struct ParametersFreer {
   void operator()(AVCodecParameters* parameters) const { avcodec_parameters_free(&parameters); }
 };
+struct MemoryFreer {
+  void operator()(uint8_t* memory) const { av_free(memory); }
+};
 struct ScalerFreer {
   void operator()(SwsContext* context) const { sws_freeContext(context); }
 };
@@ -37,6 +41,7 @@ using Frame = std::unique_ptr<AVFrame, FrameFreer>;
 using Packet = std::unique_ptr<AVPacket, PacketFreer>;
 using Scaler = std::unique_ptr<SwsContext, ScalerFreer>;
 using CodecParameters = std::unique_ptr<AVCodecParameters, ParametersFreer>;
+using AlignedMemory = std::unique_ptr<uint8_t, MemoryFreer>;  // from av_malloc
 
 // An options dictionary freed on every way out; avformat_open_input takes it by T**.
 class Dictionary {

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "imaging/media_time.h"
 #include "source/ffmpeg_owners.h"
@@ -30,6 +30,8 @@ constexpr int kMaxReadErrors = 64;  // failures in a row that end the input or t
 // No frame is shown before more than 16 frames that are decoded before it (the deepest
 // reordering H.264 and HEVC allow), each frame in at most two packets (its fields).
 constexpr size_t kMaxReorderPackets = 2 * 16;
+// The converter writes rows of this alignment, and at most this far past the last one.
+constexpr int64_t kRowAlignment = 64;
 
 // Time stamps come from the file and may be anything: sums and differences saturate.
 int64_t Add(int64_t a, int64_t b) { return SaturatingAdd(a, b); }
@@ -83,26 +85,35 @@ bool IsFullRangeFormat(AVPixelFormat format) {
          format == AV_PIX_FMT_YUVJ411P;
 }
 
-// Copies a top-down picture of width x height 4-byte pixels into destination turned
-// counterclockwise by rotation degrees (90, 180 or 270), bottom row first.
-void TurnPicture(const uint8_t* __restrict source, int32_t width, int32_t height, int rotation,
-                 uint8_t* __restrict destination) {
+// Copies a top-down picture of width x height 4-byte pixels, rows stride bytes apart, into
+// destination turned counterclockwise by rotation degrees (0, 90, 180 or 270), bottom row
+// first and without a gap between rows.
+void TurnPicture(const uint8_t* __restrict source, int64_t stride, int32_t width, int32_t height,
+                 int rotation, uint8_t* __restrict destination) {
   const int64_t w = width;
   const int64_t h = height;
+  if (rotation == 0) {
+    for (int64_t y = 0; y < h; ++y) {
+      std::memcpy(destination + (h - 1 - y) * w * 4, source + y * stride,
+                  static_cast<size_t>(w) * 4);
+    }
+    return;
+  }
   const int64_t shownWidth = rotation == 180 ? w : h;
   const int64_t shownHeight = rotation == 180 ? h : w;
+  const int64_t pixel = stride / 4;  // the source's row length in pixels
   for (int64_t y = 0; y < shownHeight; ++y) {
     // Shown pixel (x, y) comes from source pixel start + x * step.
     int64_t start = 0;
     int64_t step = 0;
     if (rotation == 90) {  // the source's right column becomes the top row
       start = w - 1 - y;
-      step = w;
+      step = pixel;
     } else if (rotation == 270) {  // the source's left column becomes the top row, reversed
-      start = (h - 1) * w + y;
-      step = -w;
+      start = (h - 1) * pixel + y;
+      step = -pixel;
     } else {  // 180
-      start = (h - 1 - y) * w + (w - 1);
+      start = (h - 1 - y) * pixel + (w - 1);
       step = -1;
     }
     const uint8_t* s = source + start * 4;
@@ -124,7 +135,8 @@ struct FrameSource::State {
   Frame shown;  // the frame that answered the last grab
   Frame ahead;  // the frame after it, already decoded
   Scaler scaler;
-  std::vector<uint8_t> turn;  // the converted picture before it is turned
+  AlignedMemory converted;  // the converted picture, top row first, before it is placed
+  size_t convertedBytes = 0;
 
   int decoderThreads = 0;
   const std::atomic<bool>* interrupt = nullptr;
@@ -766,22 +778,26 @@ bool FrameSource::State::Convert(const AVFrame* frame, uint8_t* destination) {
     scalerMatrix = matrix;
     scalerFullRange = fullRange;
   }
-  const int stride = scaledWidth * 4;
-  uint8_t* planes[4] = {};
-  int strides[4] = {};
-  if (rotation == 0) {
-    // Bottom row first: start at the last row and step back one row at a time.
-    planes[0] = destination + static_cast<ptrdiff_t>(codedHeight - 1) * stride;
-    strides[0] = -stride;
-  } else {
-    turn.resize(static_cast<size_t>(stride) * static_cast<size_t>(codedHeight));
-    planes[0] = turn.data();
-    strides[0] = stride;
+  // The converter's vector code writes whole blocks, past the end of a row whose length is no
+  // multiple of its block, and the destination's rows have no gap: the picture is converted
+  // into rows aligned to kRowAlignment bytes with slack after the last one, then copied into
+  // place, turned as the stream says.
+  const int64_t stride = (int64_t{scaledWidth} * 4 + kRowAlignment - 1) / kRowAlignment *
+                         kRowAlignment;
+  if (stride > INT_MAX) return false;
+  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(codedHeight) +
+                       kRowAlignment;
+  if (convertedBytes < bytes) {
+    converted.reset(static_cast<uint8_t*>(av_malloc(bytes)));
+    convertedBytes = converted ? bytes : 0;
+    if (!converted) return false;
   }
+  uint8_t* planes[4] = {converted.get()};
+  int strides[4] = {static_cast<int>(stride)};
   const int rows = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes,
                              strides);
   if (rows != codedHeight) return false;
-  if (rotation != 0) TurnPicture(turn.data(), scaledWidth, codedHeight, rotation, destination);
+  TurnPicture(converted.get(), stride, scaledWidth, codedHeight, rotation, destination);
   return true;
 }
 

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/frame_pattern.h"
@@ -165,6 +167,54 @@ TEST(FrameSource, TellsHowFarAPositionLiesPastItsKeyFrame) {
   ASSERT_EQ(untimed.Open(FixturePath("raw.h264").c_str()), 1);
   EXPECT_EQ(untimed.KeyFrameDistance(25000000), -1);
   EXPECT_EQ(FrameSource().KeyFrameDistance(0), -1);
+}
+
+// The grey level a fixture of the size table shows at (x, y), y counted from the top: luma
+// 16 + (37x + 101y) mod 220 in video range.
+int SizeTableLevel(int32_t x, int32_t y) {
+  const int luma = 16 + (37 * x + 101 * y) % 220;
+  return ((luma - 16) * 255 + 109) / 219;
+}
+
+// Every frame size converts into a destination of exactly its bytes with every pixel in place.
+// The converter's vector code works in whole blocks, so sizes whose rows are no multiple of a
+// block are the ones that matter; the sanitizers cannot see inside FFmpeg, so this table also
+// runs under valgrind (scripts/memcheck).
+TEST(FrameSourceSizes, ConvertsEverySizeIntoExactlyItsBytes) {
+  std::vector<std::pair<int32_t, int32_t>> sizes = {{1, 1}};
+  for (int32_t width = 1; width <= 70; ++width) sizes.emplace_back(width, 5);
+  sizes.insert(sizes.end(), {{426, 240}, {1278, 720}, {718, 404}, {1918, 1080}});
+  for (const char* format : {"yuv420p", "yuv420p10le", "yuv422p"}) {
+    for (const auto& [width, height] : sizes) {
+      const std::string name = std::string("sizes/") + format + "-" + std::to_string(width) +
+                               "x" + std::to_string(height) + ".mkv";
+      SCOPED_TRACE(name);
+      FrameSource source;
+      ASSERT_EQ(source.Open(FixturePath(name).c_str()), 1);
+      int32_t shownWidth = 0;
+      int32_t shownHeight = 0;
+      source.FrameSize(shownWidth, shownHeight);
+      ASSERT_EQ(shownWidth, width);
+      ASSERT_EQ(shownHeight, height);
+      // On the heap and exactly the frame's size, so that a write past it shows under valgrind.
+      const auto pixels = std::make_unique<uint8_t[]>(static_cast<size_t>(width) * height * 4);
+      ASSERT_EQ(source.GrabFrame(0, pixels.get()), 1);
+      int misses = 0;
+      for (int32_t y = 0; y < height && misses < 3; ++y) {
+        const uint8_t* row = pixels.get() + static_cast<size_t>(height - 1 - y) * width * 4;
+        for (int32_t x = 0; x < width && misses < 3; ++x) {
+          const int level = SizeTableLevel(x, y);
+          const uint8_t* p = row + x * 4;
+          if (std::abs(p[0] - level) > 2 || std::abs(p[1] - level) > 2 ||
+              std::abs(p[2] - level) > 2) {
+            ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << int{p[2]} << "/"
+                          << int{p[1]} << "/" << int{p[0]} << ", expected grey " << level;
+            ++misses;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(FrameSource, ScalesFramesOfAChangedResolutionToTheOpenedSize) {

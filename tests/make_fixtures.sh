@@ -117,6 +117,32 @@ make counter.mkv -f lavfi \
   -i "color=black:s=160x120:r=25:d=4,format=gray,geq=lum='255*bitand(floor(N/pow(2\,floor(X*8/W)))\,1)'" \
   -c:v ffv1
 
+# Frames of many sizes, 2 each, lossless: widths 1 to 70 at a small height and sizes whose
+# rows are no multiple of the converter's block, in 4:2:0 8-bit and 10-bit and 4:2:2. Pixel
+# (x, y) has luma 16 + (37x + 101y) mod 220 and neutral chroma: one grey level whatever the
+# colour matrix, and a different one from each of its neighbours. The pattern is drawn once
+# and each size cut from its top left corner, all in one ffmpeg run.
+if [ ! -s sizes/complete ]; then
+  mkdir -p sizes
+  sizes="1x1 $(seq -s ' ' -f '%gx5' 1 70) 426x240 1278x720 718x404 1918x1080"
+  graph=""
+  outputs=()
+  n=0
+  for format in yuv420p yuv420p10le yuv422p; do
+    for size in $sizes; do
+      graph+=";[s$n]crop=${size%x*}:${size#*x}:0:0,format=$format[v$n]"
+      outputs+=(-map "[v$n]" -c:v ffv1 "sizes/$format-$size.mkv")
+      n=$((n + 1))
+    done
+  done
+  splits=""
+  for ((i = 0; i < n; i++)); do splits+="[s$i]"; done
+  ffmpeg -nostdin -hide_banner -loglevel error -y -filter_complex \
+    "color=black:s=1918x1080:r=25:d=0.08,format=yuv444p,geq=lum='16+mod(X*37+Y*101\\,220)':cb=128:cr=128,split=$n$splits$graph" \
+    "${outputs[@]}"
+  echo "$n" >sizes/complete
+fi
+
 # An 8K clip: 7680x4320, 5 frames.
 make big8k.mp4 -f lavfi -i testsrc2=size=7680x4320:rate=25:duration=0.2 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p
