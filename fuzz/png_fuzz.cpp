@@ -6,6 +6,7 @@
 #include "imaging/surface.h"
 #include "writers/heap_block.h"
 #include "writers/png_image.h"
+#include "writers/png_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 4) return 0;

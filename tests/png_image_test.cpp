@@ -7,6 +7,7 @@
 
 #include "imaging/surface.h"
 #include "writer_files.h"
+#include "writers/png_writer.h"
 
 using writer_test::FillColours;
 using writer_test::KeyAt;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imaging/surface.h"
+#include "writers/png_writer.h"
 
 namespace {
 
@@ -180,6 +181,149 @@ bool PngWriter::BuildPalette(const uint8_t* table, PngImage& image, int32_t coun
   return true;
 }
 
+namespace {
+
+bool IsSourceDepth(int32_t bitsPerPixel) {
+  return bitsPerPixel == 1 || bitsPerPixel == 4 || bitsPerPixel == 8 || bitsPerPixel == 24 ||
+         bitsPerPixel == 32;
+}
+
+bool IsOutputDepth(int32_t bitDepth) {
+  return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 24 ||
+         bitDepth == 32;
+}
+
+// The lookup of an index output from a colour source. Later equal entries are never found by a
+// first-match search, so they are not inserted.
+void IndexTable(const uint8_t* table, int32_t count, ColourIndex& lookup) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t key = EntryKey(table + 4 * i);
+    if (lookup.Find(key) < 0) lookup.Insert(key, i);
+  }
+}
+
+// The common truecolour case: blue, green, red become red, green, blue.
+void ConvertBgrRow(const uint8_t* __restrict source, uint8_t* __restrict out, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) {
+    out[3 * x + 0] = source[3 * x + 2];
+    out[3 * x + 1] = source[3 * x + 1];
+    out[3 * x + 2] = source[3 * x + 0];
+  }
+}
+
+// 24-bit colours to 8-bit indices (0 for a colour the lookup lacks). A colour is looked up only
+// where it changes, and a run of the same colour is filled in steps.
+void IndexBgrRow(const uint8_t* __restrict source, uint8_t* __restrict out, int32_t width,
+                 const ColourIndex& lookup) {
+  uint32_t lastKey = 0xFFFFFFFF;
+  uint8_t lastIndex = 0;
+  for (int32_t x = 0; x < width; ++x) {
+    const uint32_t key = KeyOf(source + 3 * x);
+    if (key != lastKey) {
+      const int32_t index = lookup.Find(key);
+      lastKey = key;
+      lastIndex = static_cast<uint8_t>(index < 0 ? 0 : index);
+    } else {
+      while (x + kRunStep < width && RepeatsPrevious(source + 3 * x + 3)) {
+        std::memset(out + x, lastIndex, kRunStep);
+        x += kRunStep;
+      }
+    }
+    out[x] = lastIndex;
+  }
+}
+
+// One pixel on its way from any source depth to any output depth: an index for index depths,
+// a colour (with alpha) for truecolour ones.
+struct Pixel {
+  uint32_t index = 0;
+  uint8_t blue = 0, green = 0, red = 0, alpha = 255;
+};
+
+Pixel ReadPixel(const uint8_t* source, int32_t x, int32_t bitsPerPixel) {
+  Pixel p;
+  switch (bitsPerPixel) {
+    case 1:
+      p.index = (source[x / 8] >> (7 - x % 8)) & 1u;
+      break;
+    case 4:
+      p.index = (x % 2 == 0 ? source[x / 2] >> 4 : source[x / 2]) & 0x0Fu;
+      break;
+    case 8:
+      p.index = source[x];
+      break;
+    case 24:
+      p.blue = source[3 * x];
+      p.green = source[3 * x + 1];
+      p.red = source[3 * x + 2];
+      break;
+    default:
+      p.blue = source[4 * x];
+      p.green = source[4 * x + 1];
+      p.red = source[4 * x + 2];
+      p.alpha = source[4 * x + 3];
+      break;
+  }
+  return p;
+}
+
+// Index depths clamp an index too large for them to their largest index. The output row is
+// zeroed, so the packed depths only set bits.
+void WritePixel(uint8_t* out, int32_t x, int32_t bitDepth, const Pixel& p) {
+  const uint32_t index = p.index;
+  switch (bitDepth) {
+    case 1:
+      out[x / 8] = static_cast<uint8_t>(out[x / 8] | (index > 1 ? 1 : index) << (7 - x % 8));
+      break;
+    case 2:
+      out[x / 4] = static_cast<uint8_t>(out[x / 4] | (index > 3 ? 3 : index) << (2 * (3 - x % 4)));
+      break;
+    case 4:
+      out[x / 2] =
+          static_cast<uint8_t>(out[x / 2] | (index > 15 ? 15 : index) << (x % 2 == 0 ? 4 : 0));
+      break;
+    case 8:
+      out[x] = static_cast<uint8_t>(index);
+      break;
+    case 24:
+      out[3 * x] = p.red;
+      out[3 * x + 1] = p.green;
+      out[3 * x + 2] = p.blue;
+      break;
+    default:
+      out[4 * x] = p.red;
+      out[4 * x + 1] = p.green;
+      out[4 * x + 2] = p.blue;
+      out[4 * x + 3] = p.alpha;
+      break;
+  }
+}
+
+// Any other pair of depths, pixel by pixel. A colour source at an index depth is looked up (index
+// 0 when not found); an index source at a truecolour depth takes the table's colour.
+void ConvertRow(const uint8_t* __restrict source, uint8_t* __restrict out, int32_t width,
+                int32_t bitsPerPixel, int32_t bitDepth, const ColourIndex& lookup,
+                const uint8_t* table, int32_t count) {
+  const bool indexSource = bitsPerPixel <= 8;
+  const bool indexOutput = bitDepth <= 8;
+  for (int32_t x = 0; x < width; ++x) {
+    Pixel p = ReadPixel(source, x, bitsPerPixel);
+    if (indexOutput && !indexSource) {
+      const uint32_t key = static_cast<uint32_t>(p.red) << 16 | p.green << 8 | p.blue;
+      const int32_t found = table == nullptr ? -1 : lookup.Find(key);
+      p.index = found < 0 ? 0 : static_cast<uint32_t>(found);
+    } else if (!indexOutput && indexSource) {
+      const uint32_t key = TableKey(table, count, p.index);
+      p.red = static_cast<uint8_t>(key >> 16);
+      p.green = static_cast<uint8_t>(key >> 8);
+      p.blue = static_cast<uint8_t>(key);
+    }
+    WritePixel(out, x, bitDepth, p);
+  }
+}
+
+}  // namespace
+
 bool PngWriter::ConvertSurface(int32_t width, int32_t height, int32_t bitsPerPixel,
                                const uint8_t* bits, PngImage& image, int32_t bitDepth,
                                const uint8_t* table, int32_t count) {
@@ -189,10 +333,7 @@ bool PngWriter::ConvertSurface(int32_t width, int32_t height, int32_t bitsPerPix
   image.height = height;
   image.bytesPerRow = bytesPerRow > INT32_MAX ? 0 : static_cast<int32_t>(bytesPerRow);
   image.rawRows.Free();
-  if ((bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8 && bitsPerPixel != 24 &&
-       bitsPerPixel != 32) ||
-      (bitDepth != 1 && bitDepth != 2 && bitDepth != 4 && bitDepth != 8 && bitDepth != 24 &&
-       bitDepth != 32)) {
+  if (!IsSourceDepth(bitsPerPixel) || !IsOutputDepth(bitDepth)) {
     errno = EINVAL;
     return false;
   }
@@ -210,113 +351,20 @@ bool PngWriter::ConvertSurface(int32_t width, int32_t height, int32_t bitsPerPix
   count = count < 0 ? 0 : count > kMaxColours ? kMaxColours : count;
   const size_t sourceStride =
       ((static_cast<size_t>(bitsPerPixel) * static_cast<size_t>(width) + 7) / 8 + 3) & ~size_t{3};
-  const bool indexSource = bitsPerPixel <= 8;
   const bool indexOutput = bitDepth <= 8;
 
   ColourIndex lookup;
-  if (indexOutput && !indexSource && table != nullptr) {
-    // Later equal entries are never found by a first-match search, so they are not inserted.
-    for (int32_t i = 0; i < count; ++i) {
-      const uint32_t key = EntryKey(table + 4 * i);
-      if (lookup.Find(key) < 0) lookup.Insert(key, i);
-    }
-  }
+  if (indexOutput && bitsPerPixel > 8 && table != nullptr) IndexTable(table, count, lookup);
 
   for (int32_t y = 0; y < height; ++y) {
-    const uint8_t* __restrict source = bits + static_cast<size_t>(height - 1 - y) * sourceStride;
-    uint8_t* __restrict out = raw + static_cast<size_t>(y) * static_cast<size_t>(bytesPerRow) + 1;
-
+    const uint8_t* source = bits + static_cast<size_t>(height - 1 - y) * sourceStride;
+    uint8_t* out = raw + static_cast<size_t>(y) * static_cast<size_t>(bytesPerRow) + 1;
     if (bitsPerPixel == 24 && bitDepth == 24) {
-      // The common truecolour case: blue, green, red become red, green, blue.
-      for (int32_t x = 0; x < width; ++x) {
-        out[3 * x + 0] = source[3 * x + 2];
-        out[3 * x + 1] = source[3 * x + 1];
-        out[3 * x + 2] = source[3 * x + 0];
-      }
-      continue;
-    }
-    if (bitsPerPixel == 24 && bitDepth == 8) {
-      uint32_t lastKey = 0xFFFFFFFF;
-      uint8_t lastIndex = 0;
-      for (int32_t x = 0; x < width; ++x) {
-        const uint32_t key = KeyOf(source + 3 * x);
-        if (key != lastKey) {
-          const int32_t index = lookup.Find(key);
-          lastKey = key;
-          lastIndex = static_cast<uint8_t>(index < 0 ? 0 : index);
-        } else {
-          while (x + kRunStep < width && RepeatsPrevious(source + 3 * x + 3)) {
-            std::memset(out + x, lastIndex, kRunStep);
-            x += kRunStep;
-          }
-        }
-        out[x] = lastIndex;
-      }
-      continue;
-    }
-
-    for (int32_t x = 0; x < width; ++x) {
-      uint32_t index = 0;
-      uint8_t blue = 0, green = 0, red = 0, alpha = 255;
-      switch (bitsPerPixel) {
-        case 1:
-          index = (source[x / 8] >> (7 - x % 8)) & 1u;
-          break;
-        case 4:
-          index = (x % 2 == 0 ? source[x / 2] >> 4 : source[x / 2]) & 0x0Fu;
-          break;
-        case 8:
-          index = source[x];
-          break;
-        case 24:
-          blue = source[3 * x];
-          green = source[3 * x + 1];
-          red = source[3 * x + 2];
-          break;
-        default:
-          blue = source[4 * x];
-          green = source[4 * x + 1];
-          red = source[4 * x + 2];
-          alpha = source[4 * x + 3];
-          break;
-      }
-      if (indexOutput && !indexSource) {
-        const uint32_t key = static_cast<uint32_t>(red) << 16 | green << 8 | blue;
-        const int32_t found = table == nullptr ? -1 : lookup.Find(key);
-        index = found < 0 ? 0 : static_cast<uint32_t>(found);
-      } else if (!indexOutput && indexSource) {
-        const uint32_t key = TableKey(table, count, index);
-        red = static_cast<uint8_t>(key >> 16);
-        green = static_cast<uint8_t>(key >> 8);
-        blue = static_cast<uint8_t>(key);
-      }
-      switch (bitDepth) {
-        case 1:
-          out[x / 8] = static_cast<uint8_t>(out[x / 8] | (index > 1 ? 1 : index) << (7 - x % 8));
-          break;
-        case 2:
-          out[x / 4] =
-              static_cast<uint8_t>(out[x / 4] | (index > 3 ? 3 : index) << (2 * (3 - x % 4)));
-          break;
-        case 4:
-          out[x / 2] =
-              static_cast<uint8_t>(out[x / 2] | (index > 15 ? 15 : index) << (x % 2 == 0 ? 4 : 0));
-          break;
-        case 8:
-          out[x] = static_cast<uint8_t>(index);
-          break;
-        case 24:
-          out[3 * x] = red;
-          out[3 * x + 1] = green;
-          out[3 * x + 2] = blue;
-          break;
-        default:
-          out[4 * x] = red;
-          out[4 * x + 1] = green;
-          out[4 * x + 2] = blue;
-          out[4 * x + 3] = alpha;
-          break;
-      }
+      ConvertBgrRow(source, out, width);
+    } else if (bitsPerPixel == 24 && bitDepth == 8) {
+      IndexBgrRow(source, out, width, lookup);
+    } else {
+      ConvertRow(source, out, width, bitsPerPixel, bitDepth, lookup, table, count);
     }
   }
   if (indexOutput) return BuildPalette(table, image, table == nullptr ? 0 : count);
