@@ -35,7 +35,9 @@ bool CommandLine::FindOption(const char* name, TextBuffer* value) const {
     if (b < 0) return false;
     p = b + 1;
     while (line[p] == ' ') ++p;
-    if (line[p] == optionChar_) return false;
+    // A value opening with the option character is the next option, except a lone one, which
+    // names no option and stands for standard output or input.
+    if (line[p] == optionChar_ && line[p + 1] != ' ' && line[p + 1] != '\0') return false;
     char delimiter = ' ';
     if (line[p] == '"') {
       ++p;

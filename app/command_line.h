@@ -4,7 +4,7 @@
 // Tokens are separated by single spaces alone. A token opening with the option character names an
 // option; its value is the next token, which may be enclosed in double quotes to hold spaces. A
 // value that begins with the option character is the next option instead, so the option has no
-// value. The first occurrence of a name decides, and an unmatched double quote between tokens
+// value; the option character alone is a value. The first occurrence of a name decides, and an unmatched double quote between tokens
 // hides the rest of the line.
 #pragma once
 

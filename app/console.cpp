@@ -2,9 +2,14 @@
 
 #include <iconv.h>
 #include <langinfo.h>
+#include <libintl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -14,6 +19,9 @@
 namespace {
 
 std::atomic<ConsoleEncoding> g_encoding{ConsoleEncoding::Unchanged};
+std::atomic<MessageLanguage> g_language{MessageLanguage::English};
+
+constexpr const char* kTextDomain = "framesheet";
 
 bool SameNoCase(const char* a, const char* b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b) {
@@ -156,6 +164,47 @@ void Write(FILE* stream, const char* formatUtf8, va_list arguments) {
   std::fflush(stream);
 }
 
+// The folder of the running program, from /proc (argv[0] may be a bare name found on PATH).
+std::string ProgramFolder() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string folder(path, static_cast<size_t>(n));
+  const size_t slash = folder.rfind('/');
+  return slash == std::string::npos ? std::string() : folder.substr(0, slash);
+}
+
+bool HoldsCatalog(const std::string& folder) {
+  struct stat info;
+  return stat((folder + "/ja/LC_MESSAGES/" + kTextDomain + ".mo").c_str(), &info) == 0;
+}
+
+// Where the catalogs are: beside a program in its build tree, under the share/ folder of a
+// tree that was installed and then moved (an unpacked package), else where it was installed.
+std::string CatalogFolder() {
+  const std::string program = ProgramFolder();
+  if (!program.empty()) {
+    for (const char* relative : {"/locale", "/../share/locale"}) {
+      if (HoldsCatalog(program + relative)) return program + relative;
+    }
+  }
+  return FRAMESHEET_LOCALEDIR;
+}
+
+void WriteProblem(const char* subject, const char* reasonFormat, va_list arguments) {
+  std::string line = "framesheet: ";
+  if (subject != nullptr) {
+    line += subject;
+    line += ": ";
+  }
+  // The subject is a path in the locale's bytes; only the reason is a message.
+  std::string reason = ConsoleTextV(reasonFormat, arguments);
+  line += reason;
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 ConsoleEncoding ConsoleEncodingFor(const char* codeset) {
@@ -168,6 +217,48 @@ ConsoleEncoding ConsoleEncodingFor(const char* codeset) {
 }
 
 std::atomic<bool> g_toStandardError{false};
+
+MessageLanguage MessageLanguageFor(const char* localeName) {
+  if (localeName == nullptr || localeName[0] != 'j' || localeName[1] != 'a') return MessageLanguage::English;
+  const char next = localeName[2];
+  return next == '\0' || next == '_' || next == '.' || next == '@' ? MessageLanguage::Japanese
+                                                                  : MessageLanguage::English;
+}
+
+void SetMessageLanguage(MessageLanguage language) { g_language.store(language, std::memory_order_relaxed); }
+
+MessageLanguage GetMessageLanguage() { return g_language.load(std::memory_order_relaxed); }
+
+void SelectLocaleMessages() {
+  const MessageLanguage language = MessageLanguageFor(std::setlocale(LC_MESSAGES, nullptr));
+  SetMessageLanguage(language);
+  if (language != MessageLanguage::Japanese) return;
+  // The catalog is looked up for the locale itself: a LANGUAGE list naming other languages
+  // would otherwise leave a Japanese locale with English text on the Japanese streams.
+  unsetenv("LANGUAGE");
+  bindtextdomain(kTextDomain, CatalogFolder().c_str());
+  // Translations come back as UTF-8 and are converted like every other format.
+  bind_textdomain_codeset(kTextDomain, "UTF-8");
+}
+
+const char* Tr(const char* english) {
+  if (g_language.load(std::memory_order_relaxed) != MessageLanguage::Japanese) return english;
+  return dgettext(kTextDomain, english);
+}
+
+void ReportProblem(const char* subject, const char* reasonFormat, ...) {
+  va_list arguments;
+  va_start(arguments, reasonFormat);
+  WriteProblem(subject, reasonFormat, arguments);
+  va_end(arguments);
+}
+
+void ReportProgramProblem(const char* reasonFormat, ...) {
+  va_list arguments;
+  va_start(arguments, reasonFormat);
+  WriteProblem(nullptr, reasonFormat, arguments);
+  va_end(arguments);
+}
 
 void SetConsoleEncoding(ConsoleEncoding encoding) { g_encoding.store(encoding, std::memory_order_relaxed); }
 

@@ -1,5 +1,10 @@
-// Console messages. Formats are written in the source as UTF-8 and printed in the locale's
-// encoding: unchanged for UTF-8 and the C/POSIX locale, converted for Shift-JIS and EUC-JP
+// Console messages and their language.
+//
+// The messages are written in the source in English. In Japanese locales (an LC_MESSAGES locale
+// named ja or ja_*) they come from the Japanese message catalog, which holds the program's
+// classic Japanese transcript; every other locale gets the English text, which is ASCII.
+//
+// Formats are written in the source as UTF-8 and printed in the locale's encoding: unchanged for UTF-8 and the C/POSIX locale, converted for Shift-JIS and EUC-JP
 // locales. Only the format is converted; arguments (paths from the command line) are already in
 // the locale's encoding and pass unchanged. Every print is flushed.
 #pragma once
@@ -17,6 +22,28 @@ void SetConsoleEncoding(ConsoleEncoding encoding);
 ConsoleEncoding GetConsoleEncoding();
 // Adopts the encoding of the current locale's codeset; called once after setlocale.
 void SelectLocaleConsoleEncoding();
+
+enum class MessageLanguage { English, Japanese };
+
+// The language for a locale name as setlocale(LC_MESSAGES, nullptr) gives it.
+MessageLanguage MessageLanguageFor(const char* localeName);
+void SetMessageLanguage(MessageLanguage language);
+MessageLanguage GetMessageLanguage();
+inline bool JapaneseMessages() { return GetMessageLanguage() == MessageLanguage::Japanese; }
+// Adopts the language of the current locale and, for Japanese, binds the message catalog found
+// next to the program (a build tree's locale/ folder, or ../share/locale beside bin/) or in the
+// folder it was installed to. Called once after setlocale.
+void SelectLocaleMessages();
+
+// The message in the language in force, as UTF-8: the catalog's translation in Japanese, the
+// English text itself otherwise.
+const char* Tr(const char* english) __attribute__((format_arg(1)));
+
+// One line on standard error, "framesheet: SUBJECT: reason", for a failure or a warning; the
+// subject is the path or the option concerned. The reason is formatted like ConsolePrint.
+void ReportProblem(const char* subject, const char* reasonFormat, ...) __attribute__((format(printf, 2, 3)));
+// The same without a subject: "framesheet: reason".
+void ReportProgramProblem(const char* reasonFormat, ...) __attribute__((format(printf, 1, 2)));
 
 // Sends what ConsolePrint prints to standard error from now on: for a run whose picture is
 // written to standard output, which the transcript would otherwise corrupt.

@@ -16,10 +16,19 @@ namespace {
 
 // True when path names the file that standard output writes to.
 bool NamesStandardOutput(const char* path) {
+  if (IsStandardOutputName(path)) return true;
   struct stat out;
   struct stat file;
   return fstat(STDOUT_FILENO, &out) == 0 && stat(path, &file) == 0 && out.st_dev == file.st_dev &&
          out.st_ino == file.st_ino;
+}
+
+// True when the sheet will be written to standard output. Looked at before the settings are
+// read, so that not even a refusal of the settings is written into the picture's stream.
+bool SheetGoesToStandardOutput(const char* rawLine) {
+  const CommandLine line(rawLine, '-');
+  TextBuffer output;
+  return !line.HasOption("m") && line.FindOption("o", &output) && NamesStandardOutput(output.c_str());
 }
 
 }  // namespace
@@ -28,16 +37,15 @@ int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   SelectLocaleCharacterStepping();
   SelectLocaleConsoleEncoding();
+  SelectLocaleMessages();
   if (HandleInfoOption(argc, argv)) return kExitFinished;
 
   CaptureSettings settings;
   {
     TextBuffer line(511);
     BuildRawCommandLine(argc, argv, line);
+    if (SheetGoesToStandardOutput(line.c_str())) MoveConsoleToStandardError();
     if (ReadSettings(line.c_str(), settings) == SettingsResult::Refused) return kExitRefused;
-  }
-  if (!settings.singleFrames && NamesStandardOutput(settings.outputPath.c_str())) {
-    MoveConsoleToStandardError();
   }
   ConsolePrint("input: %s\n", settings.inputPath.c_str());
   if (settings.singleFrames) {

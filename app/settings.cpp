@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "app/command_line.h"
 #include "app/console.h"
 
@@ -62,7 +64,32 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The first argument after the program path, up to the next space; empty when there is none.
+void FirstArgument(const char* rawLine, TextBuffer& argument) {
+  const char* p = rawLine;
+  if (*p == '"') {
+    const char* close = std::strchr(p + 1, '"');
+    p = close != nullptr ? close + 1 : p + std::strlen(p);
+  }
+  while (*p != '\0' && *p != ' ') ++p;
+  while (*p == ' ') ++p;
+  const char* end = p;
+  if (*end == '"') {
+    const char* close = std::strchr(end + 1, '"');
+    end = close != nullptr ? close + 1 : end + std::strlen(end);
+  }
+  while (*end != '\0' && *end != ' ') ++end;
+  argument.Assign("");
+  for (; p < end; ++p) argument.AppendChar(*p);
+}
+
 }  // namespace
+
+void ReportNoInput() {
+  if (JapaneseMessages()) ConsolePrint(Tr("Give the input file name.\n"));
+  ReportProgramProblem(Tr("no input video given; usage: framesheet -s VIDEO [options]; see framesheet --help"));
+}
+
 
 const char* ExtensionOf(OutputFormat format) {
   switch (format) {
@@ -134,12 +161,26 @@ SettingsResult ReadSettings(const char* rawLine, CaptureSettings& s) {
 
   s.inputPath.Reserve(500);
   line.GetString("s", s.inputPath, "");
+  // Options come first: a leading plain argument is most likely a video named without -s.
+  FirstArgument(rawLine, scratch);
+  if (!scratch.IsEmpty() && scratch.CharAt(0) != '-') {
+    if (s.inputPath.IsEmpty()) {
+      ReportNoInput();
+    } else {
+      ReportProblem(scratch.c_str(), Tr("not an option; usage: framesheet -s VIDEO [options]; see framesheet --help"));
+    }
+    return SettingsResult::Refused;
+  }
   if (s.inputPath.IsEmpty()) {
-    ConsolePrint("入力ファイル名を指定してください\n");
+    ReportNoInput();
     return SettingsResult::Refused;
   }
   if (!FileExists(s.inputPath.c_str())) {
-    ConsolePrint("%s が存在しません\n", s.inputPath.c_str());
+    if (JapaneseMessages()) {
+      ConsolePrint(Tr("%s does not exist\n"), s.inputPath.c_str());
+    } else {
+      ReportProblem(s.inputPath.c_str(), Tr("no such file"));
+    }
     return SettingsResult::Refused;
   }
 
@@ -162,8 +203,8 @@ SettingsResult ReadSettings(const char* rawLine, CaptureSettings& s) {
 
   DeriveOutputNames(s, scratch);
   // Frame files carry a number, so only the sheet can be named exactly like the input.
-  if (!s.singleFrames && IsSameFile(s.outputPath.c_str(), s.inputPath.c_str())) {
-    ConsolePrint("the output %s is the input file\n", s.outputPath.c_str());
+  if (!s.singleFrames && IsSameFile(OpenablePath(s.outputPath.c_str()), s.inputPath.c_str())) {
+    ReportProblem(s.outputPath.c_str(), Tr("the output is the input file; refused"));
     return SettingsResult::Refused;
   }
 
@@ -174,7 +215,7 @@ SettingsResult ReadSettings(const char* rawLine, CaptureSettings& s) {
   s.rows = AtLeastOne(line.GetInt("r", 3));
   // The loop counts cells in 32 bits; a grid that passes that count cannot be walked or made.
   if (static_cast<int64_t>(s.columns) * s.rows > INT32_MAX) {
-    ConsolePrint("the grid %d x %d is too large\n", s.columns, s.rows);
+    ReportProgramProblem(Tr("the grid %d x %d is too large"), s.columns, s.rows);
     return SettingsResult::Refused;
   }
 

@@ -56,9 +56,13 @@ struct CaptureSettings {
 enum class SettingsResult { Accepted, Refused };
 
 // Reads every option of the raw command line into settings and derives the output names. Refused,
-// after one line on standard output, for: no input, an input that does not exist, a grid of more
-// cells than a signed 32-bit count holds, or a sheet name that is the input file itself.
+// after a message, for: no input, an input that does not exist, a grid of more cells than a
+// signed 32-bit count holds, or a sheet name that is the input file itself. Values it cannot
+// use as written are warned about on standard error, once each, and the run goes on.
 SettingsResult ReadSettings(const char* rawLine, CaptureSettings& settings);
+
+// Tells that no input was given, with a pointer to the usage.
+void ReportNoInput();
 
 // Milliseconds of a time written hours first: h, h:m, h:m:s or h:m:s:ms. Each field is read by
 // the atoi rules; an empty field ends the reading. The text is split in place. The sum wraps
@@ -69,6 +73,11 @@ int32_t ParseTime(TextBuffer& text);
 // leading white space, an optional sign, an optional 0x, hexadecimal digits. Bits above the low
 // 24 are dropped. A text that does not begin with a hexadecimal number gives black (0).
 uint32_t ReadHexColour(const char* text);
+
+// "-" as an output name: standard output.
+inline bool IsStandardOutputName(const char* path) { return path[0] == '-' && path[1] == '\0'; }
+// The path to open for an output name: standard output's for "-", else the name itself.
+inline const char* OpenablePath(const char* path) { return IsStandardOutputName(path) ? "/dev/stdout" : path; }
 
 // True when the path exists (a directory counts).
 bool FileExists(const char* path);

@@ -64,6 +64,9 @@ TEST(CommandLine, TokenRules) {
       {"-st 0:1:0", Query::String, "st", "0:1:0", 0},
       {"-o -s x.avi", Query::String, "o", kDefault, 0},
       {"-o -s x.avi", Query::String, "s", "x.avi", 0},
+      {"-o - -c 2", Query::String, "o", "-", 0},  // a lone option character is a value
+      {"-o -", Query::String, "o", "-", 0},
+      {"-o - -c 2", Query::Int, "c", "2", 0},
       {"-q    90", Query::Int, "q", "90", 0},
       {"-s\tclip.avi", Query::String, "s", kDefault, 0},
       {"\"unterminated -s x.avi", Query::String, "s", kDefault, 0},

@@ -28,6 +28,29 @@ TEST(Console, EncodingForCodeset) {
   for (const auto& c : cases) EXPECT_EQ(ConsoleEncodingFor(c.codeset), c.encoding) << c.codeset;
 }
 
+TEST(Console, LanguageForLocale) {
+  const struct {
+    const char* locale;
+    MessageLanguage language;
+  } cases[] = {{"ja_JP.UTF-8", MessageLanguage::Japanese}, {"ja_JP.SJIS", MessageLanguage::Japanese},
+               {"ja", MessageLanguage::Japanese},          {"ja_JP@cjknarrow", MessageLanguage::Japanese},
+               {"C", MessageLanguage::English},            {"C.UTF-8", MessageLanguage::English},
+               {"en_US.UTF-8", MessageLanguage::English},  {"jam_JM", MessageLanguage::English},
+               {nullptr, MessageLanguage::English}};
+  for (const auto& c : cases) EXPECT_EQ(MessageLanguageFor(c.locale), c.language) << (c.locale ? c.locale : "null");
+}
+
+TEST(Console, ProblemsGoToStandardErrorWithTheirSubject) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  ReportProblem("a b.png", "cannot write: %s", "No space left on device");
+  ReportProgramProblem("the grid %d x %d is too large", 3, 4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "framesheet: a b.png: cannot write: No space left on device\n"
+            "framesheet: the grid 3 x 4 is too large\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
 TEST(Console, FormatIsConvertedArgumentsAreNot) {
   const char* sjisPath = "\x83\x72\x83\x66\x83\x49.avi";  // a path already in the locale's bytes
   {

@@ -36,21 +36,38 @@ class ProgramTest : public ::testing::Test {
 
 TEST_F(ProgramTest, RefusedSettingsEndWithStatusTwo) {
   const std::string clip = (dir_ / "v" / "clip.avi").string();
+  const std::string hintJa =
+      "framesheet: 入力動画が指定されていません。使い方: framesheet -s 動画 [オプション]、詳しくは framesheet --help\n";
+  const std::string hintEn =
+      "framesheet: no input video given; usage: framesheet -s VIDEO [options]; see framesheet --help\n";
+  // In Japanese locales the classic transcript's line stays on standard output; in English
+  // every refusal is one line on standard error.
   const struct {
     std::vector<std::string> arguments;
-    std::string out;
+    std::string outJa, errJa, errEn;
   } cases[] = {
-      {{}, "入力ファイル名を指定してください\n"},
-      {{"-c", "4"}, "入力ファイル名を指定してください\n"},
-      {{"-s", "x.avi"}, "x.avi が存在しません\n"},
-      {{"-s", "v/clip.avi", "-o", clip}, "the output " + clip + " is the input file\n"},
-      {{"-s", "v/clip.avi", "-c", "50000", "-r", "50000"}, "the grid 50000 x 50000 is too large\n"},
+      {{}, "入力ファイル名を指定してください\n", hintJa, hintEn},
+      {{"-c", "4"}, "入力ファイル名を指定してください\n", hintJa, hintEn},
+      {{"v/clip.avi"}, "入力ファイル名を指定してください\n", hintJa, hintEn},
+      {{"-s", "x.avi"}, "x.avi が存在しません\n", "", "framesheet: x.avi: no such file\n"},
+      {{"-s", "v/clip.avi", "-o", clip}, "", "framesheet: " + clip + ": 出力が入力ファイルと同じです。書き込みません\n",
+       "framesheet: " + clip + ": the output is the input file; refused\n"},
+      {{"-s", "v/clip.avi", "-c", "50000", "-r", "50000"}, "", "framesheet: 50000 x 50000 のグリッドは大きすぎます\n",
+       "framesheet: the grid 50000 x 50000 is too large\n"},
   };
   for (const auto& c : cases) {
-    const ProcessResult run = RunIn(c.arguments, dir_);
-    EXPECT_EQ(run.status, 2) << c.out;
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, "");
+    for (const char* locale : {kJapaneseUtf8, kJapaneseShiftJis, kJapaneseEucJp}) {
+      const ProcessResult run = RunProgram(c.arguments, dir_.string(), locale);
+      EXPECT_EQ(run.status, 2) << locale << c.errEn;
+      EXPECT_EQ(run.out, Encoded(c.outJa, locale)) << locale;
+      EXPECT_EQ(run.err, Encoded(c.errJa, locale)) << locale;
+    }
+    for (const char* locale : {kEnglishUtf8, "C", "POSIX"}) {
+      const ProcessResult run = RunProgram(c.arguments, dir_.string(), locale);
+      EXPECT_EQ(run.status, 2) << locale << c.errEn;
+      EXPECT_EQ(run.out, "") << locale;
+      EXPECT_EQ(run.err, c.errEn) << locale;
+    }
   }
 }
 

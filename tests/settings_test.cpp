@@ -33,11 +33,16 @@ class SettingsTest : public ::testing::Test {
     return out;
   }
 
-  // Reads settings from the options after "framesheet -s <input>", keeping what was printed.
+  // Reads settings from the options after "framesheet -s <input>", keeping what was printed on
+  // standard output and on standard error (the messages are English in the tests' C locale).
   SettingsResult Read(const std::string& input, const std::string& rest) {
-    const std::string raw = "framesheet -s " + input + " " + rest;
+    return ReadLine("framesheet -s " + input + " " + rest);
+  }
+  SettingsResult ReadLine(const std::string& raw) {
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     const SettingsResult result = ReadSettings(raw.c_str(), settings_);
+    warned_ = testing::internal::GetCapturedStderr();
     printed_ = testing::internal::GetCapturedStdout();
     return result;
   }
@@ -46,23 +51,39 @@ class SettingsTest : public ::testing::Test {
   const fs::path dir_ = folder_.path();
   CaptureSettings settings_;
   std::string printed_;
+  std::string warned_;
 };
 
 }  // namespace
 
-TEST_F(SettingsTest, NoInputIsRefused) {
-  for (const char* raw : {"framesheet", "framesheet -s", "framesheet -s \"\"", "framesheet -s -c 3"}) {
-    CaptureSettings s;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(ReadSettings(raw, s), SettingsResult::Refused) << raw;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "入力ファイル名を指定してください\n") << raw;
-    EXPECT_TRUE(s.outputPath.IsEmpty());
+TEST_F(SettingsTest, NoInputIsRefusedWithAHint) {
+  const std::string hint =
+      "framesheet: no input video given; usage: framesheet -s VIDEO [options]; see framesheet --help\n";
+  const struct {
+    std::string raw;
+    std::string err;
+  } cases[] = {
+      {"framesheet", hint},
+      {"framesheet -s", hint},
+      {"framesheet -s \"\"", hint},
+      {"framesheet -s -c 3", hint},
+      {"framesheet clip.avi", hint},
+      {"\"/my bin/framesheet\" \"my clip.avi\" -c 3", hint},
+      {"framesheet clip.avi -s " + Path("v/clip.avi"),
+       "framesheet: clip.avi: not an option; usage: framesheet -s VIDEO [options]; see framesheet --help\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadLine(c.raw), SettingsResult::Refused) << c.raw;
+    EXPECT_EQ(printed_, "") << c.raw;
+    EXPECT_EQ(warned_, c.err) << c.raw;
+    EXPECT_TRUE(settings_.outputPath.IsEmpty());
   }
 }
 
 TEST_F(SettingsTest, MissingInputIsRefused) {
   EXPECT_EQ(Read("x.avi", "-c 2"), SettingsResult::Refused);
-  EXPECT_EQ(printed_, "x.avi が存在しません\n");
+  EXPECT_EQ(printed_, "");
+  EXPECT_EQ(warned_, "framesheet: x.avi: no such file\n");
   EXPECT_EQ(settings_.columns, 0);  // nothing else was read
 }
 
@@ -160,7 +181,7 @@ TEST_F(SettingsTest, GridBeyondThirtyTwoBitsIsRefused) {
   for (const char* options : {"-c 46341 -r 46341", "-c 2147483647 -r 2", "-c 65536 -r 32768"}) {
     EXPECT_EQ(Read(Path("v/clip.avi"), options), SettingsResult::Refused) << options;
   }
-  EXPECT_EQ(printed_, "the grid 65536 x 32768 is too large\n");
+  EXPECT_EQ(warned_, "framesheet: the grid 65536 x 32768 is too large\n");
 }
 
 TEST_F(SettingsTest, Colours) {
@@ -271,7 +292,7 @@ TEST_F(SettingsTest, InputWithoutDirectory) {
 TEST_F(SettingsTest, SheetThatIsTheInputIsRefused) {
   const std::string input = Path("v/clip.jpg");
   EXPECT_EQ(Read(input, ""), SettingsResult::Refused);  // the derived name is the input's own
-  EXPECT_EQ(printed_, "the output " + input + " is the input file\n");
+  EXPECT_EQ(warned_, "framesheet: " + input + ": the output is the input file; refused\n");
   EXPECT_EQ(Read(Path("v/clip.avi"), "-o " + Path("v/../v/clip.avi")), SettingsResult::Refused);
   fs::create_hard_link(Path("v/clip.avi"), Path("v/link.png"));
   EXPECT_EQ(Read(Path("v/clip.avi"), "-o " + Path("v/link.png")), SettingsResult::Refused);

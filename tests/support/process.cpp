@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -53,6 +54,11 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err, int timeout
   }
 }
 
+void SetLocale(const char* locale) {
+  setenv("LC_ALL", locale, 1);
+  unsetenv("LANGUAGE");
+}
+
 }  // namespace
 
 std::string ProgramPath() {
@@ -60,7 +66,8 @@ std::string ProgramPath() {
   return path != nullptr ? path : "framesheet";
 }
 
-ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& directory) {
+ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& directory,
+                         const char* locale) {
   int outPipe[2];
   int errPipe[2];
   ProcessResult result;
@@ -74,7 +81,7 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    setenv("LC_ALL", "C", 1);
+    SetLocale(locale);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -109,7 +116,7 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
     dup2(slave, 1);
     dup2(errPipe[1], 2);
     if (slave > 2) close(slave);
-    setenv("LC_ALL", "C", 1);
+    SetLocale(kJapaneseUtf8);
     execv(argv[0], argv.data());
     _exit(127);
   }
@@ -149,3 +156,20 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
   return result;
 }
 
+std::string Encoded(const std::string& utf8, const char* locale) {
+  const std::string name = locale;
+  const char* codeset = name == kJapaneseShiftJis ? "CP932" : name == kJapaneseEucJp ? "EUC-JP" : nullptr;
+  if (codeset == nullptr) return utf8;
+  const iconv_t converter = iconv_open(codeset, "UTF-8");
+  if (converter == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(utf8.size() * 2 + 1, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char* dst = out.data();
+  size_t dstLeft = out.size();
+  const size_t r = iconv(converter, &in, &inLeft, &dst, &dstLeft);
+  iconv_close(converter);
+  if (r == static_cast<size_t>(-1)) return {};
+  out.resize(out.size() - dstLeft);
+  return out;
+}

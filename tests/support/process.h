@@ -13,11 +13,20 @@ struct ProcessResult {
 // Path of the framesheet binary under test.
 std::string ProgramPath();
 
-// Runs program with args in the C locale, in directory when one is given; standard input is
-// /dev/null.
-ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& directory = {});
+// The locales the test set-up makes under LOCPATH (tests/make_locales.sh): the Japanese ones,
+// where the program keeps its classic Japanese transcript, in three encodings.
+inline constexpr const char* kJapaneseUtf8 = "ja_JP.UTF-8";
+inline constexpr const char* kJapaneseShiftJis = "ja_JP.SJIS";
+inline constexpr const char* kJapaneseEucJp = "ja_JP.eucJP";
+// An English one of the system's own.
+inline constexpr const char* kEnglishUtf8 = "C.UTF-8";
 
-// Runs program with args on a pseudo-terminal. Each time the output seen so far ends with a
+// Runs program with args in the locale (LC_ALL), in directory when one is given; standard input
+// is /dev/null.
+ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& directory = {},
+                         const char* locale = kJapaneseUtf8);
+
+// Runs program with args on a pseudo-terminal, in the Japanese UTF-8 locale. Each time the output seen so far ends with a
 // text from `replies`, the paired bytes are typed (once each, in order). The terminal's mode
 // after the program ended is reported through `echoRestored` (canonical mode and echo back on).
 struct TerminalReply {
@@ -27,3 +36,7 @@ struct TerminalReply {
 ProcessResult RunOnTerminal(const std::vector<std::string>& args,
                             const std::vector<TerminalReply>& replies, bool* modeRestored,
                             int signalAfterReplies = 0);
+
+// UTF-8 text in the encoding of a locale made for the tests: unchanged for UTF-8 locales,
+// converted for ja_JP.SJIS (Windows-31J, as the program writes it) and ja_JP.eucJP.
+std::string Encoded(const std::string& utf8, const char* locale);
