@@ -35,6 +35,7 @@ bool WantsDeinterlacing(DeinterlaceMode mode, const AVFrame& frame) {
 }
 
 bool Deinterlace(AVFrame& frame) {
+
   if (frame.width < 1 || frame.height < 2) return false;
   const FilterGraph graph(avfilter_graph_alloc());
   if (!graph) return false;
@@ -53,11 +54,11 @@ bool Deinterlace(AVFrame& frame) {
   // Parity follows the frame's own field order; a frame not marked interlaced (mode On) is taken
   // as top field first, the more common order.
   const char* options = frame.interlaced_frame && !frame.top_field_first
-                            ? "mode=send_frame:parity=bff:deint=all"
-                            : "mode=send_frame:parity=tff:deint=all";
+                            ? "mode=frame:parity=bff:deint=all"
+                            : "mode=frame:parity=tff:deint=all";
   if (avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", arguments,
                                    nullptr, graph.get()) < 0 ||
-      avfilter_graph_create_filter(&filter, avfilter_get_by_name("bwdif"), "deinterlace", options,
+      avfilter_graph_create_filter(&filter, avfilter_get_by_name("estdif"), "deinterlace", options,
                                    nullptr, graph.get()) < 0 ||
       avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr,
                                    nullptr, graph.get()) < 0 ||

@@ -7,15 +7,14 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-// Whether frames are deinterlaced: those the decoder marks as interlaced (Auto), every frame (On)
-// or none (Off).
-enum class DeinterlaceMode { Auto, On, Off };
+#include "source/deinterlace_mode.h"
 
 // True when a frame of the stream is to be deinterlaced under mode.
 bool WantsDeinterlacing(DeinterlaceMode mode, const AVFrame& frame);
 
-// Replaces frame's picture by a deinterlaced one, made from its own fields with the bwdif
-// filter (each missing line interpolated from its field's lines, along edges). The neighbouring
-// frames are not used, so the picture depends only on the frame itself, however it was reached.
+// Replaces frame's picture by a deinterlaced one, made from its own fields with libavfilter's
+// edge slope tracing filter: the first field in time is kept and each line of the other is
+// interpolated from it along edges. The neighbouring frames are not used, so the picture depends
+// only on the frame itself, however the grab reached it.
 // Returns false, leaving frame as it was, when the filter cannot run on it.
 bool Deinterlace(AVFrame& frame);

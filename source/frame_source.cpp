@@ -15,6 +15,7 @@
 #include <string>
 
 #include "imaging/media_time.h"
+#include "source/deinterlacer.h"
 #include "source/ffmpeg_owners.h"
 
 extern "C" {
@@ -139,6 +140,8 @@ struct FrameSource::State {
   size_t convertedBytes = 0;
 
   int decoderThreads = 0;
+  DeinterlaceMode deinterlacing = DeinterlaceMode::Auto;
+  Frame deinterlaced;  // the shown frame's picture made whole, when it is deinterlaced
   const std::atomic<bool>* interrupt = nullptr;
 
   int stream = -1;
@@ -223,6 +226,8 @@ struct FrameSource::State {
   bool Locate(int64_t target, bool stopAtShown);
   bool NextGrabSeeks(int64_t target, int64_t nextPosition) const;
   int64_t TargetOf(int64_t position) const;  // the last time stamp shown at position
+  // The shown frame as it is to be converted: deinterlaced when the mode asks for it.
+  const AVFrame* Presentable();
   bool Convert(const AVFrame* frame, uint8_t* destination);
 };
 
@@ -805,6 +810,7 @@ int FrameSource::Open(const char* path) { return OpenFile(path, nullptr); }
 
 int FrameSource::OpenAlongside(const FrameSource& primary) {
   if (!primary.state_) return 0;
+  deinterlacing_ = primary.deinterlacing_;
   return OpenFile(primary.state_->path.c_str(), primary.state_.get());
 }
 
@@ -817,6 +823,7 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
   s.path = path;
   s.url = std::string("file:") + path;
   s.decoderThreads = decoderThreads_;
+  s.deinterlacing = deinterlacing_;
   s.interrupt = interrupt_;
 
   struct stat info {};
@@ -924,7 +931,7 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
   if (!state_ || destination == nullptr) return 0;
   State& s = *state_;
   if (!s.Locate(s.TargetOf(position), false)) return 0;
-  return s.Convert(s.shown.get(), destination) ? 1 : 0;
+  return s.Convert(s.Presentable(), destination) ? 1 : 0;
 }
 
 int FrameSource::GrabFrame(int64_t position, uint8_t* destination, int64_t nextPosition) {
@@ -935,5 +942,32 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination, int64_t nextP
   // A cut stands only until the next seek, and no cut is made once cutAllowed is cleared: a cut
   // with cutAllowed cleared was made in this grab's decoding, which also met an untrusted frame.
   if (s.cut && !s.cutAllowed && !s.SeekAndDecode(target, false)) return 0;
-  return s.Convert(s.shown.get(), destination) ? 1 : 0;
+  return s.Convert(s.Presentable(), destination) ? 1 : 0;
+}
+
+int64_t FrameSource::ShownFrameTime() const {
+  if (!state_ || !state_->haveShown) return -1;
+  const State& s = *state_;
+  // Rounded up, so that a grab at the time given lands on this frame and not the one before.
+  const int64_t ticks = Subtract(s.shownPts, s.firstPts);
+  if (ticks <= 0) return 0;
+  const int64_t time = av_rescale_q_rnd(ticks, s.timeBase, kMediaTime, AV_ROUND_UP);
+  return time < 0 ? INT64_MAX : time;
+}
+
+int64_t FrameSource::FrameDuration() const {
+  if (!state_) return 0;
+  return std::max<int64_t>(ToMediaTime(state_->frameTicks, state_->timeBase), 1);
+}
+
+const AVFrame* FrameSource::State::Presentable() {
+  if (!WantsDeinterlacing(deinterlacing, *shown)) return shown.get();
+  if (!deinterlaced) deinterlaced.reset(av_frame_alloc());
+  if (!deinterlaced) return shown.get();
+  av_frame_unref(deinterlaced.get());
+  // The shown frame stays as decoded, so a later grab of it is deinterlaced from the same fields.
+  if (av_frame_ref(deinterlaced.get(), shown.get()) < 0 || !Deinterlace(*deinterlaced)) {
+    return shown.get();
+  }
+  return deinterlaced.get();
 }

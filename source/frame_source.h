@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "source/deinterlace_mode.h"
+
 class FrameSource {
  public:
   FrameSource();
@@ -53,6 +55,14 @@ class FrameSource {
   // call it while no grab of this source is under way.
   int64_t KeyFrameDistance(int64_t position) const;
 
+  // Where the frame that the last successful grab wrote begins to be shown: the least position
+  // whose grab gives that frame (0 for the first frame). -1 when nothing has been grabbed.
+  int64_t ShownFrameTime() const;
+
+  // One frame's duration as the stream's frame rate tells it, in media time; at least 1. 0 when
+  // nothing is open.
+  int64_t FrameDuration() const;
+
   // Frees everything held; safe at any time and any number of times.
   void Release();
 
@@ -61,6 +71,9 @@ class FrameSource {
   // ends early and fails. The flag must outlive the source.
   void SetDecoderThreads(int threads) { decoderThreads_ = threads; }
   void SetInterruptFlag(const std::atomic<bool>* flag) { interrupt_ = flag; }
+  // For the next Open: which frames are deinterlaced (Auto unless set). A source opened alongside
+  // another takes that one's choice.
+  void SetDeinterlacing(DeinterlaceMode mode) { deinterlacing_ = mode; }
 
  private:
   struct State;
@@ -69,4 +82,5 @@ class FrameSource {
   std::unique_ptr<State> state_;
   int decoderThreads_ = 0;
   const std::atomic<bool>* interrupt_ = nullptr;
+  DeinterlaceMode deinterlacing_ = DeinterlaceMode::Auto;
 };

@@ -96,6 +96,17 @@ make fades.mkv $(grey 160x120 4) \
   -vf "format=yuv420p,$pattern,geq=lum='if(between(N\,25\,59)+gte(N\,80)\,16\,lum(X\,Y))':cb=128:cr=128" \
   -c:v ffv1
 
+# Interlaced: each frame weaves two fields 20 ms apart (from a 50 frames a second source of
+# stripes moving sideways), coded as interlaced, top field first; and the same stripes taken
+# progressively at 25 frames a second.
+stripes="geq=lum='128+100*sin(2*PI*(X-K*N)/24)':cb=128:cr=128"
+make interlaced.mp4 -f lavfi -i color=black:s=160x120:r=50:d=1 \
+  -vf "format=yuv420p,${stripes/K/3},tinterlace=mode=interleave_top,setfield=tff" \
+  -flags +ildct+ilme -c:v libx264 -preset veryfast -x264-params tff=1:crf=8 -pix_fmt yuv420p
+make progressive.mp4 -f lavfi -i color=black:s=160x120:r=25:d=1 \
+  -vf "format=yuv420p,${stripes/K/6}" -c:v libx264 -preset veryfast -x264-params crf=8 \
+  -pix_fmt yuv420p
+
 # Names that must be taken as plain file names.
 for name in "with space 'and' \"quotes\".mp4" "a:b.mp4" "pipe:x.mp4" "動画.mp4" $'\x93\xae\x89\xe6.mp4'; do
   [ -s "$name" ] || cp colour601.mp4 "$name"
