@@ -8,6 +8,7 @@
 #include "app/console.h"
 #include "app/termination.h"
 #include "writers/bmp_writer.h"
+#include "writers/file_identity.h"
 #include "writers/jpeg_writer.h"
 #include "writers/png_writer.h"
 
@@ -68,7 +69,7 @@ bool FrameFileSink::Put(const PlannedCell& cell, Surface& picture) {
 }
 
 bool SaveImage(const CaptureSettings& settings, const char* path, const Surface& picture) {
-  if (IsSameFile(path, settings.inputPath.c_str())) {
+  if (SameFile(path, settings.inputPath.c_str())) {
     ErrorPrint("framesheet: %s: not written, it is the input file\n", path);
     return false;
   }

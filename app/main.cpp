@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <clocale>
@@ -11,16 +10,16 @@
 #include "app/text_buffer.h"
 #include "app/usage.h"
 #include "source/frame_source.h"
+#include "writers/file_identity.h"
 
 namespace {
 
 // True when path names the file that standard output writes to.
 bool NamesStandardOutput(const char* path) {
   if (IsStandardOutputName(path)) return true;
-  struct stat out;
-  struct stat file;
-  return fstat(STDOUT_FILENO, &out) == 0 && stat(path, &file) == 0 && out.st_dev == file.st_dev &&
-         out.st_ino == file.st_ino;
+  FileIdentity out;
+  FileIdentity file;
+  return IdentifyDescriptor(STDOUT_FILENO, out) && IdentifyPath(path, file) && SameFile(out, file);
 }
 
 // True when the sheet will be written to standard output. Looked at before the settings are

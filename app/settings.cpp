@@ -6,6 +6,7 @@
 
 #include "app/command_line.h"
 #include "app/console.h"
+#include "writers/file_identity.h"
 
 namespace {
 
@@ -108,13 +109,6 @@ bool FileExists(const char* path) {
   return stat(path, &info) == 0;
 }
 
-bool IsSameFile(const char* a, const char* b) {
-  struct stat first;
-  struct stat second;
-  if (stat(a, &first) != 0 || stat(b, &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-}
-
 void SetSheetExtension(TextBuffer& path, OutputFormat format) {
   const int32_t dot = path.FindLast('.');
   if (dot > path.FindLast('\\') && dot > path.FindLast('/')) {
@@ -203,7 +197,7 @@ SettingsResult ReadSettings(const char* rawLine, CaptureSettings& s) {
 
   DeriveOutputNames(s, scratch);
   // Frame files carry a number, so only the sheet can be named exactly like the input.
-  if (!s.singleFrames && IsSameFile(OpenablePath(s.outputPath.c_str()), s.inputPath.c_str())) {
+  if (!s.singleFrames && SameFile(OpenablePath(s.outputPath.c_str()), s.inputPath.c_str())) {
     ReportProblem(s.outputPath.c_str(), Tr("the output is the input file; refused"));
     return SettingsResult::Refused;
   }

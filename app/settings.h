@@ -82,9 +82,6 @@ inline const char* OpenablePath(const char* path) { return IsStandardOutputName(
 // True when the path exists (a directory counts).
 bool FileExists(const char* path);
 
-// True when both paths exist and name the same file (same device and inode).
-bool IsSameFile(const char* a, const char* b);
-
 // Puts the format's extension on a derived sheet name: the part after the last '.' is replaced
 // when that '.' lies in the file name; a name without one (or whose only '.' is in a directory
 // name) gets '.' and the extension appended, so the name never stays the input's own.

@@ -298,10 +298,6 @@ TEST_F(SettingsTest, SheetThatIsTheInputIsRefused) {
   EXPECT_EQ(Read(Path("v/clip.avi"), "-o " + Path("v/link.png")), SettingsResult::Refused);
   EXPECT_EQ(Read(input, "-f png"), SettingsResult::Accepted);
   EXPECT_EQ(Read(input, "-m"), SettingsResult::Accepted);  // frame files carry a number
-
-  EXPECT_TRUE(IsSameFile(Path("v/clip.avi").c_str(), Path("v/link.png").c_str()));
-  EXPECT_FALSE(IsSameFile(Path("v/clip.avi").c_str(), Path("v/clip").c_str()));
-  EXPECT_FALSE(IsSameFile(Path("v/clip.avi").c_str(), Path("v/none").c_str()));
 }
 
 TEST(SheetExtension, NeverKeepsTheNameAsItIs) {

@@ -1,31 +1,18 @@
 #include "writers/output_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-bool IdentifyDescriptor(int fd, FileIdentity& identity) {
-  struct stat info;
-  if (fstat(fd, &info) != 0) return false;
-  identity.device = static_cast<uint64_t>(info.st_dev);
-  identity.inode = static_cast<uint64_t>(info.st_ino);
-  identity.regular = S_ISREG(info.st_mode);
-  return true;
-}
-
 void RemoveIfSameFile(const char* path, const FileIdentity& identity) {
   if (!identity.regular) return;
   const int saved = errno;
-  struct stat info;
-  // lstat: a symbolic link at the path is not the file we wrote, so it stays.
-  if (lstat(path, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<uint64_t>(info.st_dev) == identity.device &&
-      static_cast<uint64_t>(info.st_ino) == identity.inode) {
-    unlink(path);
-  }
+  // The path itself, not a symbolic link's target: a link at the path is not the file we wrote,
+  // so it stays.
+  FileIdentity now;
+  if (IdentifyPath(path, now, false) && now.regular && SameFile(now, identity)) unlink(path);
   errno = saved;
 }
 

@@ -3,16 +3,7 @@
 
 #include <cstdint>
 
-// Who a file is: enough to tell later whether a path still names the file that was opened,
-// and whether that file is a regular file at all (a device, a pipe or a FIFO is never removed).
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool regular = false;
-};
-
-// Reads the identity of an open descriptor; false (errno set) when fstat fails.
-bool IdentifyDescriptor(int fd, FileIdentity& identity);
+#include "writers/file_identity.h"
 
 // Unlinks path only when it is a regular file and still names the file of identity (the path
 // itself, not a symbolic link to it, is compared). Leaves errno as it was.
