@@ -159,6 +159,12 @@ void FormatLocal(const char* formatUtf8, va_list arguments, Sink&& sink) {
   }
 }
 
+// A format for ErrorPrint, in the console's encoding.
+std::string ErrorFormat(const char* formatUtf8) {
+  if (IsAscii(formatUtf8)) return formatUtf8;
+  return LocalFormat(formatUtf8);
+}
+
 void Write(FILE* stream, const char* formatUtf8, va_list arguments) {
   FormatLocal(formatUtf8, arguments, [stream](const char* text, size_t n) { std::fwrite(text, 1, n, stream); });
   std::fflush(stream);
@@ -201,8 +207,7 @@ void WriteProblem(const char* subject, const char* reasonFormat, va_list argumen
   std::string reason = ConsoleTextV(reasonFormat, arguments);
   line += reason;
   line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  ErrorPrint("%s", line.c_str());
 }
 
 }  // namespace
@@ -260,7 +265,10 @@ void ReportProgramProblem(const char* reasonFormat, ...) {
   va_end(arguments);
 }
 
-void SetConsoleEncoding(ConsoleEncoding encoding) { g_encoding.store(encoding, std::memory_order_relaxed); }
+void SetConsoleEncoding(ConsoleEncoding encoding) {
+  g_encoding.store(encoding, std::memory_order_relaxed);
+  SetErrorFormatConverter(encoding == ConsoleEncoding::Unchanged ? nullptr : ErrorFormat);
+}
 
 ConsoleEncoding GetConsoleEncoding() { return g_encoding.load(std::memory_order_relaxed); }
 
@@ -272,13 +280,6 @@ void ConsolePrint(const char* formatUtf8, ...) {
   va_list arguments;
   va_start(arguments, formatUtf8);
   Write(g_toStandardError.load(std::memory_order_relaxed) ? stderr : stdout, formatUtf8, arguments);
-  va_end(arguments);
-}
-
-void ErrorPrint(const char* formatUtf8, ...) {
-  va_list arguments;
-  va_start(arguments, formatUtf8);
-  Write(stderr, formatUtf8, arguments);
   va_end(arguments);
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/text_buffer.h"
+#include "imaging/error_report.h"
 
 enum class ConsoleEncoding { Unchanged, ShiftJis, EucJp };
 
@@ -49,9 +50,9 @@ void ReportProgramProblem(const char* reasonFormat, ...) __attribute__((format(p
 // written to standard output, which the transcript would otherwise corrupt.
 void MoveConsoleToStandardError();
 
-// printf-like, to standard output (or standard error, see above) and to standard error.
+// printf-like, to standard output (or standard error, see above). Failures go to standard error
+// through ErrorPrint, whose formats are converted like these once an encoding is set.
 void ConsolePrint(const char* formatUtf8, ...) __attribute__((format(printf, 1, 2)));
-void ErrorPrint(const char* formatUtf8, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints text (no formatting) to standard output, converted like a format.
 void ConsoleWrite(const char* textUtf8);

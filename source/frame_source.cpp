@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "imaging/error_report.h"
 #include "imaging/media_time.h"
 #include "source/deinterlacer.h"
 #include "source/ffmpeg_owners.h"
@@ -46,8 +47,7 @@ int64_t ToMediaTime(int64_t ticks, AVRational timeBase) {
 }
 
 void Complain(const std::string& path, const char* reason) {
-  std::fprintf(stderr, "framesheet: %s: %s\n", path.c_str(), reason);
-  std::fflush(stderr);
+  ErrorPrint("framesheet: %s: %s\n", path.c_str(), reason);
 }
 
 void ComplainCode(const std::string& path, int code) {

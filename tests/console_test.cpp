@@ -88,4 +88,10 @@ TEST(Console, PrintGoesToStandardOutput) {
   testing::internal::CaptureStderr();
   ErrorPrint("%s: %s\n", "a.png", "No space left on device");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "a.png: No space left on device\n");
+  {  // Failures are printed in the console's encoding too.
+    const EncodingScope scope(ConsoleEncoding::ShiftJis);
+    testing::internal::CaptureStderr();
+    ErrorPrint("%s が存在しません\n", "y");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "y \x82\xaa\x91\xb6\x8d\xdd\x82\xb5\x82\xdc\x82\xb9\x82\xf1\n");
+  }
 }

@@ -8,6 +8,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "imaging/error_report.h"
 #include "imaging/surface.h"
 #include "writers/output_file.h"
 
@@ -32,7 +33,7 @@ struct ErrorManager {
   manager->systemError = errno;
   char message[JMSG_LENGTH_MAX];
   (*info->err->format_message)(info, message);
-  std::fprintf(stderr, "%s\n", message);
+  ErrorPrint("%s\n", message);
   std::longjmp(manager->back, 1);
 }
 
