@@ -130,24 +130,6 @@ std::string LocalFormat(const char* formatUtf8) {
   return found->second;
 }
 
-// Formats into a stack buffer and hands the bytes to sink; only a long text takes the heap.
-template <typename Sink>
-void FormatTo(const char* format, va_list arguments, Sink&& sink) {
-  char small[512];
-  va_list copy;
-  va_copy(copy, arguments);
-  const int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return;
-  if (static_cast<size_t>(n) < sizeof small) {
-    sink(small, static_cast<size_t>(n));
-    return;
-  }
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  std::vsnprintf(big.data(), big.size(), format, arguments);
-  sink(big.data(), static_cast<size_t>(n));
-}
-
 // Formats with the format in the console's encoding.
 template <typename Sink>
 void FormatLocal(const char* formatUtf8, va_list arguments, Sink&& sink) {

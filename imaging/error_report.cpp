@@ -18,20 +18,7 @@ void ErrorPrintV(const char* formatUtf8, va_list arguments) {
     converted = convert(formatUtf8);
     format = converted.c_str();
   }
-  char small[512];
-  va_list copy;
-  va_copy(copy, arguments);
-  const int n = std::vsnprintf(small, sizeof small, format, copy);
-  va_end(copy);
-  if (n < 0) return;
-  std::string big;
-  const char* text = small;
-  if (static_cast<size_t>(n) >= sizeof small) {
-    big.resize(static_cast<size_t>(n) + 1);
-    std::vsnprintf(big.data(), big.size(), format, arguments);
-    text = big.data();
-  }
-  std::fwrite(text, 1, static_cast<size_t>(n), stderr);
+  FormatTo(format, arguments, [](const char* text, size_t n) { std::fwrite(text, 1, n, stderr); });
   std::fflush(stderr);
 }
 
