@@ -18,6 +18,8 @@ namespace {
 constexpr size_t kReadyPictures = 2;
 constexpr size_t kReadyBytes = size_t{64} << 20;
 constexpr size_t kMaxReadyPictures = 256;  // bounds the search for the costliest chunk
+// What the pictures of the chunks under way may hold at most.
+constexpr size_t kInFlightBytes = size_t{256} << 20;
 
 // Workers when the count is left to the run: one a core up to this many. Each holds a decoder,
 // a frame and its share of the waiting pictures, so the cap bounds memory on large machines.
@@ -179,20 +181,30 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   // Chunks of close positions, at most half an even share each, so that the workers can even
   // out their load at the end.
   const size_t share = (positions.size() + workers - 1) / static_cast<size_t>(workers);
-  state->chunks = ChunkPositions(positions, kCloseGap, std::max<size_t>(1, share / 2));
+  std::vector<int64_t> keyDistances(positions.size());
+  for (size_t i = 0; i < positions.size(); ++i) {
+    keyDistances[i] = primary.KeyFrameDistance(positions[i]);
+  }
+  state->chunks =
+      ChunkPositions(positions, keyDistances, kCloseGap, std::max<size_t>(1, share / 2));
   state->taken.assign(state->chunks.size(), false);
   state->cost.resize(state->chunks.size());
+  size_t longestChunk = 0;
   for (size_t c = 0; c < state->chunks.size(); ++c) {
     const int64_t first = positions[state->chunks[c]];
-    const int64_t distance = primary.KeyFrameDistance(first);
+    const int64_t distance = keyDistances[state->chunks[c]];
     const int64_t span = positions[state->ChunkEnd(c) - 1] - first;
     state->cost[c] = distance < 0 ? -1 : distance + std::max<int64_t>(0, span);
+    longestChunk = std::max(longestChunk, state->ChunkEnd(c) - state->chunks[c]);
   }
   const size_t count = std::min<size_t>(static_cast<size_t>(workers), state->chunks.size());
   for (size_t w = 0; w < count; ++w) state->workers.push_back(std::make_unique<State::Worker>());
-  state->maxReady = std::max(
-      kReadyPictures * count,
-      std::min(kMaxReadyPictures, kReadyBytes / std::max<size_t>(1, pictureBytes)));
+  // Every worker but the one the loop waits for may be decoding a chunk ahead of it: room for
+  // all their pictures keeps them busy, within a larger bound in bytes.
+  const size_t bytes = std::max<size_t>(1, pictureBytes);
+  state->maxReady = std::max({kReadyPictures * count,
+                              std::min(kMaxReadyPictures, kReadyBytes / bytes),
+                              std::min(count * longestChunk, kInFlightBytes / bytes)});
   state->openWorkers = count;
 
   State* shared = state.get();
@@ -257,14 +269,17 @@ WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameB
   return plan;
 }
 
-std::vector<size_t> ChunkPositions(const std::vector<int64_t>& positions, int64_t closeGap,
+std::vector<size_t> ChunkPositions(const std::vector<int64_t>& positions,
+                                   const std::vector<int64_t>& keyDistances, int64_t closeGap,
                                    size_t maxChunk) {
   std::vector<size_t> starts;
   size_t inChunk = 0;
   for (size_t i = 0; i < positions.size(); ++i) {
     const bool close = i > 0 && positions[i] >= positions[i - 1] &&
                        positions[i] - positions[i - 1] <= closeGap;
-    if (i == 0 || !close || inChunk >= maxChunk) {
+    const bool keyBetween = close && i < keyDistances.size() && keyDistances[i] >= 0 &&
+                            keyDistances[i] < positions[i] - positions[i - 1];
+    if (i == 0 || !close || keyBetween || inChunk >= maxChunk) {
       starts.push_back(i);
       inChunk = 0;
     }

@@ -62,7 +62,10 @@ struct WorkerPlan {
 WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes);
 
 // Cuts positions into chunks for the workers: a new chunk starts where the gap to the previous
-// position exceeds closeGap, or when a chunk holds maxChunk positions. Returns the index of each
-// chunk's first position.
-std::vector<size_t> ChunkPositions(const std::vector<int64_t>& positions, int64_t closeGap,
+// position exceeds closeGap, where a key frame lies between the two (keyDistances[i], the
+// distance of position i from the key frame before it, less than the gap; -1 or no entry when
+// not known), since a seek there decodes less than decoding on, or when a chunk holds maxChunk
+// positions. Returns the index of each chunk's first position.
+std::vector<size_t> ChunkPositions(const std::vector<int64_t>& positions,
+                                   const std::vector<int64_t>& keyDistances, int64_t closeGap,
                                    size_t maxChunk);

@@ -44,9 +44,13 @@ TEST(FramePrefetcher, WorkersShareTheCoresAndTheMemory) {
 
 TEST(FramePrefetcher, ChunksKeepClosePositionsTogether) {
   const std::vector<int64_t> positions = {0, 10, 20, 1000, 1010, 1020, 1030, 5000};
-  EXPECT_EQ(ChunkPositions(positions, 100, 10), (std::vector<size_t>{0, 3, 7}));
-  EXPECT_EQ(ChunkPositions(positions, 100, 2), (std::vector<size_t>{0, 2, 3, 5, 7}));
-  EXPECT_EQ(ChunkPositions({}, 100, 2), (std::vector<size_t>{}));
+  EXPECT_EQ(ChunkPositions(positions, {}, 100, 10), (std::vector<size_t>{0, 3, 7}));
+  EXPECT_EQ(ChunkPositions(positions, {}, 100, 2), (std::vector<size_t>{0, 2, 3, 5, 7}));
+  EXPECT_EQ(ChunkPositions({}, {}, 100, 2), (std::vector<size_t>{}));
+  // A key frame between close positions starts a chunk there: 1020 lies 5 past one, 1010 lies
+  // exactly its gap past one (a key frame at 1000, its neighbour) and 10 is not known.
+  const std::vector<int64_t> keys = {0, -1, 20, 0, 10, 5, 15, 0};
+  EXPECT_EQ(ChunkPositions(positions, keys, 100, 10), (std::vector<size_t>{0, 3, 5, 7}));
 }
 
 TEST(FramePrefetcher, PlannedPositionsFollowTheWalk) {
