@@ -10,12 +10,15 @@
 #include "app/cell_sink.h"
 #include "app/console.h"
 #include "app/keyboard.h"
+#include "app/sheet_header.h"
 #include "app/stamp_painter.h"
 #include "app/termination.h"
+#include "imaging/blank_picture.h"
 #include "imaging/resample.h"
 #include "imaging/surface.h"
 #include "source/frame_prefetcher.h"
 #include "source/frame_source.h"
+#include "source/media_info.h"
 
 namespace {
 
@@ -41,6 +44,7 @@ struct OpenedVideo {
 // held to one decoder thread, which spares the start-up and the memory of many.
 bool OpenAndPlan(const CaptureSettings& settings, FrameSource& source, OpenedVideo& video) {
   if (settings.workers != 1) source.SetDecoderThreads(1);
+  source.SetDeinterlacing(settings.deinterlace);
   if (!source.Open(settings.inputPath.c_str())) {
     ConsolePrint("DirectShow error\n");
     return false;
@@ -82,6 +86,55 @@ int TakeOrGrab(const PlannedCell& cell, FramePrefetcher& prefetcher, FrameSource
   if (source.GrabFrame(cell.position, frame.bits(), cell.nextPosition) != 1) return 0;
   makeCell(frame, picture);
   return 1;
+}
+
+// For a blank picture: the first frame after the cell's own whose picture is not blank, searched
+// frame by frame by the loop's own source up to the next cell's position (or the end of the
+// range). On success the picture is replaced and cell's position becomes that frame's time;
+// otherwise both stay as they were. The search depends only on the frames, so every worker
+// count finds the same one.
+void SkipBlank(PlannedCell& cell, const CapturePlan& plan, FrameSource& source, Surface& frame,
+               const PictureMaker& makeCell, Surface& picture) {
+  if (source.GrabFrame(cell.position, frame.bits()) != 1) return;
+  const int64_t limit =
+      cell.nextPosition == FrameSource::kNoNextGrab ? plan.end : cell.nextPosition;
+  const int64_t step = source.FrameDuration();
+  int64_t time = source.ShownFrameTime();
+  Surface candidate;
+  while (time < limit - step) {
+    const int64_t next = time + step;
+    // Grabs close together decode on from the last one, without seeking.
+    if (source.GrabFrame(next, frame.bits()) != 1) return;
+    const int64_t shown = source.ShownFrameTime();
+    if (shown <= time) {  // the same frame: it lasts longer than the nominal duration
+      time = next;
+      continue;
+    }
+    time = shown;
+    makeCell(frame, candidate);
+    if (!candidate.IsEmpty() && !IsBlankPicture(candidate)) {
+      picture.Swap(candidate);
+      cell.position = shown;
+      return;
+    }
+  }
+}
+
+// The header's facts: the file, its streams, and the video as the source measured it.
+HeaderFacts FactsOf(const CaptureSettings& settings, const FrameSource& source,
+                    const OpenedVideo& video) {
+  HeaderFacts facts;
+  ReadMediaInfo(settings.inputPath.c_str(), facts.media);
+  TextBuffer name(255);
+  settings.inputPath.FileName(name);
+  LocaleTextToUtf8(name);
+  facts.fileName = name.c_str();
+  int64_t earliest = 0, latest = 0;
+  source.AvailableRange(earliest, latest);
+  facts.duration = latest - earliest;
+  facts.width = video.frameWidth;
+  facts.height = video.frameHeight;
+  return facts;
 }
 
 bool CancelRequested(const Keyboard& keyboard) {
@@ -129,11 +182,21 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source) 
     return CaptureOutcome::Failed;
   }
   StampPainter stamps(settings);
+  SheetHeader header;
+  const bool withHeader = settings.infoHeader && !settings.singleFrames;
+  if (withHeader) {
+    // On a transparent stamp background the header lies on the sheet's own colour.
+    header.Prepare(FactsOf(settings, source, video), SheetSink::SheetWidth(settings, plan),
+                   settings.fontFace.c_str(), settings.textColour,
+                   settings.backColour == kTransparentColour ? settings.sheetColour
+                                                             : settings.backColour);
+  }
   std::unique_ptr<CellSink> sink;
   if (settings.singleFrames) {
     sink = std::make_unique<FrameFileSink>(settings, plan, stamps);
   } else {
-    auto sheet = std::make_unique<SheetSink>(settings, plan, stamps);
+    auto sheet =
+        std::make_unique<SheetSink>(settings, plan, stamps, withHeader ? &header : nullptr);
     if (!sheet->Create()) {
       ConsolePrint("error CreateDIB\n");
       return CaptureOutcome::Failed;
@@ -147,15 +210,17 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source) 
 
   bool putFailed = false;
   Surface picture;
-  for (const PlannedCell& cell : CellWalk(plan)) {
+  for (PlannedCell cell : CellWalk(plan)) {
     if (cell.column == 0) ConsolePrint("%d/", cell.row + 1);
     if (CancelRequested(keyboard)) {
       ConsolePrint("\ncancel\n");
       return CaptureOutcome::Cancelled;
     }
-    if (TakeOrGrab(cell, prefetcher, source, frame, makeCell, picture) == 1 &&
-        !sink->Put(cell, picture)) {
-      putFailed = true;
+    if (TakeOrGrab(cell, prefetcher, source, frame, makeCell, picture) == 1) {
+      if (settings.skipBlank && IsBlankPicture(picture)) {
+        SkipBlank(cell, plan, source, frame, makeCell, picture);
+      }
+      if (!sink->Put(cell, picture)) putFailed = true;
     }
     ConsolePrint("*");
     if (cell.endsRow) ConsolePrint(" ");

@@ -14,10 +14,12 @@
 
 namespace {
 
-// Product of two positive 32-bit sizes, or -1 when it does not fit in 32 bits.
-int32_t SheetSide(int32_t count, int32_t cellSize) {
-  const int64_t side = static_cast<int64_t>(count) * cellSize;
-  return side > INT32_MAX ? -1 : static_cast<int32_t>(side);
+// A side of the sheet as a picture size, or -1 when it does not fit in 32 bits.
+int32_t SheetSide(int64_t side) { return side > INT32_MAX ? -1 : static_cast<int32_t>(side); }
+
+SheetLayout LayoutOf(const CaptureSettings& settings, const CapturePlan& plan, int32_t header) {
+  return SheetLayout{plan.columns, plan.rowCount, plan.cellPixelWidth, plan.cellPixelHeight,
+                     settings.gap, header};
 }
 
 int32_t PictureWidth(const CapturePlan& plan) {
@@ -31,21 +33,34 @@ int32_t PictureHeight(const CapturePlan& plan) {
 }  // namespace
 
 SheetSink::SheetSink(const CaptureSettings& settings, const CapturePlan& plan,
-                     StampPainter& stamps)
-    : settings_(settings), plan_(plan), stamps_(stamps) {}
+                     StampPainter& stamps, const SheetHeader* header)
+    : settings_(settings),
+      plan_(plan),
+      stamps_(stamps),
+      header_(header),
+      layout_(LayoutOf(settings, plan, header != nullptr ? header->height() : 0)) {}
+
+int64_t SheetSink::SheetWidth(const CaptureSettings& settings, const CapturePlan& plan) {
+  return LayoutOf(settings, plan, 0).Width();
+}
 
 bool SheetSink::Create() {
-  const int32_t width = SheetSide(plan_.columns, plan_.cellPixelWidth);
-  const int32_t height = SheetSide(plan_.rowCount, plan_.cellPixelHeight);
-  if (!sheet_.Create(width, height, 24, nullptr)) return false;
+  if (!sheet_.Create(SheetSide(layout_.Width()), SheetSide(layout_.Height()), 24, nullptr)) {
+    return false;
+  }
   sheet_.Clear();
+  if (settings_.sheetColour != 0) {
+    sheet_.FillRect(0, 0, sheet_.width(), sheet_.height(), settings_.sheetColour);
+  }
+  if (header_ != nullptr) header_->Draw(sheet_);
   return true;
 }
 
 bool SheetSink::Put(const PlannedCell& cell, Surface& picture) {
   if (picture.IsEmpty()) return true;
-  const int32_t cellX = cell.column * plan_.cellPixelWidth;
-  const int32_t cellY = cell.row * plan_.cellPixelHeight;
+  // Within 32 bits: the sheet was made, so every cell's corner lies inside it.
+  const auto cellX = static_cast<int32_t>(layout_.CellLeft(cell.column));
+  const auto cellY = static_cast<int32_t>(layout_.CellTop(cell.row));
   sheet_.CopyRect(cellX + plan_.pictureRect.left, cellY + plan_.pictureRect.top, picture, 0, 0,
                   PictureWidth(plan_), PictureHeight(plan_));
   stamps_.Paint(sheet_, cell.position, cellX, cellY, plan_.cellPixelWidth, plan_.cellPixelHeight);

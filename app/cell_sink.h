@@ -4,6 +4,8 @@
 
 #include "app/capture_plan.h"
 #include "app/settings.h"
+#include "app/sheet_header.h"
+#include "app/sheet_layout.h"
 #include "app/stamp_painter.h"
 #include "app/text_buffer.h"
 #include "imaging/surface.h"
@@ -21,13 +23,20 @@ class CellSink {
   virtual bool Finish() = 0;
 };
 
-// The cells laid out on one 24-bit sheet of columns x rowCount cells, black where no picture is
-// put, written to the output path by Finish.
+// The cells laid out on one 24-bit sheet of columns x rowCount cells, with the settings' gap
+// between and around them and the header above them when one is given; the sheet's colour
+// (black unless set) where no picture is put. Written to the output path by Finish.
 class SheetSink final : public CellSink {
  public:
-  SheetSink(const CaptureSettings& settings, const CapturePlan& plan, StampPainter& stamps);
+  // header, when not null, must be prepared for the sheet's width (SheetWidth) and outlive the
+  // sink.
+  SheetSink(const CaptureSettings& settings, const CapturePlan& plan, StampPainter& stamps,
+            const SheetHeader* header = nullptr);
 
-  // Makes the blank sheet; false when a sheet of that size cannot be had.
+  // The width of the sheet of the settings and plan, which the header is laid out for.
+  static int64_t SheetWidth(const CaptureSettings& settings, const CapturePlan& plan);
+
+  // Makes the blank sheet with its header; false when a sheet of that size cannot be had.
   bool Create();
 
   bool Put(const PlannedCell& cell, Surface& picture) override;
@@ -37,6 +46,8 @@ class SheetSink final : public CellSink {
   const CaptureSettings& settings_;
   const CapturePlan& plan_;
   StampPainter& stamps_;
+  const SheetHeader* header_;
+  SheetLayout layout_;
   Surface sheet_;
 };
 

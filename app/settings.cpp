@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/command_line.h"
@@ -240,5 +241,19 @@ SettingsResult ReadSettings(const char* rawLine, CaptureSettings& s) {
   // Decoding workers: 0 lets the run choose from the cores; a negative count acts like 0.
   s.workers = line.GetInt("j", 0);
   if (s.workers < 0) s.workers = 0;
+
+  s.infoHeader = line.HasOption("info");
+  s.gap = std::max(line.GetInt("gap", 0), 0);
+  line.GetString("bg", scratch, "0");
+  s.sheetColour = ReadHexColour(scratch.c_str());
+  s.skipBlank = line.HasOption("skipblank");
+  line.GetString("deint", scratch, "auto");
+  if (scratch.CompareNoCase("on") == 0) {
+    s.deinterlace = DeinterlaceMode::On;
+  } else if (scratch.CompareNoCase("off") == 0) {
+    s.deinterlace = DeinterlaceMode::Off;
+  } else {
+    s.deinterlace = DeinterlaceMode::Auto;
+  }
   return SettingsResult::Accepted;
 }

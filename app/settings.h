@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/text_buffer.h"
+#include "source/deinterlace_mode.h"
 
 enum class OutputFormat : int32_t { Bmp = 0, Jpeg = 1, Png = 2 };
 
@@ -51,6 +52,14 @@ struct CaptureSettings {
   // Threads that decode frames ahead of the walk: 0 chooses from the cores, 1 decodes each frame
   // when its cell is reached.
   int32_t workers = 0;
+  // The sheet: an information header above the grid, pixels between the cells and around the
+  // grid, and the colour of what no picture covers (0x00BBGGRR like the stamp's colours).
+  bool infoHeader = false;
+  int32_t gap = 0;
+  uint32_t sheetColour = 0;
+  // A blank cell shows the first frame after it that is not blank, up to the next cell.
+  bool skipBlank = false;
+  DeinterlaceMode deinterlace = DeinterlaceMode::Auto;
 };
 
 enum class SettingsResult { Accepted, Refused };

@@ -289,3 +289,93 @@ TEST_F(CaptureRun, WorkersWriteTheSameFilesAsOneWorker) {
 }
 
 }  // namespace
+
+TEST_F(CaptureRun, GapAndBackgroundSurroundTheCells) {
+  const std::string out = dir + "/sheet.bmp";
+  const ProcessResult run = RunProgram(
+      {"-s", input, "-f", "bmp", "-o", out, "-gap", "4", "-bg", "ff0000", "-c", "3", "-r", "2"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  Bmp sheet;
+  ASSERT_TRUE(sheet.Load(out));
+  ASSERT_EQ(sheet.width, 3 * 48 + 4 * 4);
+  ASSERT_EQ(sheet.height, 2 * 36 + 3 * 4);
+  const int64_t step = 40000000 / 6;
+  const int32_t lefts[] = {4, 56, 108};
+  const int32_t tops[] = {4, 44};
+  for (int k = 0; k < 6; ++k) {
+    EXPECT_EQ(sheet.IndexIn(lefts[k % 3], tops[k / 3], 48, 36), FrameAt(step / 2 + k * step))
+        << "cell " << k;
+  }
+  // The gap shows the background: red, in blue-green-red order.
+  for (const auto& [x, y] : {std::pair{0, 0}, {52, 20}, {100, 41}, {159, 83}}) {
+    const auto* p = reinterpret_cast<const uint8_t*>(sheet.bytes.data()) + 54 +
+                    static_cast<size_t>(sheet.height - 1 - y) * sheet.Stride() + 3 * x;
+    EXPECT_EQ(p[0], 0) << x << "," << y;
+    EXPECT_EQ(p[2], 255) << x << "," << y;
+  }
+
+  // No gap and a black background are the plain sheet, byte for byte.
+  const std::string plain = dir + "/plain.bmp";
+  const std::string zero = dir + "/zero.bmp";
+  ASSERT_EQ(RunProgram({"-s", input, "-f", "bmp", "-o", plain}).status, 0);
+  ASSERT_EQ(RunProgram({"-s", input, "-f", "bmp", "-o", zero, "-gap", "0", "-bg", "000000"}).status, 0);
+  EXPECT_EQ(ReadText(zero), ReadText(plain));
+}
+
+TEST_F(CaptureRun, InfoHeaderSitsAboveAnUnchangedGrid) {
+  const std::string plain = dir + "/plain.bmp";
+  const std::string headed = dir + "/headed.bmp";
+  ASSERT_EQ(RunProgram({"-s", input, "-f", "bmp", "-o", plain, "-time"}).status, 0);
+  const ProcessResult run = RunProgram({"-s", input, "-f", "bmp", "-o", headed, "-time", "-info"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  Bmp a, b;
+  ASSERT_TRUE(a.Load(plain));
+  ASSERT_TRUE(b.Load(headed));
+  ASSERT_EQ(b.width, a.width);
+  const int32_t header = b.height - a.height;
+  EXPECT_GT(header, 4 * 12);  // four lines of text at least 12 pixels high
+  // Bottom-up rows: the grid's rows come first in the file, unchanged.
+  const size_t gridBytes = static_cast<size_t>(a.Stride()) * a.height;
+  EXPECT_EQ(b.bytes.substr(54, gridBytes), a.bytes.substr(54, gridBytes));
+  // Something is written in the header.
+  bool lit = false;
+  for (int32_t y = 0; y < header && !lit; ++y) {
+    for (int32_t x = 0; x < b.width && !lit; ++x) lit = b.At(x, y) > 128;
+  }
+  EXPECT_TRUE(lit);
+}
+
+TEST_F(CaptureRun, SkipBlankShowsTheFirstFrameThatIsNotBlank) {
+  // fades.mkv is the counter with frames 25-59 and 80-99 black. Four cells at 0.5, 1.5, 2.5 and
+  // 3.5 s show frames 12, 37, 62 and 87: the second is black until frame 60 (2.4 s), before the
+  // next cell; the last stays black, as no frame after it is lit.
+  const std::string fades = FixturePath("fades.mkv");
+  const int expected[][4] = {{12, -1, 62, -1}, {12, 60, 62, -1}};
+  std::string sheets[2][2];
+  for (int skip = 0; skip < 2; ++skip) {
+    for (int workers = 0; workers < 2; ++workers) {
+      const std::string out = dir + "/s" + std::to_string(skip) + std::to_string(workers) + ".bmp";
+      std::vector<std::string> args = {"-s", fades, "-f", "bmp", "-o", out, "-c", "2", "-r", "2",
+                                       "-time", "-j", workers == 0 ? "1" : "4"};
+      if (skip == 1) args.push_back("-skipblank");
+      const ProcessResult run = RunProgram(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      Bmp sheet;
+      ASSERT_TRUE(sheet.Load(out));
+      for (int k = 0; k < 4; ++k) {
+        EXPECT_EQ(sheet.IndexIn(k % 2 * 48, k / 2 * 36 + 2, 48, 20), expected[skip][k])
+            << "skip " << skip << " cell " << k;
+      }
+      sheets[skip][workers] = sheet.bytes;
+    }
+    EXPECT_EQ(sheets[skip][0], sheets[skip][1]) << "skip " << skip;
+  }
+
+  // The stamp tells the time of the frame shown: the replaced cell equals a cell planned at
+  // 2.4 s exactly.
+  ASSERT_EQ(RunProgram({"-s", fades, "-f", "bmp", "-m", "skip", "-d", dir, "-c", "2", "-r", "2",
+                        "-time", "-skipblank"}).status, 0);
+  ASSERT_EQ(RunProgram({"-s", fades, "-f", "bmp", "-m", "at", "-d", dir, "-c", "1", "-r", "1",
+                        "-time", "-st", "0:0:2:400", "-t", "0:0:9:0"}).status, 0);
+  EXPECT_EQ(ReadText(dir + "/skip0001.bmp"), ReadText(dir + "/at0000.bmp"));
+}

@@ -91,9 +91,9 @@ make colour12.mkv $solid -vf format=rgb24,scale=out_color_matrix=bt709:out_range
 make withsound.mkv -f lavfi -i testsrc2=size=320x180:rate=25:duration=2 \
   -f lavfi -i sine=frequency=440:duration=2:sample_rate=48000 -ac 2 \
   -c:v libx264 -preset veryfast -pix_fmt yuv420p -c:a aac -metadata:s:a:0 language=eng
-# Index bars whose frames 25-59 and 80-99 are black instead: 4 s, lossless.
-make fades.mkv $(grey 160x120 4) \
-  -vf "format=yuv420p,$pattern,geq=lum='if(between(N\,25\,59)+gte(N\,80)\,16\,lum(X\,Y))':cb=128:cr=128" \
+# The counter of counter.mkv (below) with frames 25-59 and 80-99 black: fades in a film.
+make fades.mkv -f lavfi -i "color=black:s=160x120:r=25:d=4,format=gray,\
+geq=lum='if(between(N\,25\,59)+gte(N\,80)\,0\,255*bitand(floor(N/pow(2\,floor(X*8/W)))\,1))'" \
   -c:v ffv1
 
 # Interlaced: each frame weaves two fields 20 ms apart (from a 50 frames a second source of
