@@ -18,10 +18,10 @@
 #include "imaging/media_time.h"
 #include "source/deinterlacer.h"
 #include "source/ffmpeg_owners.h"
+#include "source/frame_converter.h"
 
 extern "C" {
 #include <libavutil/display.h>
-#include <libavutil/pixdesc.h>
 }
 
 namespace {
@@ -32,8 +32,6 @@ constexpr int kMaxReadErrors = 64;  // failures in a row that end the input or t
 // No frame is shown before more than 16 frames that are decoded before it (the deepest
 // reordering H.264 and HEVC allow), each frame in at most two packets (its fields).
 constexpr size_t kMaxReorderPackets = 2 * 16;
-// The converter writes rows of this alignment, and at most this far past the last one.
-constexpr int64_t kRowAlignment = 64;
 
 // Time stamps come from the file and may be anything: sums and differences saturate.
 int64_t Add(int64_t a, int64_t b) { return SaturatingAdd(a, b); }
@@ -56,73 +54,6 @@ void ComplainCode(const std::string& path, int code) {
   Complain(path, text);
 }
 
-// The value of an enumeration field as the file set it. A damaged file can put a number there
-// that names no enumerator, which C++ must not load as the enumeration type.
-template <typename Enum>
-int RawValue(const Enum& field) {
-  static_assert(sizeof(Enum) == sizeof(int));
-  int value = 0;
-  std::memcpy(&value, &field, sizeof value);
-  return value;
-}
-
-// The colour matrix of a frame; an untagged one is guessed by its height, as players do.
-int ColourMatrix(const AVFrame* frame) {
-  switch (RawValue(frame->colorspace)) {
-    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
-    case AVCOL_SPC_FCC: return SWS_CS_FCC;
-    case AVCOL_SPC_BT470BG:
-    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
-    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
-    case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return frame->height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-  }
-}
-
-bool IsFullRangeFormat(AVPixelFormat format) {
-  return format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-         format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
-         format == AV_PIX_FMT_YUVJ411P;
-}
-
-// Copies a top-down picture of width x height 4-byte pixels, rows stride bytes apart, into
-// destination turned counterclockwise by rotation degrees (0, 90, 180 or 270), bottom row
-// first and without a gap between rows.
-void TurnPicture(const uint8_t* __restrict source, int64_t stride, int32_t width, int32_t height,
-                 int rotation, uint8_t* __restrict destination) {
-  const int64_t w = width;
-  const int64_t h = height;
-  if (rotation == 0) {
-    for (int64_t y = 0; y < h; ++y) {
-      std::memcpy(destination + (h - 1 - y) * w * 4, source + y * stride,
-                  static_cast<size_t>(w) * 4);
-    }
-    return;
-  }
-  const int64_t shownWidth = rotation == 180 ? w : h;
-  const int64_t shownHeight = rotation == 180 ? h : w;
-  const int64_t pixel = stride / 4;  // the source's row length in pixels
-  for (int64_t y = 0; y < shownHeight; ++y) {
-    // Shown pixel (x, y) comes from source pixel start + x * step.
-    int64_t start = 0;
-    int64_t step = 0;
-    if (rotation == 90) {  // the source's right column becomes the top row
-      start = w - 1 - y;
-      step = pixel;
-    } else if (rotation == 270) {  // the source's left column becomes the top row, reversed
-      start = (h - 1) * pixel + y;
-      step = -pixel;
-    } else {  // 180
-      start = (h - 1 - y) * pixel + (w - 1);
-      step = -1;
-    }
-    const uint8_t* s = source + start * 4;
-    uint8_t* d = destination + (shownHeight - 1 - y) * shownWidth * 4;
-    for (int64_t x = 0; x < shownWidth; ++x) std::memcpy(d + x * 4, s + x * step * 4, 4);
-  }
-}
-
 }  // namespace
 
 struct FrameSource::State {
@@ -135,9 +66,7 @@ struct FrameSource::State {
   Frame work;   // the frame being received
   Frame shown;  // the frame that answered the last grab
   Frame ahead;  // the frame after it, already decoded
-  Scaler scaler;
-  AlignedMemory converted;  // the converted picture, top row first, before it is placed
-  size_t convertedBytes = 0;
+  FrameConverter converter;
 
   int decoderThreads = 0;
   DeinterlaceMode deinterlacing = DeinterlaceMode::Auto;
@@ -194,13 +123,6 @@ struct FrameSource::State {
   std::deque<Packet> queued;  // to be handed to the decoder before the next packet is read
   int64_t lastPts = AV_NOPTS_VALUE;
 
-  // What the scaler was made for.
-  int scalerFormat = -1;
-  int scalerWidth = 0;
-  int scalerHeight = 0;
-  int scalerMatrix = -1;
-  int scalerFullRange = -1;
-
   bool Interrupted() const { return interrupt != nullptr && interrupt->load(); }
   int OpenInput(bool probe = true);
   bool ChooseStream();
@@ -228,7 +150,6 @@ struct FrameSource::State {
   int64_t TargetOf(int64_t position) const;  // the last time stamp shown at position
   // The shown frame as it is to be converted: deinterlaced when the mode asks for it.
   const AVFrame* Presentable();
-  bool Convert(const AVFrame* frame, uint8_t* destination);
 };
 
 FrameSource::FrameSource() = default;
@@ -331,6 +252,7 @@ bool FrameSource::State::Follow(const State& primary) {
   shownWidth = primary.shownWidth;
   shownHeight = primary.shownHeight;
   rotation = primary.rotation;
+  converter.SetSize(scaledWidth, codedHeight, rotation);
   headerTellsAll = primary.headerTellsAll;
   frameTicks = primary.frameTicks;
   firstPts = primary.firstPts;
@@ -369,6 +291,7 @@ void FrameSource::State::MeasureGeometry() {
   const bool sideways = rotation == 90 || rotation == 270;
   shownWidth = sideways ? codedHeight : scaledWidth;
   shownHeight = sideways ? scaledWidth : codedHeight;
+  converter.SetSize(scaledWidth, codedHeight, rotation);
 }
 
 // Finds the first time stamp and the duration; reads the packets to the end when the file does
@@ -750,62 +673,6 @@ bool FrameSource::State::NextGrabSeeks(int64_t target, int64_t nextPosition) con
   return key && *key > target;
 }
 
-bool FrameSource::State::Convert(const AVFrame* frame, uint8_t* destination) {
-  const auto pixelFormat = static_cast<AVPixelFormat>(frame->format);
-  const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(pixelFormat);
-  if (description == nullptr || frame->width <= 0 || frame->height <= 0 ||
-      !sws_isSupportedInput(pixelFormat)) {
-    return false;
-  }
-  const bool yuv = !(description->flags & AV_PIX_FMT_FLAG_RGB) && description->nb_components >= 3;
-  const int matrix = ColourMatrix(frame);
-  const int fullRange =
-      RawValue(frame->color_range) == AVCOL_RANGE_JPEG || IsFullRangeFormat(pixelFormat) ? 1 : 0;
-  if (!scaler || scalerFormat != frame->format || scalerWidth != frame->width ||
-      scalerHeight != frame->height || scalerMatrix != matrix || scalerFullRange != fullRange) {
-    // Every frame is scaled to the size of the open, so a stream that changes its resolution
-    // never writes past the destination. Equal sizes take no filter at all, which keeps the
-    // converter on its vector path; exact rounding or full chroma interpolation would cost four
-    // to five times the time of the conversion for a difference of a level or two.
-    const bool resize = frame->width != scaledWidth || frame->height != codedHeight;
-    const int flags = resize ? SWS_BICUBIC : SWS_POINT;
-    scaler.reset(sws_getContext(frame->width, frame->height, pixelFormat, scaledWidth, codedHeight,
-                                AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
-    scalerFormat = -1;
-    if (!scaler) return false;
-    if (yuv) {
-      sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(matrix), fullRange,
-                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
-    }
-    scalerFormat = frame->format;
-    scalerWidth = frame->width;
-    scalerHeight = frame->height;
-    scalerMatrix = matrix;
-    scalerFullRange = fullRange;
-  }
-  // The converter's vector code writes whole blocks, past the end of a row whose length is no
-  // multiple of its block, and the destination's rows have no gap: the picture is converted
-  // into rows aligned to kRowAlignment bytes with slack after the last one, then copied into
-  // place, turned as the stream says.
-  const int64_t stride = (int64_t{scaledWidth} * 4 + kRowAlignment - 1) / kRowAlignment *
-                         kRowAlignment;
-  if (stride > INT_MAX) return false;
-  const size_t bytes = static_cast<size_t>(stride) * static_cast<size_t>(codedHeight) +
-                       kRowAlignment;
-  if (convertedBytes < bytes) {
-    converted.reset(static_cast<uint8_t*>(av_malloc(bytes)));
-    convertedBytes = converted ? bytes : 0;
-    if (!converted) return false;
-  }
-  uint8_t* planes[4] = {converted.get()};
-  int strides[4] = {static_cast<int>(stride)};
-  const int rows = sws_scale(scaler.get(), frame->data, frame->linesize, 0, frame->height, planes,
-                             strides);
-  if (rows != codedHeight) return false;
-  TurnPicture(converted.get(), stride, scaledWidth, codedHeight, rotation, destination);
-  return true;
-}
-
 int FrameSource::Open(const char* path) { return OpenFile(path, nullptr); }
 
 int FrameSource::OpenAlongside(const FrameSource& primary) {
@@ -931,7 +798,7 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
   if (!state_ || destination == nullptr) return 0;
   State& s = *state_;
   if (!s.Locate(s.TargetOf(position), false)) return 0;
-  return s.Convert(s.Presentable(), destination) ? 1 : 0;
+  return s.converter.Convert(s.Presentable(), destination) ? 1 : 0;
 }
 
 int FrameSource::GrabFrame(int64_t position, uint8_t* destination, int64_t nextPosition) {
@@ -942,7 +809,7 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination, int64_t nextP
   // A cut stands only until the next seek, and no cut is made once cutAllowed is cleared: a cut
   // with cutAllowed cleared was made in this grab's decoding, which also met an untrusted frame.
   if (s.cut && !s.cutAllowed && !s.SeekAndDecode(target, false)) return 0;
-  return s.Convert(s.Presentable(), destination) ? 1 : 0;
+  return s.converter.Convert(s.Presentable(), destination) ? 1 : 0;
 }
 
 int64_t FrameSource::ShownFrameTime() const {

@@ -1,0 +1,163 @@
+#include "source/frame_converter.h"
+
+#include <climits>
+#include <cstring>
+
+#include "source/ffmpeg_owners.h"
+
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+// The converter writes rows of this alignment, and at most this far past the last one.
+constexpr int64_t kRowAlignment = 64;
+
+// The value of an enumeration field as the file set it. A damaged file can put a number there
+// that names no enumerator, which C++ must not load as the enumeration type.
+template <typename Enum>
+int RawValue(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int value = 0;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
+}  // namespace
+
+int ConversionMatrix(int colourSpace, int32_t height) {
+  switch (colourSpace) {
+    case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+    case AVCOL_SPC_FCC: return SWS_CS_FCC;
+    case AVCOL_SPC_BT470BG:
+    case AVCOL_SPC_SMPTE170M: return SWS_CS_ITU601;
+    case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+    case AVCOL_SPC_BT2020_NCL:
+    case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+    default: return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+  }
+}
+
+bool IsFullRange(int pixelFormat, int colourRange) {
+  return colourRange == AVCOL_RANGE_JPEG || pixelFormat == AV_PIX_FMT_YUVJ420P ||
+         pixelFormat == AV_PIX_FMT_YUVJ422P || pixelFormat == AV_PIX_FMT_YUVJ444P ||
+         pixelFormat == AV_PIX_FMT_YUVJ440P || pixelFormat == AV_PIX_FMT_YUVJ411P;
+}
+
+void TurnPicture(const uint8_t* __restrict source, int64_t stride, int32_t width, int32_t height,
+                 int rotation, uint8_t* __restrict destination) {
+  const int64_t w = width;
+  const int64_t h = height;
+  if (rotation == 0) {
+    for (int64_t y = 0; y < h; ++y) {
+      std::memcpy(destination + (h - 1 - y) * w * 4, source + y * stride,
+                  static_cast<size_t>(w) * 4);
+    }
+    return;
+  }
+  const int64_t shownWidth = rotation == 180 ? w : h;
+  const int64_t shownHeight = rotation == 180 ? h : w;
+  const int64_t pixel = stride / 4;  // the source's row length in pixels
+  for (int64_t y = 0; y < shownHeight; ++y) {
+    // Shown pixel (x, y) comes from source pixel start + x * step.
+    int64_t start = 0;
+    int64_t step = 0;
+    if (rotation == 90) {  // the source's right column becomes the top row
+      start = w - 1 - y;
+      step = pixel;
+    } else if (rotation == 270) {  // the source's left column becomes the top row, reversed
+      start = (h - 1) * pixel + y;
+      step = -pixel;
+    } else {  // 180
+      start = (h - 1 - y) * pixel + (w - 1);
+      step = -1;
+    }
+    const uint8_t* s = source + start * 4;
+    uint8_t* d = destination + (shownHeight - 1 - y) * shownWidth * 4;
+    for (int64_t x = 0; x < shownWidth; ++x) std::memcpy(d + x * 4, s + x * step * 4, 4);
+  }
+}
+
+struct FrameConverter::State {
+  int32_t width = 0;  // every frame is scaled to this size, then turned
+  int32_t height = 0;
+  int rotation = 0;
+  Scaler scaler;
+  AlignedMemory converted;  // the converted picture, top row first, before it is placed
+  size_t convertedBytes = 0;
+  // What the scaler was made for.
+  int scalerFormat = -1;
+  int scalerWidth = 0;
+  int scalerHeight = 0;
+  int scalerMatrix = -1;
+  int scalerFullRange = -1;
+};
+
+FrameConverter::FrameConverter() : state_(std::make_unique<State>()) {}
+
+FrameConverter::~FrameConverter() = default;
+
+void FrameConverter::SetSize(int32_t width, int32_t height, int rotation) {
+  state_ = std::make_unique<State>();
+  state_->width = width;
+  state_->height = height;
+  state_->rotation = rotation;
+}
+
+bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
+  State& s = *state_;
+  const auto pixelFormat = static_cast<AVPixelFormat>(frame->format);
+  const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(pixelFormat);
+  if (description == nullptr || frame->width <= 0 || frame->height <= 0 || s.width <= 0 ||
+      s.height <= 0 || !sws_isSupportedInput(pixelFormat)) {
+    return false;
+  }
+  const bool yuv = !(description->flags & AV_PIX_FMT_FLAG_RGB) && description->nb_components >= 3;
+  const int matrix = ConversionMatrix(RawValue(frame->colorspace), frame->height);
+  const int fullRange = IsFullRange(frame->format, RawValue(frame->color_range)) ? 1 : 0;
+  if (!s.scaler || s.scalerFormat != frame->format || s.scalerWidth != frame->width ||
+      s.scalerHeight != frame->height || s.scalerMatrix != matrix ||
+      s.scalerFullRange != fullRange) {
+    // Every frame is scaled to the size of the open, so a stream that changes its resolution
+    // never writes past the destination. Equal sizes take no filter at all, which keeps the
+    // converter on its vector path; exact rounding or full chroma interpolation would cost four
+    // to five times the time of the conversion for a difference of a level or two.
+    const bool resize = frame->width != s.width || frame->height != s.height;
+    const int flags = resize ? SWS_BICUBIC : SWS_POINT;
+    s.scaler.reset(sws_getContext(frame->width, frame->height, pixelFormat, s.width, s.height,
+                                  AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr));
+    s.scalerFormat = -1;
+    if (!s.scaler) return false;
+    if (yuv) {
+      sws_setColorspaceDetails(s.scaler.get(), sws_getCoefficients(matrix), fullRange,
+                               sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    }
+    s.scalerFormat = frame->format;
+    s.scalerWidth = frame->width;
+    s.scalerHeight = frame->height;
+    s.scalerMatrix = matrix;
+    s.scalerFullRange = fullRange;
+  }
+  // The converter's vector code writes whole blocks, past the end of a row whose length is no
+  // multiple of its block, and the destination's rows have no gap: the picture is converted
+  // into rows aligned to kRowAlignment bytes with slack after the last one, then copied into
+  // place, turned as the stream says.
+  const int64_t stride =
+      (int64_t{s.width} * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  if (stride > INT_MAX) return false;
+  const size_t bytes =
+      static_cast<size_t>(stride) * static_cast<size_t>(s.height) + kRowAlignment;
+  if (s.convertedBytes < bytes) {
+    s.converted.reset(static_cast<uint8_t*>(av_malloc(bytes)));
+    s.convertedBytes = s.converted ? bytes : 0;
+    if (!s.converted) return false;
+  }
+  uint8_t* planes[4] = {s.converted.get()};
+  int strides[4] = {static_cast<int>(stride)};
+  const int rows =
+      sws_scale(s.scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+  if (rows != s.height) return false;
+  TurnPicture(s.converted.get(), stride, s.width, s.height, s.rotation, destination);
+  return true;
+}

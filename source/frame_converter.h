@@ -1,0 +1,49 @@
+// Converts decoded frames into the layout of a grab: 32-bit blue, green, red and one unused
+// byte, bottom row first, no gap between rows. The colour matrix and range are the frame's own
+// (an untagged frame's guessed as players do), every frame is scaled to the size the video was
+// opened with, and the picture is turned as the stream's rotation says. It knows nothing of
+// files or decoders: a frame made in memory converts as one from a decoder does.
+//
+// Included by the frame source's .cpp files and their tests only: the FFmpeg frame type it
+// takes is declared here, never defined.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+struct AVFrame;
+
+class FrameConverter {
+ public:
+  FrameConverter();
+  ~FrameConverter();
+  FrameConverter(const FrameConverter&) = delete;
+  FrameConverter& operator=(const FrameConverter&) = delete;
+
+  // Each frame is scaled to width x height and then turned counterclockwise by rotation degrees
+  // (0, 90, 180 or 270), so a grab is width x height, or height x width when turned sideways.
+  void SetSize(int32_t width, int32_t height, int rotation);
+
+  // Writes frame into destination, which holds the turned picture's width * height * 4 bytes.
+  // False when the frame's format cannot be converted or memory runs out.
+  bool Convert(const AVFrame* frame, uint8_t* destination);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The converter's colour matrix (an SWS_CS_* value) for a frame tagged with colourSpace (an
+// AVColorSpace value, possibly none of them) and height rows: untagged frames of 720 rows and
+// more are taken for high definition.
+int ConversionMatrix(int colourSpace, int32_t height);
+
+// Whether a frame of pixelFormat (an AVPixelFormat value) tagged with colourRange (an
+// AVColorRange value) uses the full range of its samples.
+bool IsFullRange(int pixelFormat, int colourRange);
+
+// Copies a top-down picture of width x height 4-byte pixels, rows stride bytes apart, into
+// destination turned counterclockwise by rotation degrees (0, 90, 180 or 270), bottom row
+// first and without a gap between rows.
+void TurnPicture(const uint8_t* source, int64_t stride, int32_t width, int32_t height,
+                 int rotation, uint8_t* destination);
