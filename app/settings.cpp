@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "app/command_line.h"
 #include "app/console.h"
 #include "writers/file_identity.h"
+#include "app/usage.h"
 
 namespace {
 
@@ -83,6 +87,224 @@ void FirstArgument(const char* rawLine, TextBuffer& argument) {
   while (*end != '\0' && *end != ' ') ++end;
   argument.Assign("");
   for (; p < end; ++p) argument.AppendChar(*p);
+}
+
+// Whole-text checks of what a value was meant to be; the readers themselves take the lead of a
+// text and ignore the rest, so these tell the user when that differs from what was written.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// An optional sign and digits; with percent, an optional '*' after them.
+bool IsWholeNumber(const char* text, bool percent) {
+  const char* p = text;
+  if (*p == '+' || *p == '-') ++p;
+  if (!IsDigit(*p)) return false;
+  while (IsDigit(*p)) ++p;
+  if (percent && *p == '*') ++p;
+  return *p == '\0';
+}
+
+// h, h:m, h:m:s or h:m:s:ms, every field digits.
+bool IsWholeTime(const char* text) {
+  int fields = 0;
+  const char* p = text;
+  for (;;) {
+    if (!IsDigit(*p)) return false;
+    while (IsDigit(*p)) ++p;
+    ++fields;
+    if (*p == '\0') return fields <= 4;
+    if (*p != ':') return false;
+    ++p;
+  }
+}
+
+bool StartsWithHexNumber(const char* text) {
+  bool negative = false;
+  const char* p = SkipNumberLead(text, negative);
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;
+  return HexDigit(*p) >= 0;
+}
+
+bool IsWholeHexColour(const char* text) {
+  const char* p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  if (HexDigit(*p) < 0) return false;
+  while (HexDigit(*p) >= 0) ++p;
+  return *p == '\0';
+}
+
+// A stored colour written back as RRGGBB.
+std::string ColourText(uint32_t colour) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06x",
+                static_cast<unsigned>(((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF)));
+  return text;
+}
+
+std::string TimeText(int32_t ms) {
+  const uint32_t t = static_cast<uint32_t>(ms);
+  char text[32];
+  std::snprintf(text, sizeof text, "%u:%02u:%02u:%03u", t / 3600000u, t / 60000u % 60u, t / 1000u % 60u, t % 1000u);
+  return text;
+}
+
+std::string OptionName(const char* name) { return std::string("-") + name; }
+
+// The extension of the file name of path, lower case; empty when it has none.
+std::string FileExtension(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr || dot == name) return {};
+  std::string extension = dot + 1;
+  for (char& c : extension) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return extension;
+}
+
+// The picture format an extension names, in capitals; empty for an extension of no known
+// picture format.
+std::string FormatNamedBy(const std::string& extension) {
+  static constexpr const char* kNames[][2] = {
+      {"jpg", "JPEG"}, {"jpeg", "JPEG"}, {"jpe", "JPEG"}, {"jfif", "JPEG"}, {"png", "PNG"},
+      {"bmp", "BMP"},  {"dib", "BMP"},   {"gif", "GIF"},  {"webp", "WebP"}, {"tif", "TIFF"},
+      {"tiff", "TIFF"}, {"avif", "AVIF"}, {"heic", "HEIC"}, {"jxl", "JPEG XL"}, {"jp2", "JPEG 2000"},
+      {"ppm", "PPM"},  {"pgm", "PGM"},   {"pnm", "PNM"},  {"tga", "TGA"},   {"ico", "ICO"},
+  };
+  for (const auto& entry : kNames) {
+    if (extension == entry[0]) return entry[1];
+  }
+  return {};
+}
+
+const char* FormatName(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Bmp:
+      return "BMP";
+    case OutputFormat::Png:
+      return "PNG";
+    case OutputFormat::Jpeg:
+      break;
+  }
+  return "JPEG";
+}
+
+// Options that the line names but the program does not know, with the nearest known one.
+void WarnAboutUnknownOptions(const char* rawLine) {
+  std::vector<std::string> seen;
+  const char* p = rawLine;
+  bool first = true;
+  while (*p != '\0') {
+    while (*p == ' ') ++p;
+    const char* start = p;
+    if (*p == '"') {
+      const char* close = std::strchr(p + 1, '"');
+      p = close != nullptr ? close + 1 : p + std::strlen(p);
+    }
+    while (*p != '\0' && *p != ' ') ++p;
+    const std::string token(start, static_cast<size_t>(p - start));
+    const bool option = !first && token.size() > 1 && token[0] == '-';
+    first = false;
+    if (!option || IsKnownOption(token.c_str() + 1)) continue;
+    bool repeated = false;
+    for (const std::string& earlier : seen) repeated = repeated || earlier == token;
+    if (repeated) continue;
+    seen.push_back(token);
+    const std::string nearest = NearestOption(token.c_str());
+    if (nearest.empty()) {
+      ReportProblem(token.c_str(), Tr("unknown option, ignored"));
+    } else if (token.size() > nearest.size() + 1 && token.compare(1, nearest.size(), nearest) == 0 &&
+               IsWholeNumber(token.c_str() + 1 + nearest.size(), false)) {
+      const std::string meant = OptionName(nearest.c_str()) + " " + token.substr(1 + nearest.size());
+      ReportProblem(token.c_str(), Tr("unknown option, ignored; did you mean %s?"), meant.c_str());
+    } else {
+      ReportProblem(token.c_str(), Tr("unknown option, ignored; did you mean %s?"), OptionName(nearest.c_str()).c_str());
+    }
+  }
+}
+
+// The value of an option that takes one; false, with a warning when the option is there
+// without its value, when there is none to check.
+bool ValueToCheck(const CommandLine& line, const char* name, TextBuffer& value) {
+  if (line.FindOption(name, &value)) return true;
+  if (line.HasOption(name)) {
+    ReportProblem(OptionName(name).c_str(), Tr("no value (a value may not begin with -); the default is used"));
+  }
+  return false;
+}
+
+void WarnAboutCount(const CommandLine& line, const char* name, int32_t used, int32_t lowest, int32_t highest,
+                    TextBuffer& value) {
+  if (!ValueToCheck(line, name, value)) return;
+  const std::string option = OptionName(name);
+  if (!IsWholeNumber(value.c_str(), false)) {
+    ReportProblem(option.c_str(), Tr("\"%s\" is not a number; %d is used"), value.c_str(), used);
+    return;
+  }
+  const int32_t given = value.ToInt();
+  if (given < lowest || given > highest) {
+    if (highest == INT32_MAX) {
+      ReportProblem(option.c_str(), Tr("%d is out of range (at least %d); %d is used"), given, lowest, used);
+    } else {
+      ReportProblem(option.c_str(), Tr("%d is out of range (%d to %d); %d is used"), given, lowest, highest, used);
+    }
+  }
+}
+
+void WarnAboutCellSize(const CommandLine& line, const char* name, int32_t size, bool percent, TextBuffer& value) {
+  if (!ValueToCheck(line, name, value) || IsWholeNumber(value.c_str(), true)) return;
+  const std::string used = std::to_string(size) + (percent ? "*" : "");
+  ReportProblem(OptionName(name).c_str(), Tr("\"%s\" is not a size (N pixels or N* percent); %s is used"),
+                value.c_str(), used.c_str());
+}
+
+void WarnAboutTime(const CommandLine& line, const char* name, int32_t ms, TextBuffer& value) {
+  if (!ValueToCheck(line, name, value) || IsWholeTime(value.c_str())) return;
+  ReportProblem(OptionName(name).c_str(), Tr("\"%s\" is not a time (h, h:m, h:m:s or h:m:s:ms); %s is used"),
+                value.c_str(), TimeText(ms).c_str());
+}
+
+void WarnAboutColour(const CommandLine& line, const char* name, uint32_t colour, TextBuffer& value) {
+  if (!ValueToCheck(line, name, value) || IsWholeHexColour(value.c_str())) return;
+  if (std::strcmp(name, "fcolbk") == 0 && value.CompareNoCase("tp") == 0) return;
+  ReportProblem(OptionName(name).c_str(), Tr("\"%s\" is not a colour (RRGGBB, hexadecimal); %s is used"),
+                value.c_str(), ColourText(colour).c_str());
+}
+
+// Warns, once each, about values the run takes otherwise than written: the run goes on with what
+// each warning says is used.
+void WarnAboutValues(const CommandLine& line, const char* rawLine, const CaptureSettings& s) {
+  WarnAboutUnknownOptions(rawLine);
+  TextBuffer value;
+  if (ValueToCheck(line, "f", value) && value.CompareNoCase("bmp") != 0 && value.CompareNoCase("png") != 0 &&
+      value.CompareNoCase("jpg") != 0 && value.CompareNoCase("jpeg") != 0) {
+    ReportProblem("-f", Tr("\"%s\" is not a format framesheet writes (jpg, png, bmp); JPEG is written"), value.c_str());
+  }
+  if (ValueToCheck(line, "o", value) && !s.singleFrames) {
+    const std::string named = FormatNamedBy(FileExtension(value.c_str()));
+    const char* written = FormatName(s.format);
+    if (!named.empty() && named != written) {
+      ReportProblem(value.c_str(), Tr("the name's extension is for %s, but %s is written"), named.c_str(), written);
+    }
+  }
+  ValueToCheck(line, "d", value);
+  WarnAboutCellSize(line, "w", s.cellWidth, s.cellWidthPercent, value);
+  WarnAboutCellSize(line, "h", s.cellHeight, s.cellHeightPercent, value);
+  WarnAboutCount(line, "c", s.columns, 1, INT32_MAX, value);
+  WarnAboutCount(line, "r", s.rows, 1, INT32_MAX, value);
+  WarnAboutCount(line, "q", s.quality < 1 ? 1 : s.quality, 1, 100, value);
+  WarnAboutTime(line, "st", s.startMs, value);
+  WarnAboutTime(line, "ed", s.endMs, value);
+  WarnAboutTime(line, "t", s.intervalMs, value);
+  ValueToCheck(line, "font", value);
+  WarnAboutCount(line, "fsize", s.fontSize, INT32_MIN, INT32_MAX, value);
+  WarnAboutColour(line, "fcol", s.textColour, value);
+  WarnAboutColour(line, "fcolbk", s.backColour, value);
+  WarnAboutCount(line, "j", s.workers, 0, INT32_MAX, value);
+  WarnAboutCount(line, "gap", s.gap, 0, INT32_MAX, value);
+  WarnAboutColour(line, "bg", s.sheetColour, value);
+  if (ValueToCheck(line, "deint", value) && value.CompareNoCase("auto") != 0 && value.CompareNoCase("on") != 0 &&
+      value.CompareNoCase("off") != 0) {
+    ReportProblem("-deint", Tr("\"%s\" is not auto, on or off; auto is used"), value.c_str());
+  }
 }
 
 }  // namespace
@@ -233,8 +455,10 @@ SettingsResult ReadSettings(const char* rawLine, CaptureSettings& s) {
   }
   s.fontSize = line.GetInt("fsize", 9);
 
+  // A colour that does not begin with a hexadecimal number keeps the default, so that a
+  // mistyped value never gives black text on the black default box.
   line.GetString("fcol", scratch, "ffffff");
-  s.textColour = ReadHexColour(scratch.c_str());
+  s.textColour = ReadHexColour(StartsWithHexNumber(scratch.c_str()) ? scratch.c_str() : "ffffff");
   line.GetString("fcolbk", scratch, "0");
   s.backColour = scratch.CompareNoCase("tp") == 0 ? kTransparentColour : ReadHexColour(scratch.c_str());
 
@@ -255,5 +479,7 @@ SettingsResult ReadSettings(const char* rawLine, CaptureSettings& s) {
   } else {
     s.deinterlace = DeinterlaceMode::Auto;
   }
+
+  WarnAboutValues(line, rawLine, s);
   return SettingsResult::Accepted;
 }

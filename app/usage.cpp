@@ -3,72 +3,193 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "app/console.h"
 
 namespace {
 
-struct UsageLine {
-  const char* option;   // the option and its value, as typed
-  const char* meaning;  // lines after the first are indented under the first
+enum class Value { None, Text, File, Folder, Format };
+
+struct OptionDoc {
+  const char* name;      // without the leading -
+  const char* argument;  // as shown after the option; empty for a flag
+  Value value;           // what the completion offers for the value
+  bool common;           // shown among the common options at the top of --help
+  const char* meaning;   // one paragraph, wrapped where it is printed
+  const char* aliases;   // space-separated words a user may try instead (--columns for -c)
 };
 
-// One row per option; the summary is formed from this table.
-constexpr UsageLine kOptions[] = {
-    {"-s FILE", "input video (required)"},
-    {"-f FORMAT", "picture format: bmp, png, or anything else for jpg (default: jpg)"},
-    {"-o FILE", "sheet file name, used as given (default: the input's name with the\n"
-                "format's extension, in the -d directory when given)"},
-    {"-d DIR", "output directory (default: the input's directory)"},
-    {"-m [PREFIX]", "one picture file per frame instead of a sheet, named PREFIX0000.jpg,\n"
-                    "PREFIX0001.jpg, ... (default prefix: the input's name without\n"
-                    "extension, and _)"},
-    {"-w N[*]", "cell width in pixels, or with * in percent of the video width\n(default: 30*)"},
-    {"-h N[*]", "cell height in pixels, or with * in percent of the video height\n(default: 30*)"},
-    {"-c N", "columns (default: 5)"},
-    {"-r N", "rows (default: 3; with -t as many as the interval needs)"},
-    {"-a", "keep the video's aspect ratio inside each cell"},
-    {"-q N", "JPEG quality, 1 to 100 (default: 85)"},
-    {"-p", "progressive JPEG"},
-    {"-st TIME", "start (default: 0)"},
-    {"-ed TIME", "end, 0 for the end of the video (default: 0)"},
-    {"-t TIME", "interval between frames, 0 to spread the cells evenly (default: 0)"},
-    {"-time", "draw each frame's position on it as a time stamp"},
-    {"-font NAME", "time stamp font (default: ＭＳ Ｐゴシック)"},
-    {"-fsize N", "time stamp font size in points (default: 9)"},
-    {"-fcol RRGGBB", "time stamp text colour, hexadecimal (default: ffffff, white)"},
-    {"-fcolbk RRGGBB", "time stamp background colour, hexadecimal, or tp for none\n(default: 0, black)"},
-    {"-j N", "frames decoded ahead by N workers; 1 decodes each frame when its cell\nis reached (default: one a core, at most 16)"},
-    {"--help", "show this summary and exit"},
-    {"--version", "show the version and exit"},
+// Every option, in the order of --help and the manual page. The settings reader asks for these
+// names; an option missing here is warned about as unknown.
+constexpr OptionDoc kOptions[] = {
+    {"s", "VIDEO", Value::File, true, "input video (required)", "input source in i video file"},
+    {"o", "FILE", Value::File, true,
+     "sheet file, used as given; - for standard output (default: the input's name with the "
+     "format's extension, in the -d folder)",
+     "output out"},
+    {"f", "FORMAT", Value::Format, true, "picture format: jpg, png or bmp (default: jpg)", "format type"},
+    {"c", "N", Value::Text, true, "columns (default: 5)", "columns cols column"},
+    {"r", "N", Value::Text, true, "rows (default: 3; with -t as many as the interval needs)", "rows row"},
+    {"w", "N[*]", Value::Text, true, "cell width in pixels, or N* in percent (default: 30*)", "width"},
+    {"h", "N[*]", Value::Text, true,
+     "cell height in pixels, or N* in percent (default: 30*)", "height"},
+    {"st", "TIME", Value::Text, true, "start (default: 0)", "start ss from begin"},
+    {"ed", "TIME", Value::Text, true, "end, 0 for the end of the video (default: 0)", "end to until stop"},
+    {"t", "TIME", Value::Text, true, "interval between cells, 0 spreads them evenly (default: 0)",
+     "interval every step"},
+    {"time", "", Value::None, true, "stamp each picture with its position", "timestamp stamp timestamps"},
+    {"m", "[PREFIX]", Value::Text, true,
+     "one picture file per frame, PREFIX0000.jpg, ... (default prefix: the input's name "
+     "and _)",
+     "frames multi single"},
+    {"d", "DIR", Value::Folder, false, "output folder (default: the input's folder)", "dir directory folder outdir"},
+    {"a", "", Value::None, false, "keep the video's aspect ratio inside each cell", "aspect keep-aspect"},
+    {"q", "N", Value::Text, false, "JPEG quality, 1 to 100 (default: 85)", "quality"},
+    {"p", "", Value::None, false, "progressive JPEG", "progressive"},
+    {"font", "NAME", Value::Text, false,
+     "time stamp font face; the nearest installed match is used (default: MS PGothic)", "typeface face"},
+    {"fsize", "N", Value::Text, false, "time stamp font size in points (default: 9)", "font-size fontsize size"},
+    {"fcol", "RRGGBB", Value::Text, false, "time stamp text colour, hexadecimal (default: ffffff, white)",
+     "color colour fg text-colour font-colour"},
+    {"fcolbk", "RRGGBB", Value::Text, false,
+     "time stamp background colour, hexadecimal, or tp for none (default: 0, black)",
+     "background back-colour"},
+    {"info", "", Value::None, false, "draw a header with the file's facts above the grid", "header facts"},
+    {"gap", "N", Value::Text, false, "pixels between the cells and around the grid (default: 0)", "spacing margin"},
+    {"bg", "RRGGBB", Value::Text, false, "sheet colour where no picture lies, hexadecimal (default: 0, black)",
+     "sheet-colour"},
+    {"skipblank", "", Value::None, false,
+     "a blank cell shows the first frame after it that is not blank, up to the next cell", "skip-blank noblank"},
+    {"deint", "MODE", Value::Text, false,
+     "deinterlace: auto for frames marked interlaced, on for every frame, off (default: auto)",
+     "deinterlace yadif"},
+    {"j", "N", Value::Text, false,
+     "frames decoded ahead by N workers; 1 decodes each frame when its cell is reached "
+     "(default: one a core, at most 16)",
+     "jobs threads workers"},
 };
 
-constexpr const char* kHead =
-    "usage: framesheet -s FILE [options]\n"
-    "Makes a contact sheet of columns x rows frames of a video, or one picture file per frame.\n"
-    "\n";
+constexpr const char* kSynopsis = "framesheet -s VIDEO [options]";
+constexpr const char* kSummary =
+    "Makes a contact sheet of a video's frames, or one picture file per frame.";
 
-constexpr const char* kTail =
-    "\n"
-    "TIME is written hours first: h, h:m, h:m:s or h:m:s:ms (10 is ten hours, 0:1:30 ninety\n"
-    "seconds). A value may not begin with -. Press the space key to cancel a run.\n"
-    "Exit status: 0 finished, 1 failed, 2 settings refused, 3 cancelled, 128+N ended by signal N.\n";
+// Paragraphs after the options, shared by --help and the manual page.
+constexpr const char* kNotes[] = {
+    "TIME is written hours first: h, h:m, h:m:s or h:m:s:ms (10 is ten hours, 0:1:30 ninety "
+    "seconds). A value may not begin with - (except - alone). Press the space key to cancel a run.",
+    "Exit status: 0 finished, 1 failed, 2 settings refused, 3 cancelled, 128+N ended by signal N.",
+};
 
-constexpr size_t kOptionColumn = 16;
+constexpr size_t kWidth = 79;
+constexpr size_t kMeaningColumn = 17;
+
+// Greedy word wrap of text into lines of at most width bytes.
+std::vector<std::string> Wrap(const char* text, size_t width) {
+  std::vector<std::string> lines(1);
+  const char* p = text;
+  while (*p != '\0') {
+    while (*p == ' ') ++p;
+    const char* end = p;
+    while (*end != '\0' && *end != ' ') ++end;
+    const std::string word(p, static_cast<size_t>(end - p));
+    if (word.empty()) break;
+    std::string& line = lines.back();
+    if (!line.empty() && line.size() + 1 + word.size() > width) {
+      lines.push_back(word);
+    } else {
+      if (!line.empty()) line += ' ';
+      line += word;
+    }
+    p = end;
+  }
+  return lines;
+}
+
+std::string OptionLabel(const OptionDoc& option) {
+  std::string label = std::string("-") + option.name;
+  if (option.argument[0] != '\0') label += std::string(" ") + option.argument;
+  return label;
+}
+
+void AppendOption(std::string& text, const std::string& label, const char* meaning) {
+  std::string left = "  " + label;
+  const std::vector<std::string> lines = Wrap(meaning, kWidth - kMeaningColumn);
+  if (left.size() + 1 > kMeaningColumn) {
+    text += left + '\n';
+    left.clear();
+  }
+  left.resize(kMeaningColumn, ' ');
+  text += left + lines[0] + '\n';
+  for (size_t i = 1; i < lines.size(); ++i) text += std::string(kMeaningColumn, ' ') + lines[i] + '\n';
+}
 
 std::string BuildUsage() {
-  std::string text = kHead;
-  for (const UsageLine& line : kOptions) {
-    std::string left = std::string("  ") + line.option;
-    left.resize(std::max(left.size() + 1, kOptionColumn + 2), ' ');
-    text += left;
-    for (const char* p = line.meaning; *p != '\0'; ++p) {
-      text += *p;
-      if (*p == '\n') text.append(kOptionColumn + 2, ' ');
+  std::string text = std::string("usage: ") + kSynopsis + '\n';
+  for (const std::string& line : Wrap(kSummary, kWidth)) text += line + '\n';
+  for (const bool common : {true, false}) {
+    text += common ? "\nCommon options:\n" : "\nOther options:\n";
+    for (const OptionDoc& option : kOptions) {
+      if (option.common == common) AppendOption(text, OptionLabel(option), option.meaning);
     }
-    text += '\n';
+    if (common) {
+      AppendOption(text, "--help", "show this summary and exit");
+      AppendOption(text, "--version", "show the version and exit");
+    }
   }
-  text += kTail;
+  for (const char* note : kNotes) {
+    text += '\n';
+    for (const std::string& line : Wrap(note, kWidth)) text += line + '\n';
+  }
+  return text;
+}
+
+// Text for man(7): backslashes doubled, every - an ASCII minus, no line starting with a dot.
+std::string Roff(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+// Levenshtein distance of two short names.
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+bool IsWordOf(const std::string& word, const char* words) {
+  const char* p = words;
+  while (*p != '\0') {
+    const char* end = std::strchr(p, ' ');
+    const size_t n = end != nullptr ? static_cast<size_t>(end - p) : std::strlen(p);
+    if (word.size() == n && word.compare(0, n, p, n) == 0) return true;
+    if (end == nullptr) break;
+    p = end + 1;
+  }
+  return false;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   return text;
 }
 
@@ -82,6 +203,96 @@ const char* UsageText() {
 void PrintUsage() { ConsoleWrite(UsageText()); }
 
 void PrintVersion() { ConsolePrint("framesheet %s\n", FRAMESHEET_VERSION); }
+
+std::string ManPageText() {
+  std::string page = ".TH FRAMESHEET 1 \"\" \"framesheet " FRAMESHEET_VERSION "\" \"User Commands\"\n";
+  page += ".SH NAME\nframesheet \\- contact sheets and frame pictures from a video\n";
+  page += ".SH SYNOPSIS\n.B framesheet\n\\-s\n.I VIDEO\n[options]\n";
+  page += ".SH DESCRIPTION\n" + Roff(kSummary) + "\n";
+  page += ".PP\nOptions are written \\-name value, separated by spaces; a value with spaces goes in "
+          "double quotes. Only the first occurrence of an option counts. Options the program does "
+          "not know, and values it cannot use as written, are warned about on standard error and "
+          "the run goes on.\n";
+  page += ".SH OPTIONS\n";
+  for (const OptionDoc& option : kOptions) {
+    if (option.argument[0] == '\0') {
+      page += ".TP\n.B \\-" + Roff(option.name) + "\n";
+    } else {
+      page += ".TP\n.BI \"\\-" + Roff(option.name) + " \" " + Roff(option.argument) + "\n";
+    }
+    page += Roff(option.meaning) + "\n";
+  }
+  page += ".TP\n.B \\-\\-help\nshow the usage summary and exit\n";
+  page += ".TP\n.B \\-\\-version\nshow the version and exit\n";
+  page += ".SH NOTES\n";
+  for (const char* note : kNotes) page += Roff(note) + "\n.PP\n";
+  page += ".SH ENVIRONMENT\n.TP\n.B LC_ALL, LC_MESSAGES, LANG\n"
+          "In Japanese locales (ja_JP.UTF\\-8, ja_JP.SJIS, ja_JP.eucJP) the messages are Japanese, "
+          "written in the locale's encoding; in every other locale they are English.\n";
+  page += ".SH EXAMPLES\n.nf\nframesheet \\-s holiday.mp4\n"
+          "framesheet \\-s holiday.mp4 \\-c 4 \\-r 6 \\-w 320 \\-h 180 \\-a \\-time \\-f png\n"
+          "framesheet \\-s holiday.mp4 \\-t 0:0:30 \\-d sheets\n"
+          "framesheet \\-s holiday.mp4 \\-o \\- | display\n.fi\n";
+  return page;
+}
+
+std::string BashCompletionText() {
+  std::string options;
+  std::string files;
+  std::string folders;
+  for (const OptionDoc& option : kOptions) {
+    options += std::string(options.empty() ? "" : " ") + "-" + option.name;
+    if (option.value == Value::File) files += std::string(files.empty() ? "" : "|") + "-" + option.name;
+    if (option.value == Value::Folder) folders += std::string(folders.empty() ? "" : "|") + "-" + option.name;
+  }
+  return "# bash completion for framesheet\n"
+         "_framesheet() {\n"
+         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+         "  case $prev in\n"
+         "    " + files + ") COMPREPLY=($(compgen -f -- \"$cur\")); compopt -o filenames; return ;;\n"
+         "    " + folders + ") COMPREPLY=($(compgen -d -- \"$cur\")); compopt -o filenames; return ;;\n"
+         "    -f) COMPREPLY=($(compgen -W 'jpg png bmp' -- \"$cur\")); return ;;\n"
+         "  esac\n"
+         "  COMPREPLY=($(compgen -W '" + options + " --help --version' -- \"$cur\"))\n"
+         "}\n"
+         "complete -F _framesheet framesheet\n";
+}
+
+bool IsKnownOption(const char* name) {
+  for (const OptionDoc& option : kOptions) {
+    if (std::strcmp(option.name, name) == 0) return true;
+  }
+  return false;
+}
+
+std::string NearestOption(const char* name) {
+  std::string word = name;
+  while (!word.empty() && word[0] == '-') word.erase(0, 1);
+  const std::string lower = Lower(word);
+  if (lower != word && IsKnownOption(lower.c_str())) return lower;
+  for (const OptionDoc& option : kOptions) {
+    if (IsWordOf(lower, option.aliases)) return option.name;
+  }
+  // A number run into its option (-c4) means the option.
+  size_t letters = 0;
+  while (letters < word.size() && !(word[letters] >= '0' && word[letters] <= '9')) ++letters;
+  if (letters > 0 && letters < word.size() && IsKnownOption(word.substr(0, letters).c_str())) {
+    return word.substr(0, letters);
+  }
+  std::string best;
+  size_t bestDistance = 0;
+  for (const OptionDoc& option : kOptions) {
+    const std::string candidate = option.name;
+    const size_t d = Distance(lower, candidate);
+    // One slip in a short name, two in a longer one; never a guess that replaces most letters.
+    const size_t allowed = candidate.size() <= 2 ? 1 : 2;
+    if (d <= allowed && d < std::max(candidate.size(), lower.size()) && (best.empty() || d < bestDistance)) {
+      best = candidate;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
 
 bool HandleInfoOption(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {

@@ -1,10 +1,24 @@
-// The usage summary of --help and the version line of --version.
+// The options the program knows, and the texts written from that one table: the usage summary of
+// --help, the manual page, the bash completion and the version line of --version.
 #pragma once
 
-// The summary: every option with its meaning and default. UTF-8.
+#include <string>
+
+// The summary: the synopsis and the common options first, then every other option with its
+// meaning and default. ASCII, at most 80 columns.
 const char* UsageText();
 void PrintUsage();
 void PrintVersion();
+
+// The manual page (man(7) markup) and the bash completion script.
+std::string ManPageText();
+std::string BashCompletionText();
+
+// True when name (without the leading -) is an option the program reads.
+bool IsKnownOption(const char* name);
+// The known option nearest to an unknown name, for a "did you mean" hint; empty when none is
+// near enough. A long name (--columns) finds the option it stands for (c).
+std::string NearestOption(const char* name);
 
 // Looks at the arguments for --help or --version before anything else reads them; the first of
 // them wins. Returns true, having printed, when one was found.

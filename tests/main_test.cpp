@@ -114,3 +114,36 @@ TEST(Usage, NamesEveryOption) {
     EXPECT_NE(text.find(std::string("\n  ") + option), std::string::npos) << option;
   }
 }
+
+TEST(Usage, FitsEightyColumnsWithTheCommonOptionsFirst) {
+  const std::string text = UsageText();
+  std::vector<std::string> lines;
+  for (size_t start = 0, end; start < text.size(); start = end + 1) {
+    end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+  }
+  for (const std::string& line : lines) EXPECT_LE(line.size(), 80u) << line;
+  ASSERT_GE(lines.size(), 22u);
+  EXPECT_EQ(lines[0], "usage: framesheet -s VIDEO [options]");
+  std::string top;
+  for (size_t i = 0; i < 22; ++i) top += lines[i] + "\n";
+  for (const char* option : {"-s ", "-o ", "-f ", "-c ", "-r ", "-w ", "-h ", "-st ", "-ed ", "-t ", "-time ", "-m ", "--help "}) {
+    EXPECT_NE(top.find(std::string("\n  ") + option), std::string::npos) << option;
+  }
+  for (const char c : text) EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+}
+
+TEST(Usage, ManPageAndCompletionComeFromTheSameTable) {
+  const std::string page = ManPageText();
+  const std::string completion = BashCompletionText();
+  for (const char* option : {"s", "f", "o", "d", "m", "w", "h", "c", "r", "a", "q", "p", "st", "ed", "t", "time", "font",
+                             "fsize", "fcol", "fcolbk", "j"}) {
+    EXPECT_TRUE(IsKnownOption(option)) << option;
+    const bool inPage = page.find(std::string("\n.B \\-") + option + "\n") != std::string::npos ||
+                        page.find(std::string("\n.BI \"\\-") + option + " \"") != std::string::npos;
+    EXPECT_TRUE(inPage) << option;
+    EXPECT_NE(completion.find(std::string("-") + option + " "), std::string::npos) << option;
+  }
+  EXPECT_FALSE(IsKnownOption("zz"));
+  EXPECT_EQ(page.rfind(".TH FRAMESHEET 1", 0), 0u);
+}

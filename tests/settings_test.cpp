@@ -193,8 +193,9 @@ TEST_F(SettingsTest, Colours) {
       {"-fcol ff0000 -fcolbk 000080", 0x0000FF, 0x800000},
       {"-fcolbk TP", 0xFFFFFF, kTransparentColour},
       {"-fcolbk tp", 0xFFFFFF, kTransparentColour},
-      {"-fcol zz -fcolbk ffffffff", 0, 0xFFFFFF},  // no number: black
-      {"-fcol \"\"", 0, 0},
+      {"-fcol zz -fcolbk ffffffff", 0xFFFFFF, 0xFFFFFF},  // no number: the default
+      {"-fcol \"\" -fcolbk zz", 0xFFFFFF, 0},
+      {"-fcol 00ff00zz", 0x00FF00, 0},  // the leading number counts
   };
   for (const auto& c : cases) {
     ASSERT_EQ(Read(Path("v/clip.avi"), c.options), SettingsResult::Accepted) << c.options;
@@ -312,5 +313,46 @@ TEST(SheetExtension, NeverKeepsTheNameAsItIs) {
     t.Assign(c.path);
     SetSheetExtension(t, OutputFormat::Jpeg);
     EXPECT_STREQ(t.c_str(), c.named) << c.path;
+  }
+}
+
+// Values the run takes otherwise than written are warned about, once each, on standard error;
+// the run goes on with what the warning says is used.
+TEST_F(SettingsTest, WarnsAboutValuesItCannotUseAsWritten) {
+  const std::string out = Path("v/out");
+  const struct {
+    std::string options;
+    std::string warning;  // empty: none
+  } cases[] = {
+      {"-c 4 -r 2 -q 90 -st 0:1:30 -ed 1:0:0:500 -w 25* -h 100 -fcol 00ff00 -fcolbk tp -f PNG -j 2", ""},
+      {"-o " + out + ".jpg -f jpeg", ""},
+      {"-o " + out + ".PNG -f png", ""},
+      {"-o " + out + ".tmp", ""},  // no picture format named
+      {"-m -o " + out + ".png", ""},  // -o plays no part with -m
+      {"--columns 4", "--columns: unknown option, ignored; did you mean -c?"},
+      {"-zz 3", "-zz: unknown option, ignored"},
+      {"-c4", "-c4: unknown option, ignored; did you mean -c 4?"},
+      {"-fsise 12", "-fsise: unknown option, ignored; did you mean -fsize?"},
+      {"-zz 1 -zz 2", "-zz: unknown option, ignored"},  // once
+      {"-c abc", "-c: \"abc\" is not a number; 1 is used"},
+      {"-r 3x", "-r: \"3x\" is not a number; 3 is used"},
+      {"-c 0", "-c: 0 is out of range (at least 1); 1 is used"},
+      {"-q 500", "-q: 500 is out of range (1 to 100); 100 is used"},
+      {"-q 0", "-q: 0 is out of range (1 to 100); 1 is used"},
+      {"-q \"-5\"", "-q: -5 is out of range (1 to 100); 1 is used"},
+      {"-w 50%", "-w: \"50%\" is not a size (N pixels or N* percent); 50 is used"},
+      {"-st 0:0:1.5", "-st: \"0:0:1.5\" is not a time (h, h:m, h:m:s or h:m:s:ms); 0:00:01:000 is used"},
+      {"-t 1:2:3:4:5", "-t: \"1:2:3:4:5\" is not a time (h, h:m, h:m:s or h:m:s:ms); 1:02:03:004 is used"},
+      {"-fcol zzz", "-fcol: \"zzz\" is not a colour (RRGGBB, hexadecimal); ffffff is used"},
+      {"-fcolbk red", "-fcolbk: \"red\" is not a colour (RRGGBB, hexadecimal); 000000 is used"},
+      {"-f gif", "-f: \"gif\" is not a format framesheet writes (jpg, png, bmp); JPEG is written"},
+      {"-o " + out + ".png", out + ".png: the name's extension is for PNG, but JPEG is written"},
+      {"-f bmp -o " + out + ".gif", out + ".gif: the name's extension is for GIF, but BMP is written"},
+      {"-ed -c 2", "-ed: no value (a value may not begin with -); the default is used"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Read(Path("v/clip.avi"), c.options), SettingsResult::Accepted) << c.options;
+    EXPECT_EQ(printed_, "") << c.options;
+    EXPECT_EQ(warned_, c.warning.empty() ? "" : "framesheet: " + c.warning + "\n") << c.options;
   }
 }
