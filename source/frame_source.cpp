@@ -48,11 +48,6 @@ void Complain(const std::string& path, const char* reason) {
   ErrorPrint("framesheet: %s: %s\n", path.c_str(), reason);
 }
 
-void ComplainCode(const std::string& path, int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  Complain(path, text);
-}
 
 }  // namespace
 
@@ -692,60 +687,49 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
   s.decoderThreads = decoderThreads_;
   s.deinterlacing = deinterlacing_;
   s.interrupt = interrupt_;
+  // Another reader of an open file is silent: the one who opened it first hears of any fault
+  // from its own grabs, and a reader stopped while it opens is no fault at all.
+  const auto fail = [&](const char* reason) {
+    if (primary == nullptr) Complain(s.path, reason);
+    return 0;
+  };
+  const auto failCode = [&](int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return fail(text);
+  };
 
   struct stat info {};
-  if (stat(path, &info) != 0) {
-    Complain(s.path, std::strerror(errno));
-    return 0;
-  }
-  if (S_ISDIR(info.st_mode)) {
-    Complain(s.path, std::strerror(EISDIR));
-    return 0;
-  }
+  if (stat(path, &info) != 0) return fail(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) return fail(std::strerror(EISDIR));
   // Grabs go back and forth in the file; a pipe or socket can be read only once, and opening a
   // FIFO would wait for a writer that may never come.
   if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
-    Complain(s.path, "not a regular file: a pipe cannot be read more than once");
-    return 0;
+    return fail("not a regular file: a pipe cannot be read more than once");
   }
   const int result = s.OpenInput(primary == nullptr || !primary->headerTellsAll);
-  if (result != 0) {
-    ComplainCode(s.path, result);
-    return 0;
-  }
+  if (result != 0) return failCode(result);
   if (primary != nullptr) {
     // The same file, so the same stream and timing; the decoder starts at the first packet.
-    if (!s.Follow(*primary)) {
-      Complain(s.path, "the file changed while it was read");
-      return 0;
-    }
+    if (!s.Follow(*primary)) return fail("the file changed while it was read");
     state_ = std::move(state);
     return 1;
   }
   // The text demuxer turns any text file into pictures of its characters: not a video.
   if (std::strcmp(s.format->iformat->name, "tty") == 0 || !s.ChooseStream()) {
-    Complain(s.path, "no video stream");
-    return 0;
+    return fail("no video stream");
   }
   if (!s.OpenDecoder(s.format->streams[s.stream]->codecpar)) {
-    Complain(s.path, "the video stream cannot be decoded");
-    return 0;
+    return fail("the video stream cannot be decoded");
   }
   s.MeasureGeometry();
   if (s.codedWidth <= 0 || s.codedHeight <= 0 ||
       int64_t{s.shownWidth} * s.shownHeight > INT32_MAX / 4) {
-    Complain(s.path, "the video has no usable picture size");
-    return 0;
+    return fail("the video has no usable picture size");
   }
-  if (!s.MeasureRange()) {
-    Complain(s.path, "no video frames");
-    return 0;
-  }
+  if (!s.MeasureRange()) return fail("no video frames");
   // The first frame is decoded now, so a stream that yields no picture fails here.
-  if (!s.DecodeFirst()) {
-    Complain(s.path, "no video frame can be decoded");
-    return 0;
-  }
+  if (!s.DecodeFirst()) return fail("no video frame can be decoded");
   // Positions count from the first frame shown, which can lie after the stream's first time
   // stamp (B-frames timed by their decoding time, as in AVI).
   if (!s.countTimes && s.shownPts > s.firstPts) s.firstPts = s.shownPts;

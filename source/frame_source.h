@@ -27,7 +27,8 @@ class FrameSource {
   // Opens the file of primary, an open source, for one more reader of it: the stream's timing
   // and range are taken from primary instead of being measured again, and no frame is decoded
   // until the first grab. Primary's timing does not change once it is open, so other threads
-  // may read it while primary grabs.
+  // may read it while primary grabs. Nothing is printed on failure: the caller falls back on
+  // primary, whose grabs meet whatever fault there is.
   int OpenAlongside(const FrameSource& primary);
 
   // The size of the picture as it is shown: the sample aspect ratio applied to the width and a

@@ -113,11 +113,14 @@ TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
   std::vector<int64_t> positions(200);
   for (size_t k = 0; k < positions.size(); ++k) positions[k] = static_cast<int64_t>(k % 13) * 4000000;
   FramePrefetcher prefetcher;
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(prefetcher.Start(source, positions, 4, 1, 160, 120, CopyFrame, 160 * 120 * 4));
   Surface picture;
   EXPECT_EQ(prefetcher.Take(positions[0], picture), 1);
   prefetcher.Stop();
   EXPECT_EQ(prefetcher.Take(positions[1], picture), -1);
+  // Workers stopped while they open or grab are silent.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(FramePrefetcher, WorkersThatCannotOpenTheVideoLeaveItsFramesToTheCaller) {
@@ -130,6 +133,7 @@ TEST(FramePrefetcher, WorkersThatCannotOpenTheVideoLeaveItsFramesToTheCaller) {
   ASSERT_TRUE(std::filesystem::remove(copy));
   const std::vector<int64_t> positions{0, 8000000, 16000000, 24000000};
   FramePrefetcher prefetcher;
+  testing::internal::CaptureStderr();
   ASSERT_TRUE(prefetcher.Start(source, positions, 2, 1, 160, 120, CopyFrame, 160 * 120 * 4));
   std::vector<uint8_t> frame(160 * 120 * 4);
   Surface picture;
@@ -137,4 +141,7 @@ TEST(FramePrefetcher, WorkersThatCannotOpenTheVideoLeaveItsFramesToTheCaller) {
     EXPECT_EQ(prefetcher.Take(position, picture), -1);
     ASSERT_EQ(source.GrabFrame(position, frame.data()), 1);
   }
+  prefetcher.Stop();
+  // Workers never print: what the user hears of comes from the caller's own grabs.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
