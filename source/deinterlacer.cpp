@@ -1,26 +1,77 @@
 #include "source/deinterlacer.h"
 
-#include <cstdio>
-#include <memory>
+#include <algorithm>
 
 extern "C" {
-#include <libavfilter/avfilter.h>
-#include <libavfilter/buffersink.h>
-#include <libavfilter/buffersrc.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace {
 
-struct GraphFreer {
-  void operator()(AVFilterGraph* graph) const { avfilter_graph_free(&graph); }
-};
-struct FrameFreer {
-  void operator()(AVFrame* frame) const { av_frame_free(&frame); }
-};
-using FilterGraph = std::unique_ptr<AVFilterGraph, GraphFreer>;
-using FramePointer = std::unique_ptr<AVFrame, FrameFreer>;
+// One missing row from the kept rows two and four rows apart around it: (-a3 + 9 a1 + 9 b1 -
+// b3 + 8) / 16, clamped. Every sum fits an int32_t: 18 * 65535 at most. One type through the
+// loop, so that it vectorises.
+template <typename T>
+void CubicRow(const T* __restrict a3, const T* __restrict a1, const T* __restrict b1,
+              const T* __restrict b3, T* __restrict out, int32_t width, int32_t maxValue) {
+  for (int32_t x = 0; x < width; ++x) {
+    const int32_t v = (9 * (int32_t{a1[x]} + b1[x]) - a3[x] - b3[x] + 8) >> 4;
+    out[x] = static_cast<T>(std::clamp(v, 0, maxValue));
+  }
+}
+
+template <typename T>
+void LinearRow(const T* __restrict a1, const T* __restrict b1, T* __restrict out, int32_t width) {
+  for (int32_t x = 0; x < width; ++x) out[x] = static_cast<T>((int32_t{a1[x]} + b1[x] + 1) >> 1);
+}
+
+template <typename T>
+void Interpolate(T* samples, ptrdiff_t stride, int32_t width, int32_t rows, int32_t keepRow,
+                 int32_t maxValue) {
+  const auto row = [&](int32_t y) { return samples + stride * y; };
+  for (int32_t y = (keepRow & 1) ^ 1; y < rows; y += 2) {
+    const bool above = y >= 1, below = y + 1 < rows;
+    if (above && below && y >= 3 && y + 3 < rows) {
+      CubicRow(row(y - 3), row(y - 1), row(y + 1), row(y + 3), row(y), width, maxValue);
+    } else if (above && below) {
+      LinearRow(row(y - 1), row(y + 1), row(y), width);
+    } else if (above || below) {
+      std::copy_n(row(above ? y - 1 : y + 1), width, row(y));
+    }
+  }
+}
+
+// The format's samples as the line arithmetic takes them: 1 or 2 bytes each, or 0.
+int SampleBytes(const AVPixFmtDescriptor& format) {
+  // Float formats and those with samples of other sizes, bits packed across bytes, a palette
+  // or big-endian words are not taken.
+  if (format.flags & (AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                      AV_PIX_FMT_FLAG_BE | AV_PIX_FMT_FLAG_FLOAT)) {
+    return 0;
+  }
+  int bytes = 0;
+  for (int c = 0; c < format.nb_components; ++c) {
+    const int depth = format.comp[c].depth;
+    const int b = depth == 8 ? 1 : depth > 8 && depth <= 16 ? 2 : 0;
+    if (b == 0 || (bytes != 0 && b != bytes)) return 0;
+    bytes = b;
+  }
+  return bytes;
+}
 
 }  // namespace
+
+void InterpolateField(uint8_t* samples, ptrdiff_t stride, int32_t width, int32_t rows,
+                      int32_t keepRow, int32_t maxValue) {
+  Interpolate(samples, stride, width, rows, keepRow, maxValue);
+}
+
+void InterpolateField(uint16_t* samples, ptrdiff_t stride, int32_t width, int32_t rows,
+                      int32_t keepRow, int32_t maxValue) {
+  Interpolate(samples, stride, width, rows, keepRow, maxValue);
+}
 
 bool WantsDeinterlacing(DeinterlaceMode mode, const AVFrame& frame) {
   switch (mode) {
@@ -35,57 +86,32 @@ bool WantsDeinterlacing(DeinterlaceMode mode, const AVFrame& frame) {
 }
 
 bool Deinterlace(AVFrame& frame) {
-
-  if (frame.width < 1 || frame.height < 2) return false;
-  const FilterGraph graph(avfilter_graph_alloc());
-  if (!graph) return false;
-  // One thread: the workers already keep every core busy, and a frame takes a few milliseconds.
-  graph->nb_threads = 1;
-  const AVRational aspect = frame.sample_aspect_ratio.num > 0 && frame.sample_aspect_ratio.den > 0
-                                ? frame.sample_aspect_ratio
-                                : AVRational{1, 1};
-  char arguments[160];
-  std::snprintf(arguments, sizeof arguments,
-                "video_size=%dx%d:pix_fmt=%d:time_base=1/25:pixel_aspect=%d/%d", frame.width,
-                frame.height, frame.format, aspect.num, aspect.den);
-  AVFilterContext* source = nullptr;
-  AVFilterContext* filter = nullptr;
-  AVFilterContext* sink = nullptr;
-  // Parity follows the frame's own field order; a frame not marked interlaced (mode On) is taken
-  // as top field first, the more common order.
-  const char* options = frame.interlaced_frame && !frame.top_field_first
-                            ? "mode=frame:parity=bff:deint=all"
-                            : "mode=frame:parity=tff:deint=all";
-  if (avfilter_graph_create_filter(&source, avfilter_get_by_name("buffer"), "in", arguments,
-                                   nullptr, graph.get()) < 0 ||
-      avfilter_graph_create_filter(&filter, avfilter_get_by_name("estdif"), "deinterlace", options,
-                                   nullptr, graph.get()) < 0 ||
-      avfilter_graph_create_filter(&sink, avfilter_get_by_name("buffersink"), "out", nullptr,
-                                   nullptr, graph.get()) < 0 ||
-      avfilter_link(source, 0, filter, 0) < 0 || avfilter_link(filter, 0, sink, 0) < 0 ||
-      avfilter_graph_config(graph.get(), nullptr) < 0) {
-    return false;
+  const auto format = static_cast<AVPixelFormat>(frame.format);
+  const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(format);
+  if (description == nullptr || frame.width < 1 || frame.height < 2) return false;
+  const int bytes = SampleBytes(*description);
+  if (bytes == 0) return false;
+  // The frame may share its picture with the decoder's references: it gets one of its own.
+  if (av_frame_make_writable(&frame) < 0) return false;
+  // The first field in time is kept: the top one unless the frame says the bottom came first.
+  const int32_t keepRow = frame.interlaced_frame && !frame.top_field_first ? 1 : 0;
+  const int planes = av_pix_fmt_count_planes(format);
+  for (int p = 0; p < planes; ++p) {
+    const int lineBytes = av_image_get_linesize(format, frame.width, p);
+    if (lineBytes <= 0 || frame.linesize[p] <= 0) return false;
+    const bool chroma = (p == 1 || p == 2) && !(description->flags & AV_PIX_FMT_FLAG_RGB);
+    const int32_t rows = chroma ? AV_CEIL_RSHIFT(frame.height, description->log2_chroma_h)
+                                : frame.height;
+    if (bytes == 1) {
+      InterpolateField(frame.data[p], frame.linesize[p], lineBytes, rows, keepRow, 255);
+    } else {
+      // Little-endian words, the native order here. Samples in the low bits are held to their
+      // depth; samples shifted to the high bits keep the whole word.
+      const AVComponentDescriptor& first = description->comp[0];
+      const int32_t maxValue = first.shift > 0 ? 65535 : (1 << first.depth) - 1;
+      InterpolateField(reinterpret_cast<uint16_t*>(frame.data[p]), frame.linesize[p] / 2,
+                       lineBytes / 2, rows, keepRow, maxValue);
+    }
   }
-  // The frame goes in alone and the input ends after it: the filter then makes the picture
-  // from this frame's fields only.
-  const FramePointer input(av_frame_clone(&frame));
-  const FramePointer output(av_frame_alloc());
-  if (!input || !output) return false;
-  input->pts = 0;
-  if (av_buffersrc_add_frame(source, input.get()) < 0 ||
-      av_buffersrc_add_frame(source, nullptr) < 0 ||
-      av_buffersink_get_frame(sink, output.get()) < 0) {
-    return false;
-  }
-  if (output->width != frame.width || output->height != frame.height ||
-      output->format != frame.format) {
-    return false;
-  }
-  const int64_t pts = frame.pts;
-  const int64_t bestEffort = frame.best_effort_timestamp;
-  av_frame_unref(&frame);
-  av_frame_move_ref(&frame, output.get());
-  frame.pts = pts;
-  frame.best_effort_timestamp = bestEffort;
   return true;
 }

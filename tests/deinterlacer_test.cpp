@@ -1,4 +1,4 @@
-#include "source/deinterlace_mode.h"
+#include "source/deinterlacer.h"
 
 #include <gtest/gtest.h>
 
@@ -76,4 +76,23 @@ TEST(Deinterlacing, TheSameFrameGivesTheSamePictureHoweverItIsReached) {
   EXPECT_EQ(pixels, direct);
   ASSERT_EQ(source.GrabFrame(position, pixels.data()), 1);
   EXPECT_EQ(pixels, direct);
+}
+
+TEST(Deinterlacing, TheOtherFieldIsInterpolatedFromTheKeptOne) {
+  // One column of 8 rows; the even rows (the top field) are kept.
+  uint8_t rows[8] = {10, 99, 20, 99, 40, 99, 80, 99};
+  InterpolateField(rows, 1, 1, 8, 0, 255);
+  // Row 1: next to the edge, the mean of its neighbours. Row 3: (-10 + 9*20 + 9*40 - 80 + 8) /
+  // 16 = 28. Row 5: too near the bottom for four taps. Row 7: the last row copies row 6.
+  const uint8_t expected[8] = {10, 15, 20, 28, 40, 60, 80, 80};
+  EXPECT_EQ(std::vector<uint8_t>(rows, rows + 8), std::vector<uint8_t>(expected, expected + 8));
+
+  // The bottom field kept instead, and 10-bit samples held to their range by the cubic's
+  // overshoot.
+  uint16_t deep[8] = {0, 1023, 0, 1023, 0, 1023, 0, 0};
+  InterpolateField(deep, 1, 1, 8, 1, 1023);
+  EXPECT_EQ(deep[0], 1023);  // the first row copies row 1
+  EXPECT_EQ(deep[4], 1023);  // (9 * 2046 - 1023 - 0 + 8) / 16 = 1087: held at 1023
+  EXPECT_EQ(deep[3], 1023);
+  EXPECT_EQ(deep[6], 512);   // between 1023 and 0, near the edge
 }
