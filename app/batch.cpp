@@ -9,9 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "app/capture.h"
+#include "app/capture_plan.h"
 #include "app/console.h"
 #include "app/exit_status.h"
+#include "app/keyboard.h"
 #include "app/library_walk.h"
+#include "app/termination.h"
+#include "imaging/error_report.h"
+#include "source/frame_source.h"
 #include "source/video_probe.h"
 
 namespace {
@@ -112,14 +118,90 @@ struct Finished {
 };
 
 void PrintSummary(const BatchSummary& s, double seconds) {
-  if (s.cancelled) ConsolePrint("cancel\n");
+  if (s.cancelled) ConsolePrint(Tr("cancel\n"));
   const size_t ended = s.done + s.upToDate + s.failed;
   std::string extra;
-  if (s.videos > ended) extra += ", " + std::to_string(s.videos - ended) + " not done";
-  if (s.notRead == 1) extra += ", 1 folder not read";
-  if (s.notRead > 1) extra += ", " + std::to_string(s.notRead) + " folders not read";
-  ConsolePrint("%zu video%s: %zu done, %zu skipped, %zu failed%s in %.1f s\n", s.videos,
-               s.videos == 1 ? "" : "s", s.done, s.upToDate, s.failed, extra.c_str(), seconds);
+  if (s.videos > ended) extra += ConsoleText(Tr(", %zu not done"), s.videos - ended);
+  if (s.notRead > 0) extra += ConsoleText(Tr(", %zu folders not read"), s.notRead);
+  const char* format = s.videos == 1 ? Tr("%zu video: %zu done, %zu skipped, %zu failed%s in %.1f s\n")
+                                     : Tr("%zu videos: %zu done, %zu skipped, %zu failed%s in %.1f s\n");
+  ConsolePrint(format, s.videos, s.done, s.upToDate, s.failed, extra.c_str(), seconds);
+}
+
+// The failure lines a quiet run kept, as one reason: without the program's name, and without
+// the video's path where a line begins with it, since the batch's line names the video.
+std::string ReasonOf(const std::string& lines, const std::string& video) {
+  std::string reason;
+  size_t begin = 0;
+  while (begin < lines.size()) {
+    size_t end = lines.find('\n', begin);
+    if (end == std::string::npos) end = lines.size();
+    std::string line = lines.substr(begin, end - begin);
+    begin = end + 1;
+    for (const std::string& lead : {std::string("framesheet: "), video + ": "}) {
+      if (line.compare(0, lead.size(), lead) == 0) line.erase(0, lead.size());
+    }
+    if (line.empty()) continue;
+    if (!reason.empty()) reason += "; ";
+    reason += line;
+  }
+  return reason;
+}
+
+// Whether the last frame file of a single-frame run with an interval is newer than the video:
+// the video is opened and planned for the number of its cells.
+bool FramesUpToDate(const CaptureSettings& settings) {
+  FrameSource source;
+  source.SetDecoderThreads(1);
+  if (!source.Open(settings.inputPath.c_str())) return false;
+  int64_t earliest = 0;
+  int64_t latest = 0;
+  source.AvailableRange(earliest, latest);
+  int32_t width = 0;
+  int32_t height = 0;
+  source.FrameSize(width, height);
+  const CapturePlan plan = PlanCapture(settings, earliest, latest, width, height);
+  int32_t last = -1;
+  for (const PlannedCell& cell : CellWalk(plan)) last = cell.index;
+  return last >= 0 && IsNewerThan(FrameFileName(settings.outputPath.c_str(), last, settings.format),
+                                  settings.inputPath.c_str());
+}
+
+// One video of the batch, captured on the calling thread with nothing printed.
+JobResult CaptureFile(CaptureSettings& settings, int cores, bool checkFrames,
+                      const std::atomic<bool>& cancel) {
+  std::string failures;
+  const QuietThread quiet(failures);
+  JobResult result;
+  if (checkFrames && FramesUpToDate(settings)) {
+    result.outcome = JobOutcome::UpToDate;
+  } else {
+    FrameSource source;
+    source.SetInterruptFlag(&cancel);
+    // A file with one core decodes its frames in the loop, on one decoder thread; a file with
+    // more has its cells decoded ahead by workers sharing them.
+    settings.workers = cores == 1 ? 1 : 0;
+    if (cores == 1) source.SetDecoderThreads(1);
+    CaptureControl control;
+    control.cancelRequested = [&cancel] { return cancel.load(); };
+    control.cores = cores;
+    switch (RunCapture(settings, source, control)) {
+      case CaptureOutcome::Finished:
+        result.outcome = JobOutcome::Done;
+        break;
+      case CaptureOutcome::Cancelled:
+        result.outcome = JobOutcome::Cancelled;
+        break;
+      case CaptureOutcome::Failed:
+        result.outcome = cancel.load() ? JobOutcome::Cancelled : JobOutcome::Failed;
+        break;
+    }
+  }
+  result.reason = ReasonOf(failures, settings.inputPath.c_str());
+  if (result.outcome == JobOutcome::Failed && result.reason.empty()) {
+    result.reason = Tr("no picture could be made");
+  }
+  return result;
 }
 
 }  // namespace
@@ -138,7 +220,7 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
   std::vector<WalkProblem> problems;
   const bool listed = ListTree(options.root, files, problems);
   for (const WalkProblem& problem : problems) {
-    ErrorPrint("framesheet: %s: %s\n", problem.path.c_str(), problem.reason.c_str());
+    ReportProblem(problem.path.c_str(), "%s", problem.reason.c_str());
   }
   summary.notRead = problems.size();
   CaptureSettings settings;
@@ -189,9 +271,10 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
       std::string reason;
       ApplyBatchOutput(video.output, fileSettings);
       if (!read) {
-        result.reason = "the settings cannot be read";
+        result.reason = Tr("the settings cannot be read");
       } else if (!MakeFolders(video.output.folder, reason)) {
-        result.reason = "cannot make the folder " + video.output.folder + ": " + reason;
+        result.reason = ConsoleText(Tr("cannot make the folder %s: %s"), video.output.folder.c_str(),
+                                    reason.c_str());
       } else {
         result = job(fileSettings, share, checkFrames, cancel);
       }
@@ -221,18 +304,19 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
         case JobOutcome::Done:
           ++summary.done;
           if (!options.quiet) {
-            ConsolePrint("[%zu/%zu] %s: done in %.1f s\n", reported, videos.size(), path, f.seconds);
+            ConsolePrint(Tr("[%zu/%zu] %s: done in %.1f s\n"), reported, videos.size(), path,
+                         f.seconds);
           }
           break;
         case JobOutcome::UpToDate:
           ++summary.upToDate;
           if (!options.quiet) {
-            ConsolePrint("[%zu/%zu] %s: skipped, up to date\n", reported, videos.size(), path);
+            ConsolePrint(Tr("[%zu/%zu] %s: skipped, up to date\n"), reported, videos.size(), path);
           }
           break;
         case JobOutcome::Failed:
           ++summary.failed;
-          ErrorPrint("[%zu/%zu] %s: failed: %s\n", reported, videos.size(), path,
+          ErrorPrint(Tr("[%zu/%zu] %s: failed: %s\n"), reported, videos.size(), path,
                      f.result.reason.c_str());
           break;
         case JobOutcome::Cancelled:
@@ -262,4 +346,28 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
   }
   PrintSummary(summary, SecondsSince(start));
   return summary;
+}
+
+int RunFolder(const char* rawLine, const CaptureSettings& settings) {
+  InstallTerminationHandlers();
+  const Keyboard keyboard;
+  BatchOptions options;
+  options.root = settings.inputPath.c_str();
+  options.outputRoot = settings.outputDir.c_str();
+  options.force = settings.force;
+  options.quiet = settings.quiet;
+  options.cores = settings.workers > 0 ? settings.workers : UsableCores();
+
+  ConsolePrint("input: %s\n", options.root.c_str());
+  if (!options.outputRoot.empty()) ConsolePrint("output dir: %s\n", options.outputRoot.c_str());
+  ConsolePrint("\n");
+  ConsolePrint(Tr("(press the space key to cancel)\n"));
+  const std::string line = rawLine;
+  const SettingsReader read = [&line](CaptureSettings& fileSettings) {
+    return ReadSettings(line.c_str(), fileSettings) == SettingsResult::Accepted;
+  };
+  const CancelPoll cancelRequested = [&keyboard] {
+    return keyboard.KeyWaiting() && keyboard.ReadKey() == ' ';
+  };
+  return RunBatch(options, read, CaptureFile, cancelRequested).status;
 }

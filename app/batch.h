@@ -56,3 +56,8 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
 // The cores one file gets when it starts: the machine's cores shared by the files that can
 // run at once, slots of them and filesLeft still to finish (this one included); at least 1.
 int FileShare(int cores, int slots, size_t filesLeft);
+
+// The run of a folder given as the input, the settings read from rawLine: prints the folders,
+// captures every video of the tree with the space key cancelling, and the summary. Returns the
+// exit status.
+int RunFolder(const char* rawLine, const CaptureSettings& settings);

@@ -25,13 +25,6 @@ namespace {
 // Grids beyond this many cells are walked without decoding ahead, to keep the plan small.
 constexpr size_t kMaxPrefetchedCells = 1 << 20;
 
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return 1;
-}
-
 // The video of a run, open, with the cells planned over it.
 struct OpenedVideo {
   CapturePlan plan;
@@ -61,14 +54,14 @@ bool OpenAndPlan(const CaptureSettings& settings, FrameSource& source, OpenedVid
 // (one worker asked for, or a grid too large to plan ahead). Started before the pictures are
 // made, so that the workers open the video meanwhile.
 bool StartWorkers(const CaptureSettings& settings, const FrameSource& source,
-                  const OpenedVideo& video, const PictureMaker& makeCell,
+                  const OpenedVideo& video, const PictureMaker& makeCell, int cores,
                   FramePrefetcher& prefetcher) {
   if (settings.workers == 1) return false;
   const std::vector<int64_t> positions = PlannedPositions(video.plan, kMaxPrefetchedCells);
   if (positions.empty()) return false;
   const size_t frameBytes = static_cast<size_t>(video.frameWidth) * video.frameHeight * 4;
   const WorkerPlan workers =
-      PlanWorkers(settings.workers, UsableCores(), positions.size(), frameBytes);
+      PlanWorkers(settings.workers, cores, positions.size(), frameBytes);
   const RECT& picture = video.plan.pictureRect;
   const size_t cellBytes = static_cast<size_t>(picture.right - picture.left) *
                            static_cast<size_t>(picture.bottom - picture.top) * 4;
@@ -143,10 +136,24 @@ bool CancelRequested(const Keyboard& keyboard) {
 
 }  // namespace
 
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  return 1;
+}
+
 CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source) {
   InstallTerminationHandlers();
   Keyboard keyboard;
+  CaptureControl control;
+  control.cancelRequested = [&keyboard] { return CancelRequested(keyboard); };
+  return RunCapture(settings, source, control);
+}
 
+CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
+                          const CaptureControl& control) {
+  const int cores = control.cores > 0 ? control.cores : UsableCores();
   ConsolePrint("ready...\n");
   OpenedVideo video;
   if (!OpenAndPlan(settings, source, video)) return CaptureOutcome::Failed;
@@ -165,11 +172,11 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source) 
   // With one worker, or when none start, each frame is decoded as its cell is reached. The
   // prefetcher stops its workers on every way out of the run.
   FramePrefetcher prefetcher;
-  if (!StartWorkers(settings, source, video, makeCell, prefetcher) && settings.workers != 1 &&
-      GridCells(plan) != 0) {
+  if (!StartWorkers(settings, source, video, makeCell, cores, prefetcher) &&
+      settings.workers != 1 && GridCells(plan) != 0) {
     // No worker decodes ahead after all: the loop's source decodes every frame, so it gets the
-    // decoder's own thread count back.
-    source.SetDecoderThreads(0);
+    // run's cores back (0 leaves the count to the decoder).
+    source.SetDecoderThreads(control.cores);
     if (!source.Open(settings.inputPath.c_str())) {
       ConsolePrint("DirectShow error\n");
       return CaptureOutcome::Failed;
@@ -212,7 +219,7 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source) 
   Surface picture;
   for (PlannedCell cell : CellWalk(plan)) {
     if (cell.column == 0) ConsolePrint("%d/", cell.row + 1);
-    if (CancelRequested(keyboard)) {
+    if (control.cancelRequested && control.cancelRequested()) {
       ConsolePrint("\ncancel\n");
       return CaptureOutcome::Cancelled;
     }

@@ -1,6 +1,8 @@
 // The capture run: opens the video, walks the grid of cells and writes the pictures.
 #pragma once
 
+#include <functional>
+
 #include "app/settings.h"
 
 class FrameSource;
@@ -11,5 +13,18 @@ enum class CaptureOutcome {
   Cancelled,  // stopped by the space key
 };
 
-// Runs one capture with the settings, reporting on standard output as it goes.
+// Runs one capture with the settings, reporting on standard output as it goes; the space key
+// cancels it.
 CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source);
+
+// What steers a run from outside: polled before each cell, true cancels the run; and the cores
+// the run may keep busy (0: every core the process may use).
+struct CaptureControl {
+  std::function<bool()> cancelRequested;
+  int cores = 0;
+};
+CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
+                          const CaptureControl& control);
+
+// The cores the process may run on.
+int UsableCores();

@@ -259,6 +259,7 @@ void SelectLocaleConsoleEncoding() { SetConsoleEncoding(ConsoleEncodingFor(nl_la
 void MoveConsoleToStandardError() { g_toStandardError.store(true, std::memory_order_relaxed); }
 
 void ConsolePrint(const char* formatUtf8, ...) {
+  if (ThreadIsQuiet()) return;
   va_list arguments;
   va_start(arguments, formatUtf8);
   Write(g_toStandardError.load(std::memory_order_relaxed) ? stderr : stdout, formatUtf8, arguments);
@@ -266,6 +267,7 @@ void ConsolePrint(const char* formatUtf8, ...) {
 }
 
 void ConsoleWrite(const char* textUtf8) {
+  if (ThreadIsQuiet()) return;
   if (g_encoding.load(std::memory_order_relaxed) == ConsoleEncoding::Unchanged || IsAscii(textUtf8)) {
     std::fputs(textUtf8, stdout);
   } else {

@@ -2,6 +2,7 @@
 
 #include <clocale>
 
+#include "app/batch.h"
 #include "app/capture.h"
 #include "app/command_line.h"
 #include "app/console.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     BuildRawCommandLine(argc, argv, line);
     if (SheetGoesToStandardOutput(line.c_str())) MoveConsoleToStandardError();
     if (ReadSettings(line.c_str(), settings) == SettingsResult::Refused) return kExitRefused;
+    if (settings.folderInput) return RunFolder(line.c_str(), settings);
   }
   ConsolePrint("input: %s\n", settings.inputPath.c_str());
   if (settings.singleFrames) {

@@ -332,6 +332,11 @@ bool FileExists(const char* path) {
   return stat(path, &info) == 0;
 }
 
+bool IsFolder(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 void SetSheetExtension(TextBuffer& path, OutputFormat format) {
   const int32_t dot = path.FindLast('.');
   if (dot > path.FindLast('\\') && dot > path.FindLast('/')) {
@@ -417,6 +422,23 @@ SettingsResult ReadSettings(const char* rawLine, CaptureSettings& s) {
   s.singleFrames = line.HasOption("m");
   s.prefix.Reserve(255);
   line.GetString("m", s.prefix, "");
+
+  // A folder's videos each get pictures of their own, named after them.
+  s.folderInput = IsFolder(s.inputPath.c_str());
+  if (s.folderInput && !s.singleFrames && !s.outputPath.IsEmpty()) {
+    ReportProblem(s.inputPath.c_str(),
+                  Tr("a folder: each of its videos gets a sheet of its own, so -o cannot name one; "
+                     "refused (-d chooses where the sheets go)"));
+    return SettingsResult::Refused;
+  }
+  if (s.folderInput && s.singleFrames && !s.prefix.IsEmpty()) {
+    ReportProblem(s.inputPath.c_str(),
+                  Tr("a folder: the frame files of each of its videos are named after it, so -m "
+                     "cannot give them one prefix; refused"));
+    return SettingsResult::Refused;
+  }
+  s.force = line.HasOption("force");
+  s.quiet = line.HasOption("quiet");
 
   DeriveOutputNames(s, scratch);
   // Frame files carry a number, so only the sheet can be named exactly like the input.

@@ -60,14 +60,20 @@ struct CaptureSettings {
   // A blank cell shows the first frame after it that is not blank, up to the next cell.
   bool skipBlank = false;
   DeinterlaceMode deinterlace = DeinterlaceMode::Auto;
+  // A folder as the input: every video of its tree gets its pictures. force redoes the videos
+  // whose pictures are up to date; quiet leaves out the line of each file done or skipped.
+  bool folderInput = false;
+  bool force = false;
+  bool quiet = false;
 };
 
 enum class SettingsResult { Accepted, Refused };
 
 // Reads every option of the raw command line into settings and derives the output names. Refused,
 // after a message, for: no input, an input that does not exist, a grid of more cells than a
-// signed 32-bit count holds, or a sheet name that is the input file itself. Values it cannot
-// use as written are warned about on standard error, once each, and the run goes on.
+// signed 32-bit count holds, a sheet name that is the input file itself, or a folder as the
+// input with one output name (-o, or a frame-file prefix with -m). Values it cannot use as
+// written are warned about on standard error, once each, and the run goes on.
 SettingsResult ReadSettings(const char* rawLine, CaptureSettings& settings);
 
 // Tells that no input was given, with a pointer to the usage.
@@ -90,6 +96,9 @@ inline const char* OpenablePath(const char* path) { return IsStandardOutputName(
 
 // True when the path exists (a directory counts).
 bool FileExists(const char* path);
+
+// True when the path names a folder (or a link to one).
+bool IsFolder(const char* path);
 
 // Puts the format's extension on a derived sheet name: the part after the last '.' is replaced
 // when that '.' lies in the file name; a name without one (or whose only '.' is in a directory

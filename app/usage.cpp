@@ -23,7 +23,10 @@ struct OptionDoc {
 // Every option, in the order of --help and the manual page. The settings reader asks for these
 // names; an option missing here is warned about as unknown.
 constexpr OptionDoc kOptions[] = {
-    {"s", "VIDEO", Value::File, true, "input video (required)", "input source in i video file"},
+    {"s", "VIDEO", Value::File, true,
+     "input video (required), or a folder: every video of its tree gets its pictures, beside it "
+     "or in the same subfolder of the -d folder",
+     "input source in i video file folder"},
     {"o", "FILE", Value::File, true,
      "sheet file, used as given; - for standard output (default: the input's name with the "
      "format's extension, in the -d folder)",
@@ -66,8 +69,13 @@ constexpr OptionDoc kOptions[] = {
      "deinterlace yadif"},
     {"j", "N", Value::Text, false,
      "frames decoded ahead by N workers; 1 decodes each frame when its cell is reached "
-     "(default: one a core, at most 16)",
+     "(default: one a core, at most 16); with a folder, the threads the whole run keeps busy "
+     "(default: one a core)",
      "jobs threads workers"},
+    {"force", "", Value::None, false, "with a folder: redo the videos whose pictures are newer than them",
+     "redo overwrite rebuild"},
+    {"quiet", "", Value::None, false, "with a folder: no line for each video done or skipped",
+     "silent"},
 };
 
 constexpr const char* kSynopsis = "framesheet -s VIDEO [options]";

@@ -6,8 +6,14 @@
 namespace {
 
 std::atomic<ErrorFormatConverter> g_converter{nullptr};
+thread_local std::string* t_kept = nullptr;
 
 }  // namespace
+
+QuietThread::QuietThread(std::string& kept) : previous_(t_kept) { t_kept = &kept; }
+QuietThread::~QuietThread() { t_kept = previous_; }
+
+bool ThreadIsQuiet() { return t_kept != nullptr; }
 
 void SetErrorFormatConverter(ErrorFormatConverter converter) { g_converter.store(converter); }
 
@@ -17,6 +23,10 @@ void ErrorPrintV(const char* formatUtf8, va_list arguments) {
   if (const ErrorFormatConverter convert = g_converter.load()) {
     converted = convert(formatUtf8);
     format = converted.c_str();
+  }
+  if (std::string* kept = t_kept) {
+    FormatTo(format, arguments, [kept](const char* text, size_t n) { kept->append(text, n); });
+    return;
   }
   FormatTo(format, arguments, [](const char* text, size_t n) { std::fwrite(text, 1, n, stderr); });
   std::fflush(stderr);

@@ -11,6 +11,23 @@
 void ErrorPrint(const char* formatUtf8, ...) __attribute__((format(printf, 1, 2)));
 void ErrorPrintV(const char* formatUtf8, va_list arguments);
 
+// While one lives, the calling thread prints nothing: what its ErrorPrint calls would write is
+// appended to kept instead, and the console drops its transcript. For a run on a thread of a
+// batch, whose failure is then told in one line of the batch's own.
+class QuietThread {
+ public:
+  explicit QuietThread(std::string& kept);
+  ~QuietThread();
+  QuietThread(const QuietThread&) = delete;
+  QuietThread& operator=(const QuietThread&) = delete;
+
+ private:
+  std::string* previous_;
+};
+
+// True while a QuietThread lives on the calling thread.
+bool ThreadIsQuiet();
+
 // A program that prints in another encoding than UTF-8 sets how a format is converted before
 // it is used; null (the default) takes formats as they are. The converter may be called from
 // any thread.

@@ -74,10 +74,8 @@ TEST_F(Faults, InputsThatAreNoVideoAreReported) {
   }
   const std::string fifo = dir + "/fifo.mp4";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const std::string folder = dir + "/folder.mp4";
-  fs::create_directory(folder);
 
-  for (const std::string& bad : {empty, truncated, noise, fifo, folder}) {
+  for (const std::string& bad : {empty, truncated, noise, fifo}) {
     const ProcessResult run = RunProgram({"-s", bad, "-o", dir + "/sheet.jpg"});
     EXPECT_EQ(run.status, 1) << bad;
     EXPECT_NE(run.out.find("ready...\nDirectShow error\n"), std::string::npos) << bad << run.out;

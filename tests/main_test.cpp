@@ -109,7 +109,7 @@ TEST_F(ProgramTest, HelpAndVersionComeFirst) {
 TEST(Usage, NamesEveryOption) {
   const std::string text = UsageText();
   for (const char* option : {"-s ", "-f ", "-o ", "-d ", "-m ", "-w ", "-h ", "-c ", "-r ", "-a ", "-q ", "-p ",
-                             "-st ", "-ed ", "-t ", "-time ", "-font ", "-fsize ", "-fcol ", "-fcolbk ", "-j ", "--help ",
+                             "-st ", "-ed ", "-t ", "-time ", "-font ", "-fsize ", "-fcol ", "-fcolbk ", "-j ", "-force ", "-quiet ", "--help ",
                              "--version "}) {
     EXPECT_NE(text.find(std::string("\n  ") + option), std::string::npos) << option;
   }

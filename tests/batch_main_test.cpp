@@ -1,0 +1,182 @@
+// Runs the program on a folder tree and checks the pictures, the lines and the statuses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/files.h"
+#include "support/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class BatchProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.empty());
+    const fs::path fixtures = std::getenv("FRAMESHEET_FIXTURES");
+    const struct {
+      const char* fixture;
+      const char* name;
+    } files[] = {
+        {"plain.mkv", "top clip.mkv"},
+        {"h264.mp4", "a/clip.mp4"},
+        {"h264.mp4", "b/clip.mp4"},  // the same name in another folder
+        {"vp9.webm", "b/深い/動画.webm"},
+        {"notes.txt", "b/notes.txt"},
+        {"notes.txt", "b/README"},        // no extension: looked into, no video
+        {"song.m4a", "b/song.mp4"},       // sound and a cover picture, named as a video
+        {"truncated.mp4", "broken.mp4"},  // a damaged video
+    };
+    for (const auto& f : files) {
+      fs::create_directories((dir_ / "lib" / f.name).parent_path());
+      fs::copy_file(fixtures / f.fixture, dir_ / "lib" / f.name);
+    }
+    fs::create_directory_symlink("..", dir_ / "lib" / "b" / "loop");
+    fs::create_directory_symlink(fixtures, dir_ / "lib" / "elsewhere");
+  }
+  ProcessResult Run(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-s", "lib", "-c", "2", "-r", "1", "-w", "40", "-h", "30"});
+    return RunProgram(arguments, dir_.string());
+  }
+  // The pictures written under folder, relative to it, sorted.
+  std::string Pictures(const std::string& folder) const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / folder)) {
+      const std::string extension = entry.path().extension().string();
+      if (extension == ".jpg" || extension == ".png") {
+        found.push_back(fs::relative(entry.path(), dir_ / folder).string());
+      }
+    }
+    std::sort(found.begin(), found.end());
+    std::string text;
+    for (const std::string& name : found) text += name + "\n";
+    return text;
+  }
+  // The line of the transcript that names path, without its "[k/N] " counter.
+  static std::string LineOf(const std::string& transcript, const std::string& path) {
+    const size_t at = transcript.find("] " + path + ": ");
+    if (at == std::string::npos) return {};
+    const size_t end = transcript.find('\n', at);
+    return transcript.substr(at + 2, end - at - 2);
+  }
+  static void SetModified(const fs::path& path, time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  }
+
+  TempFolder scratch_;
+  const fs::path dir_ = scratch_.path();
+};
+
+const char kSheets[] = "a/clip.jpg\nb/clip.jpg\nb/深い/動画.jpg\ntop clip.jpg\n";
+
+}  // namespace
+
+TEST_F(BatchProgram, EveryVideoOfTheTreeGetsItsSheet) {
+  const ProcessResult run = Run({});
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_EQ(Pictures("lib"), kSheets);
+  for (const char* video : {"lib/a/clip.mp4", "lib/b/clip.mp4", "lib/b/深い/動画.webm", "lib/top clip.mkv"}) {
+    EXPECT_EQ(LineOf(run.out, video).rfind(std::string(video) + ": done in ", 0), 0u) << run.out;
+  }
+  // The damaged video is reported with its reason on standard error; the others are no videos.
+  EXPECT_NE(run.err.find("/5] lib/broken.mp4: failed: "), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("broken"), std::string::npos);
+  for (const char* other : {"notes", "README", "song", "elsewhere", "loop"}) {
+    EXPECT_EQ(run.out.find(other), std::string::npos) << other;
+    EXPECT_EQ(run.err.find(other), std::string::npos) << other;
+  }
+  EXPECT_NE(run.out.find("\n5 videos: 4 done, 0 skipped, 1 failed in "), std::string::npos) << run.out;
+}
+
+TEST_F(BatchProgram, ARunAgainRedoesOnlyWhatChanged) {
+  ASSERT_EQ(Run({}).status, 1);
+  const struct {
+    const char* touched;  // modified after its sheet before the run
+    std::vector<std::string> arguments;
+    const char* summary;
+  } cases[] = {
+      {nullptr, {}, "5 videos: 0 done, 4 skipped, 1 failed in "},
+      {"a/clip.mp4", {}, "5 videos: 1 done, 3 skipped, 1 failed in "},
+      {nullptr, {"-force"}, "5 videos: 4 done, 0 skipped, 1 failed in "},
+  };
+  const time_t now = std::time(nullptr);
+  for (const auto& c : cases) {
+    // Each video is older than its sheet, unless it is the one touched after it.
+    for (const char* video : {"a/clip.mp4", "b/clip.mp4", "b/深い/動画.webm", "top clip.mkv"}) {
+      SetModified(dir_ / "lib" / video, now - 100);
+    }
+    for (const char* sheet : {"a/clip.jpg", "b/clip.jpg", "b/深い/動画.jpg", "top clip.jpg"}) {
+      SetModified(dir_ / "lib" / sheet, now - 50);
+    }
+    if (c.touched != nullptr) SetModified(dir_ / "lib" / c.touched, now);
+    const ProcessResult run = Run(c.arguments);
+    EXPECT_EQ(run.status, 1) << c.summary;
+    EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
+    const std::string line = LineOf(run.out, "lib/a/clip.mp4");
+    const bool redone = c.touched != nullptr || !c.arguments.empty();
+    EXPECT_EQ(line.find(": done in ") != std::string::npos, redone) << line;
+    EXPECT_EQ(LineOf(run.out, "lib/b/clip.mp4").find(": done in ") != std::string::npos, !c.arguments.empty())
+        << c.summary;
+  }
+  EXPECT_EQ(Pictures("lib"), kSheets);
+}
+
+TEST_F(BatchProgram, OutputFolderMirrorsTheTree) {
+  const ProcessResult run = Run({"-d", "out/sheets", "-f", "png", "-quiet"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Pictures("out/sheets"), "a/clip.png\nb/clip.png\nb/深い/動画.png\ntop clip.png\n");
+  EXPECT_EQ(Pictures("lib"), "");
+  // Quiet: no line for a file done, the failure and the summary still told.
+  EXPECT_EQ(run.out.find("done in"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("lib/broken.mp4: failed: "), std::string::npos);
+  EXPECT_NE(run.out.find("5 videos: 4 done, 0 skipped, 1 failed in "), std::string::npos) << run.out;
+}
+
+TEST_F(BatchProgram, FrameFilesOfEachVideoGoBesideIt) {
+  fs::remove(dir_ / "lib" / "broken.mp4");
+  const ProcessResult run = Run({"-m"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Pictures("lib"),
+            "a/clip_0000.jpg\na/clip_0001.jpg\nb/clip_0000.jpg\nb/clip_0001.jpg\n"
+            "b/深い/動画_0000.jpg\nb/深い/動画_0001.jpg\ntop clip_0000.jpg\ntop clip_0001.jpg\n");
+  // With an interval the frames to check follow from each video's length.
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-m"}, {"-m", "-t", "0:0:3"}}) {
+    const ProcessResult again = Run(arguments);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_NE(again.out.find("4 videos: 0 done, 4 skipped, 0 failed in "), std::string::npos)
+        << arguments.size() << again.out;
+  }
+}
+
+TEST_F(BatchProgram, RefusedWithOneOutputNameForAFolder) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-o", "sheet.jpg"}, {"-m", "shot"}}) {
+    const ProcessResult run = Run(arguments);
+    EXPECT_EQ(run.status, 2) << arguments[0];
+    EXPECT_NE((run.out + run.err).find("lib"), std::string::npos) << run.out;
+    EXPECT_EQ(Pictures("lib"), "");
+  }
+}
+
+TEST_F(BatchProgram, SpaceCancelsTheBatch) {
+  for (int k = 0; k < 12; ++k) {
+    fs::copy_file(dir_ / "lib" / "top clip.mkv", dir_ / "lib" / ("more" + std::to_string(k) + ".mkv"));
+  }
+  bool restored = false;
+  const ProcessResult run =
+      RunOnTerminal({"-s", (dir_ / "lib").string(), "-c", "20", "-r", "20", "-j", "2"}, {{"input: ", " "}}, &restored);
+  EXPECT_EQ(run.status, 3) << run.out << run.err;
+  EXPECT_TRUE(restored);
+  EXPECT_NE(run.out.find("cancel\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(" not done in "), std::string::npos) << run.out;
+}
