@@ -86,36 +86,34 @@ TextBuffer::TextBuffer() : TextBuffer(0) {}
 
 TextBuffer::TextBuffer(int32_t sizeHint) {
   const int32_t capacity = ConstructionCapacity(sizeHint);
-  data_ = static_cast<char*>(std::malloc(static_cast<size_t>(capacity) + 1));
-  if (data_ == nullptr) return;
+  if (block_.Allocate(static_cast<size_t>(capacity) + 1, false) == nullptr) return;
   capacity_ = capacity;
-  data_[0] = '\0';
-  data_[capacity] = '\0';
+  data()[0] = '\0';
+  data()[capacity] = '\0';
 }
 
 void TextBuffer::Release() {
-  std::free(data_);
-  data_ = nullptr;
+  block_.Free();
   capacity_ = 0;
 }
 
 bool TextBuffer::Grow(int32_t capacity) {
-  char* block = static_cast<char*>(std::malloc(static_cast<size_t>(capacity) + 1));
+  HeapBlock grown;
+  char* block = reinterpret_cast<char*>(grown.Allocate(static_cast<size_t>(capacity) + 1, false));
   if (block == nullptr) return false;
   block[capacity] = '\0';
-  if (data_ != nullptr) {
-    std::memcpy(block, data_, static_cast<size_t>(Length()) + 1);
+  if (data() != nullptr) {
+    std::memcpy(block, data(), static_cast<size_t>(Length()) + 1);
   } else {
     block[0] = '\0';
   }
-  std::free(data_);
-  data_ = block;
+  block_.Swap(grown);  // the old block goes with grown
   capacity_ = capacity;
   return true;
 }
 
 bool TextBuffer::Reserve(int32_t wanted) {
-  if (data_ == nullptr) return Grow(ConstructionCapacity(wanted));
+  if (data() == nullptr) return Grow(ConstructionCapacity(wanted));
   if (capacity_ >= wanted) return true;
   return Grow(GrowthCapacity(wanted));
 }
@@ -123,12 +121,12 @@ bool TextBuffer::Reserve(int32_t wanted) {
 void TextBuffer::Assign(const char* text) {
   int32_t n = 0;
   if (!LengthOf(text, n)) return;
-  if (data_ != nullptr && text >= data_ && text <= data_ + capacity_) {
-    std::memmove(data_, text, static_cast<size_t>(n) + 1);  // a piece of this very text
+  if (data() != nullptr && text >= data() && text <= data() + capacity_) {
+    std::memmove(data(), text, static_cast<size_t>(n) + 1);  // a piece of this very text
     return;
   }
   if (!Reserve(n)) return;
-  std::memcpy(data_, text, static_cast<size_t>(n) + 1);
+  std::memcpy(data(), text, static_cast<size_t>(n) + 1);
 }
 
 void TextBuffer::Append(const char* text) {
@@ -137,28 +135,28 @@ void TextBuffer::Append(const char* text) {
   const int32_t k = Length();
   if (n > INT32_MAX - 1 - k) return;
   // The text may be (a piece of) this very buffer, whose block a growth replaces.
-  const bool inside = data_ != nullptr && text >= data_ && text <= data_ + capacity_;
-  const ptrdiff_t offset = inside ? text - data_ : 0;
+  const bool inside = data() != nullptr && text >= data() && text <= data() + capacity_;
+  const ptrdiff_t offset = inside ? text - data() : 0;
   if (!Reserve(k + n)) return;
-  if (inside) text = data_ + offset;
-  std::memmove(data_ + k, text, static_cast<size_t>(n));
-  data_[k + n] = '\0';
+  if (inside) text = data() + offset;
+  std::memmove(data() + k, text, static_cast<size_t>(n));
+  data()[k + n] = '\0';
 }
 
 void TextBuffer::AppendChar(char c) {
   const int32_t k = Length();
   if (k > INT32_MAX - 2 || !Reserve(k + 1)) return;
-  data_[k] = c;
-  data_[k + 1] = '\0';
+  data()[k] = c;
+  data()[k + 1] = '\0';
 }
 
 char TextBuffer::CharAt(int32_t index) const {
-  if (data_ == nullptr || index < 0 || index > capacity_) return '\0';
-  return data_[index];
+  if (data() == nullptr || index < 0 || index > capacity_) return '\0';
+  return data()[index];
 }
 
 int32_t TextBuffer::Length() const {
-  return data_ == nullptr ? 0 : static_cast<int32_t>(std::strlen(data_));
+  return data() == nullptr ? 0 : static_cast<int32_t>(std::strlen(data()));
 }
 
 void TextBuffer::Substring(TextBuffer& destination, int32_t position, int32_t count) const {
@@ -167,14 +165,14 @@ void TextBuffer::Substring(TextBuffer& destination, int32_t position, int32_t co
   const int32_t rest = length - position;
   if (count < 0 || count > rest) count = rest;
   if (&destination == this) {
-    if (data_ == nullptr) return;
-    std::memmove(data_, data_ + position, static_cast<size_t>(count));
-    data_[count] = '\0';
+    if (data() == nullptr) return;
+    std::memmove(data(), data() + position, static_cast<size_t>(count));
+    data()[count] = '\0';
     return;
   }
   if (!destination.Reserve(count)) return;
-  std::memcpy(destination.data_, c_str() + position, static_cast<size_t>(count));
-  destination.data_[count] = '\0';
+  std::memcpy(destination.data(), c_str() + position, static_cast<size_t>(count));
+  destination.data()[count] = '\0';
 }
 
 int TextBuffer::Compare(const char* text) const { return std::strcmp(c_str(), text); }
@@ -191,36 +189,36 @@ int TextBuffer::CompareNoCase(const char* text) const {
 // The index of the next character; never past the terminator.
 int32_t TextBuffer::Step(int32_t index) const {
   if (GetCharacterStepping() == CharacterStepping::ShiftJis &&
-      IsShiftJisLead(static_cast<unsigned char>(data_[index])) && data_[index + 1] != '\0') {
+      IsShiftJisLead(static_cast<unsigned char>(data()[index])) && data()[index + 1] != '\0') {
     return index + 2;
   }
   return index + 1;
 }
 
 int32_t TextBuffer::Find(int32_t position, char c) const {
-  if (data_ == nullptr || position < 0 || position > Length()) return -1;
-  for (int32_t i = position; data_[i] != '\0'; i = Step(i)) {
-    if (data_[i] == c) return i;
+  if (data() == nullptr || position < 0 || position > Length()) return -1;
+  for (int32_t i = position; data()[i] != '\0'; i = Step(i)) {
+    if (data()[i] == c) return i;
   }
   return -1;
 }
 
 int32_t TextBuffer::FindLast(char c) const {
-  if (data_ == nullptr) return -1;
+  if (data() == nullptr) return -1;
   int32_t found = -1;
-  for (int32_t i = 0; data_[i] != '\0'; i = Step(i)) {
-    if (data_[i] == c) found = i;
+  for (int32_t i = 0; data()[i] != '\0'; i = Step(i)) {
+    if (data()[i] == c) found = i;
   }
   return found;
 }
 
 void TextBuffer::ReplaceChar(char from, char to) {
-  if (data_ == nullptr || from == '\0') return;
+  if (data() == nullptr || from == '\0') return;
   // The end is fixed first: replacing by NUL must not shorten the walk.
   const int32_t length = Length();
   for (int32_t i = 0; i < length;) {
-    if (data_[i] == from) {
-      data_[i] = to;
+    if (data()[i] == from) {
+      data()[i] = to;
       ++i;
     } else {
       i = Step(i);
@@ -238,9 +236,9 @@ void TextBuffer::FileName(TextBuffer& destination) const {
 }
 
 void TextBuffer::Directory() {
-  if (data_ == nullptr) return;
+  if (data() == nullptr) return;
   const int32_t separator = SeparatorIndex();
-  data_[separator >= 0 ? separator : 0] = '\0';
+  data()[separator >= 0 ? separator : 0] = '\0';
 }
 
 void TextBuffer::BaseName(TextBuffer& destination) const {
@@ -255,6 +253,6 @@ void TextBuffer::ReplaceExtension(const char* extension) {
   if (dot < 0) return;
   int32_t n = 0;
   if (!LengthOf(extension, n) || n > INT32_MAX - 2 - dot || !Reserve(dot + 1 + n)) return;
-  data_[dot + 1] = '\0';
+  data()[dot + 1] = '\0';
   Append(extension);
 }

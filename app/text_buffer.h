@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "imaging/heap_block.h"
+
 // How searches step from one character to the next. ShiftJis treats 0x81-0x9F and 0xE0-0xFC as
 // lead bytes that take the next byte with them; Bytes steps one byte at a time, which gives the
 // right results for UTF-8 and single-byte sets since no byte of a multi-byte UTF-8 character is
@@ -56,7 +58,7 @@ class TextBuffer {
   // Copies count bytes from position (count -1 or past the end: the rest) into destination.
   // Needs 0 <= position <= Length(); counts bytes, not characters.
   void Substring(TextBuffer& destination, int32_t position, int32_t count) const;
-  bool IsEmpty() const { return data_ == nullptr || data_[0] == '\0'; }
+  bool IsEmpty() const { return data() == nullptr || data()[0] == '\0'; }
   // Zero when equal; otherwise the sign gives the byte order. CompareNoCase folds ASCII letters.
   int Compare(const char* text) const;
   int CompareNoCase(const char* text) const;
@@ -81,7 +83,7 @@ class TextBuffer {
   // Index of the path separator by the rule above, or -1.
   int32_t SeparatorIndex() const;
 
-  const char* c_str() const { return data_ != nullptr ? data_ : ""; }
+  const char* c_str() const { return data() != nullptr ? data() : ""; }
   int32_t capacity() const { return capacity_; }
 
  private:
@@ -89,6 +91,9 @@ class TextBuffer {
   bool Grow(int32_t capacity);
   int32_t Step(int32_t index) const;
 
-  char* data_ = nullptr;
+  // The text and its NUL; null before the first block.
+  char* data() const { return reinterpret_cast<char*>(block_.Address()); }
+
+  HeapBlock block_;
   int32_t capacity_ = 0;
 };

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "imaging/surface.h"
-#include "writers/heap_block.h"
+#include "imaging/heap_block.h"
 #include "writers/png_image.h"
 #include "writers/png_writer.h"
 

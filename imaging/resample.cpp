@@ -1,7 +1,6 @@
 #include "imaging/resample.h"
 
 #include <cmath>
-#include <cstdlib>
 
 #include "imaging/resample_passes.h"
 
@@ -25,15 +24,14 @@ int32_t ClampIndex(int64_t e, int32_t srcSize) {
 }
 
 // Tables are filled only when every array is held; otherwise they stay empty.
-bool AllocateTable(int32_t dstSize, int64_t taps, ResampleTable& table, Block<double>& scratch) {
-  table = ResampleTable{};
+bool AllocateTable(int32_t dstSize, int64_t taps, ResampleTable& table,
+                   HeapArray<double>& scratch) {
   if (taps <= 0 || taps > INT32_MAX) return false;
-  Block<int32_t> weights = AllocateArray<int32_t>(taps * dstSize);
-  Block<int32_t> indices = AllocateArray<int32_t>(taps * dstSize);
-  scratch = AllocateArray<double>(taps);
-  if (!weights || !indices || !scratch) return false;
-  table.weights = weights.release();
-  table.indices = indices.release();
+  if (table.weights.Allocate(taps * dstSize) == nullptr ||
+      table.indices.Allocate(taps * dstSize) == nullptr || scratch.Allocate(taps) == nullptr) {
+    FreeTable(dstSize, table);
+    return false;
+  }
   table.taps = static_cast<int32_t>(taps);
   return true;
 }
@@ -51,21 +49,21 @@ double Lanczos3(double x) {
 }
 
 bool BuildDownscaleTable(int32_t srcSize, int32_t dstSize, ResampleTable& table) {
-  table = ResampleTable{};
+  FreeTable(dstSize, table);
   if (srcSize <= 0 || dstSize <= 0 || dstSize > srcSize) return false;
   // The kernel spans kTapSpan destination pixels, ceil(kTapSpan * srcSize / dstSize) source
   // pixels.
   const int64_t taps =
       (static_cast<int64_t>(dstSize) + kTapSpan * static_cast<int64_t>(srcSize) - 1) / dstSize;
-  Block<double> w;
+  HeapArray<double> w;
   if (!AllocateTable(dstSize, taps, table, w)) return false;
   const int32_t n = table.taps;
   for (int32_t i = 0; i < dstSize; ++i) {
     const double first =
         std::floor((((static_cast<double>(i) - kLobes) + 0.5) * srcSize) / dstSize + 0.5);
     const auto firstIndex = static_cast<int64_t>(first);
-    int32_t* indices = table.indices + static_cast<ptrdiff_t>(i) * n;
-    int32_t* weights = table.weights + static_cast<ptrdiff_t>(i) * n;
+    int32_t* indices = table.indices.get() + static_cast<ptrdiff_t>(i) * n;
+    int32_t* weights = table.weights.get() + static_cast<ptrdiff_t>(i) * n;
     double sum = 0.0;
     for (int32_t j = 0; j < n; ++j) {
       const int64_t e = firstIndex + j;
@@ -81,17 +79,17 @@ bool BuildDownscaleTable(int32_t srcSize, int32_t dstSize, ResampleTable& table)
 }
 
 bool BuildUpscaleTable(int32_t srcSize, int32_t dstSize, ResampleTable& table) {
-  table = ResampleTable{};
+  FreeTable(dstSize, table);
   if (srcSize <= 0 || dstSize <= srcSize) return false;
-  Block<double> w;
+  HeapArray<double> w;
   if (!AllocateTable(dstSize, kTapSpan, table, w)) return false;
   for (int32_t i = 0; i < dstSize; ++i) {
     const double centre = ((static_cast<double>(i) + 0.5) * srcSize) / dstSize;
     const double first = std::floor(centre - (kLobes - 0.5));
     const auto firstIndex = static_cast<int64_t>(first);
     double d = (first + 0.5) - centre;
-    int32_t* indices = table.indices + static_cast<ptrdiff_t>(i) * kTapSpan;
-    int32_t* weights = table.weights + static_cast<ptrdiff_t>(i) * kTapSpan;
+    int32_t* indices = table.indices.get() + static_cast<ptrdiff_t>(i) * kTapSpan;
+    int32_t* weights = table.weights.get() + static_cast<ptrdiff_t>(i) * kTapSpan;
     double sum = 0.0;
     for (int32_t j = 0; j < kTapSpan; ++j) {
       indices[j] = ClampIndex(firstIndex + j, srcSize);
@@ -107,9 +105,9 @@ bool BuildUpscaleTable(int32_t srcSize, int32_t dstSize, ResampleTable& table) {
 }
 
 void FreeTable(int32_t /*dstSize*/, ResampleTable& table) {
-  std::free(table.weights);
-  std::free(table.indices);
-  table = ResampleTable{};
+  table.weights.Free();
+  table.indices.Free();
+  table.taps = 0;
 }
 
 namespace {
@@ -135,7 +133,7 @@ bool SetResampleVectorPasses(bool enabled) {
 // Each pass falls back to the reference loops when the memory of its merged table cannot be
 // had (or the merged rows do not fit the source), so a pass always fills its output.
 void HorizontalPass(const Surface& source, Surface& intermediate, const ResampleTable& table) {
-  if (source.IsEmpty() || intermediate.IsEmpty() || table.weights == nullptr) return;
+  if (source.IsEmpty() || intermediate.IsEmpty() || !table.weights) return;
   if (source.height() != intermediate.height() || intermediate.bytesPerPixel() != 3) return;
 #if FRAMESHEET_X86
   if (useVector && source.bytesPerPixel() == 4 && HorizontalVector(source, intermediate, table)) {
@@ -151,7 +149,7 @@ void HorizontalPass(const Surface& source, Surface& intermediate, const Resample
 }
 
 void VerticalPass(const Surface& intermediate, Surface& target, const ResampleTable& table) {
-  if (intermediate.IsEmpty() || target.IsEmpty() || table.weights == nullptr) return;
+  if (intermediate.IsEmpty() || target.IsEmpty() || !table.weights) return;
   if (intermediate.width() != target.width() || intermediate.bytesPerPixel() != 3 ||
       target.bytesPerPixel() != 3) {
     return;

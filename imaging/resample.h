@@ -8,14 +8,16 @@
 
 #include <cstdint>
 
+#include "imaging/heap_block.h"
 #include "imaging/surface.h"
 
 // Taps of one axis. Row i (destination pixel i) is weights[i * taps + j] with the source
 // index indices[i * taps + j], j = 0 .. taps - 1; indices lie within 0 .. srcSize - 1. The
-// table does not store its number of rows: it is freed with the destination size that built it.
+// table does not store its number of rows: it is freed with the destination size that built it
+// (or at its end).
 struct ResampleTable {
-  int32_t* weights = nullptr;  // 16.16 fixed point, 65536 = 1.0; may be negative
-  int32_t* indices = nullptr;
+  HeapArray<int32_t> weights;  // 16.16 fixed point, 65536 = 1.0; may be negative
+  HeapArray<int32_t> indices;
   int32_t taps = 0;
 };
 

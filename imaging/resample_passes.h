@@ -18,9 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-
+#include "imaging/heap_block.h"
 #include "imaging/resample.h"
 #include "imaging/surface.h"
 
@@ -32,26 +30,11 @@
 constexpr int32_t kFixedOne = 65536;
 constexpr uint32_t kFixedHalf = 32768;
 
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-template <typename T>
-using Block = std::unique_ptr<T[], FreeDeleter>;
-
-// Uninitialised (or zeroed) array of count elements, null when it cannot be had.
-template <typename T>
-Block<T> AllocateArray(int64_t count, bool zero = false) {
-  if (count <= 0 || static_cast<uint64_t>(count) > SIZE_MAX / sizeof(T) / 2) return nullptr;
-  const size_t bytes = static_cast<size_t>(count) * sizeof(T);
-  void* block = zero ? std::calloc(bytes, 1) : std::malloc(bytes);
-  return Block<T>(static_cast<T*>(block));
-}
-
 // Merged rows: destination pixel i takes weights[i * length + j] times source pixel
 // start[i] + j. Every run lies inside the source; short rows are padded with zero weights.
 struct RunTable {
-  Block<int32_t> start;
-  Block<int32_t> weights;
+  HeapArray<int32_t> start;
+  HeapArray<int32_t> weights;
   int32_t length = 0;
 };
 

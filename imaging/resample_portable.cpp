@@ -6,7 +6,7 @@
 
 void HorizontalPassReference(const Surface& source, Surface& intermediate,
                              const ResampleTable& table) {
-  if (source.IsEmpty() || intermediate.IsEmpty() || table.weights == nullptr) return;
+  if (source.IsEmpty() || intermediate.IsEmpty() || !table.weights) return;
   if (source.height() != intermediate.height() || intermediate.bytesPerPixel() != 3) return;
   const int32_t bpp = source.bytesPerPixel();
   const int32_t taps = table.taps;
@@ -14,8 +14,8 @@ void HorizontalPassReference(const Surface& source, Surface& intermediate,
     const uint8_t* src = source.PixelAddress(0, y);
     uint8_t* dst = intermediate.PixelAddress(0, y);
     for (int32_t i = 0; i < intermediate.width(); ++i) {
-      const int32_t* weights = table.weights + static_cast<ptrdiff_t>(i) * taps;
-      const int32_t* indices = table.indices + static_cast<ptrdiff_t>(i) * taps;
+      const int32_t* weights = table.weights.get() + static_cast<ptrdiff_t>(i) * taps;
+      const int32_t* indices = table.indices.get() + static_cast<ptrdiff_t>(i) * taps;
       for (int32_t k = 0; k < 3; ++k) {
         uint32_t acc = 0;
         for (int32_t j = 0; j < taps; ++j) {
@@ -30,15 +30,15 @@ void HorizontalPassReference(const Surface& source, Surface& intermediate,
 
 void VerticalPassReference(const Surface& intermediate, Surface& target,
                            const ResampleTable& table) {
-  if (intermediate.IsEmpty() || target.IsEmpty() || table.weights == nullptr) return;
+  if (intermediate.IsEmpty() || target.IsEmpty() || !table.weights) return;
   if (intermediate.width() != target.width() || intermediate.bytesPerPixel() != 3 ||
       target.bytesPerPixel() != 3) {
     return;
   }
   const int32_t taps = table.taps;
   for (int32_t i = 0; i < target.height(); ++i) {
-    const int32_t* weights = table.weights + static_cast<ptrdiff_t>(i) * taps;
-    const int32_t* indices = table.indices + static_cast<ptrdiff_t>(i) * taps;
+    const int32_t* weights = table.weights.get() + static_cast<ptrdiff_t>(i) * taps;
+    const int32_t* indices = table.indices.get() + static_cast<ptrdiff_t>(i) * taps;
     uint8_t* dst = target.PixelAddress(0, i);
     for (int32_t x = 0; x < target.width(); ++x) {
       for (int32_t k = 0; k < 3; ++k) {
@@ -64,14 +64,14 @@ void VerticalPassReference(const Surface& intermediate, Surface& target,
 
 bool BuildRuns(const ResampleTable& table, int32_t srcSize, int32_t dstSize, int32_t multiple,
                RunTable& runs) {
-  Block<int32_t> first = AllocateArray<int32_t>(dstSize);
-  Block<int32_t> last = AllocateArray<int32_t>(dstSize);
-  if (!first || !last) return false;
+  HeapArray<int32_t> first;
+  HeapArray<int32_t> last;
+  if (first.Allocate(dstSize) == nullptr || last.Allocate(dstSize) == nullptr) return false;
   int32_t length = 0;
   const int32_t taps = table.taps;
   for (int32_t i = 0; i < dstSize; ++i) {
-    const int32_t* w = table.weights + static_cast<ptrdiff_t>(i) * taps;
-    const int32_t* idx = table.indices + static_cast<ptrdiff_t>(i) * taps;
+    const int32_t* w = table.weights.get() + static_cast<ptrdiff_t>(i) * taps;
+    const int32_t* idx = table.indices.get() + static_cast<ptrdiff_t>(i) * taps;
     int32_t lo = INT32_MAX;
     int32_t hi = -1;
     for (int32_t j = 0; j < taps; ++j) {
@@ -87,17 +87,18 @@ bool BuildRuns(const ResampleTable& table, int32_t srcSize, int32_t dstSize, int
   length = (length + multiple - 1) / multiple * multiple;
   if (length > srcSize) return false;
   runs.length = length;
-  runs.start = AllocateArray<int32_t>(dstSize);
-  runs.weights = AllocateArray<int32_t>(static_cast<int64_t>(dstSize) * length, true);
-  if (!runs.start || !runs.weights) return false;
+  if (runs.start.Allocate(dstSize) == nullptr ||
+      runs.weights.Allocate(static_cast<int64_t>(dstSize) * length, true) == nullptr) {
+    return false;
+  }
   for (int32_t i = 0; i < dstSize; ++i) {
     const int32_t start = first[i] + length <= srcSize ? first[i] : srcSize - length;
     runs.start[i] = start;
     // Unsigned sums: the merged weight is the same integer the reference adds up tap by tap.
     auto* out =
         reinterpret_cast<uint32_t*>(runs.weights.get() + static_cast<ptrdiff_t>(i) * length);
-    const int32_t* w = table.weights + static_cast<ptrdiff_t>(i) * taps;
-    const int32_t* idx = table.indices + static_cast<ptrdiff_t>(i) * taps;
+    const int32_t* w = table.weights.get() + static_cast<ptrdiff_t>(i) * taps;
+    const int32_t* idx = table.indices.get() + static_cast<ptrdiff_t>(i) * taps;
     for (int32_t j = 0; j < taps; ++j) {
       if (w[j] != 0) out[idx[j] - start] += static_cast<uint32_t>(w[j]);
     }
@@ -152,8 +153,8 @@ void HorizontalRuns(const Surface& source, Surface& intermediate, const RunTable
 // Portable vertical pass: whole rows of taps accumulate into one int32 row, clamped once.
 bool VerticalRuns(const Surface& intermediate, Surface& target, const RunTable& runs) {
   const int32_t rowBytes = target.width() * 3;
-  Block<uint32_t> accRow = AllocateArray<uint32_t>(rowBytes);
-  if (!accRow) return false;
+  HeapArray<uint32_t> accRow;
+  if (accRow.Allocate(rowBytes) == nullptr) return false;
   uint32_t* __restrict acc = accRow.get();
   const uint8_t* top = intermediate.bits() + intermediate.lastRowOffset();
   for (int32_t i = 0; i < target.height(); ++i) {
@@ -196,15 +197,15 @@ bool HorizontalVector(const Surface& source, Surface& intermediate, const Resamp
   if (!BuildRuns(table, srcWidth, dstWidth, 4, runs)) return false;
   if (FitsInt16(runs, dstWidth)) {
     const int64_t count = static_cast<int64_t>(dstWidth) * runs.length;
-    Block<int16_t> packed = AllocateArray<int16_t>(count);
-    if (!packed) return false;
+    HeapArray<int16_t> packed;
+    if (packed.Allocate(count) == nullptr) return false;
     for (int64_t n = 0; n < count; ++n) packed[n] = static_cast<int16_t>(runs.weights[n]);
     HorizontalMadd4Avx2(source, intermediate, runs.start.get(), runs.length, packed.get());
     return true;
   }
   const int32_t steps = runs.length / 2;
-  Block<int32_t> packed = AllocateArray<int32_t>(static_cast<int64_t>(dstWidth) * steps * 8);
-  if (!packed) return false;
+  HeapArray<int32_t> packed;
+  if (packed.Allocate(static_cast<int64_t>(dstWidth) * steps * 8) == nullptr) return false;
   int32_t* out = packed.get();
   for (int32_t i = 0; i < dstWidth; ++i) {
     const int32_t* w = runs.weights.get() + static_cast<ptrdiff_t>(i) * runs.length;
@@ -225,9 +226,12 @@ bool VerticalVector(const Surface& intermediate, Surface& target, const RunTable
     const int64_t w = runs.weights[n];
     pieces += ((w < 0 ? -w : w) + 32766) / 32767 + 1;  // +1: room for padding a row's last pair
   }
-  Block<WeightPair> pairs = AllocateArray<WeightPair>(pieces / 2 + dstHeight + 1);
-  Block<int32_t> pairStart = AllocateArray<int32_t>(static_cast<int64_t>(dstHeight) + 1);
-  if (!pairs || !pairStart) return false;
+  HeapArray<WeightPair> pairs;
+  HeapArray<int32_t> pairStart;
+  if (pairs.Allocate(pieces / 2 + dstHeight + 1) == nullptr ||
+      pairStart.Allocate(static_cast<int64_t>(dstHeight) + 1) == nullptr) {
+    return false;
+  }
   int32_t used = 0;
   for (int32_t i = 0; i < dstHeight; ++i) {
     pairStart[i] = used;

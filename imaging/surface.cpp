@@ -1,11 +1,8 @@
 #include "imaging/surface.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
-
-void Surface::FreeBlock::operator()(uint8_t* block) const { std::free(block); }
 
 bool Surface::Create(int32_t width, int32_t height, int32_t bitCount, const uint8_t* palette) {
   Release();
@@ -18,41 +15,40 @@ bool Surface::Create(int32_t width, int32_t height, int32_t bitCount, const uint
   const int64_t total = stride * height;
   if (stride > INT32_MAX || total > INT32_MAX) return false;
 
-  std::unique_ptr<uint8_t[]> table;
+  HeapBlock table;
   if (bitCount == 8) {
-    table.reset(new (std::nothrow) uint8_t[1024]);
-    if (!table) return false;
+    if (table.Allocate(1024, false) == nullptr) return false;
     if (palette != nullptr) {
-      std::memcpy(table.get(), palette, 1024);
+      std::memcpy(table.Address(), palette, 1024);
     } else {
-      std::memset(table.get(), 0, 1024);
+      std::memset(table.Address(), 0, 1024);
     }
   }
   // calloc hands out zeroed pages without touching them, which keeps a large sheet cheap.
-  auto* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(total), 1));
-  if (block == nullptr) return false;
+  HeapBlock block;
+  if (block.Allocate(static_cast<size_t>(total), true) == nullptr) return false;
 
-  bitmap_.reset(block);
-  palette_ = std::move(table);
+  bitmap_.Swap(block);
+  palette_.Swap(table);
   width_ = width;
   height_ = height;
   bytesPerPixel_ = static_cast<int32_t>(bytesPerPixel);
   stride_ = static_cast<int32_t>(stride);
-  bits_ = block;
+  bits_ = bitmap_.Address();
   lastRowOffset_ = (height - 1) * stride_;
   return true;
 }
 
 void Surface::Release() {
-  bitmap_.reset();
-  palette_.reset();
+  bitmap_.Free();
+  palette_.Free();
   width_ = height_ = stride_ = bytesPerPixel_ = lastRowOffset_ = 0;
   bits_ = nullptr;
 }
 
 void Surface::Swap(Surface& other) noexcept {
-  std::swap(bitmap_, other.bitmap_);
-  std::swap(palette_, other.palette_);
+  bitmap_.Swap(other.bitmap_);
+  palette_.Swap(other.palette_);
   std::swap(width_, other.width_);
   std::swap(height_, other.height_);
   std::swap(stride_, other.stride_);

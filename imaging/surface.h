@@ -12,7 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+
+#include "imaging/heap_block.h"
 
 struct RECT {
   int32_t left = 0;
@@ -36,7 +37,7 @@ class Surface {
   // empty, for a non-positive size, another bit count, or a size whose memory cannot be had.
   bool Create(int32_t width, int32_t height, int32_t bitCount, const uint8_t* palette);
   void Release();
-  bool IsEmpty() const { return bitmap_ == nullptr; }
+  bool IsEmpty() const { return bitmap_.IsEmpty(); }
   // Trades pictures with other, without copying pixels.
   void Swap(Surface& other) noexcept;
 
@@ -73,15 +74,11 @@ class Surface {
   // Pixel memory size: stride * height bytes.
   size_t byteCount() const { return static_cast<size_t>(stride_) * static_cast<size_t>(height_); }
   // 256 entries of blue, green, red, reserved; only for 8-bit pictures, null otherwise.
-  const uint8_t* palette() const { return palette_.get(); }
+  const uint8_t* palette() const { return palette_.Address(); }
 
  private:
-  struct FreeBlock {
-    void operator()(uint8_t* block) const;
-  };
-
-  std::unique_ptr<uint8_t, FreeBlock> bitmap_;
-  std::unique_ptr<uint8_t[]> palette_;
+  HeapBlock bitmap_;
+  HeapBlock palette_;
   int32_t width_ = 0;
   int32_t height_ = 0;
   int32_t stride_ = 0;

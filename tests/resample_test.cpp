@@ -15,8 +15,8 @@ struct Table {
   ResampleTable table;
   int32_t dstSize = 0;
   ~Table() { FreeTable(dstSize, table); }
-  std::vector<int32_t> Weights(int32_t i) const { return Row(table.weights, i); }
-  std::vector<int32_t> Indices(int32_t i) const { return Row(table.indices, i); }
+  std::vector<int32_t> Weights(int32_t i) const { return Row(table.weights.get(), i); }
+  std::vector<int32_t> Indices(int32_t i) const { return Row(table.indices.get(), i); }
   std::vector<int32_t> Row(const int32_t* values, int32_t i) const {
     std::vector<int32_t> row(table.taps);
     for (int32_t j = 0; j < table.taps; ++j) row[j] = values[i * table.taps + j];
@@ -127,8 +127,8 @@ TEST(ResampleTable, RejectsSizesItDoesNotServe) {
   EXPECT_FALSE(BuildDownscaleTable(0, 0, t));
   EXPECT_FALSE(BuildUpscaleTable(4, 4, t));
   EXPECT_FALSE(BuildUpscaleTable(0, 4, t));
-  EXPECT_EQ(t.weights, nullptr);
-  EXPECT_EQ(t.indices, nullptr);
+  EXPECT_EQ(t.weights.get(), nullptr);
+  EXPECT_EQ(t.indices.get(), nullptr);
 }
 
 TEST(Lanczos3, Kernel) {

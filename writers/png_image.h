@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "writers/heap_block.h"
+#include "imaging/heap_block.h"
 
 class Surface;
 
