@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/capture_plan.h"
@@ -14,6 +15,7 @@
 #include "app/stamp_painter.h"
 #include "app/termination.h"
 #include "imaging/blank_picture.h"
+#include "imaging/media_time.h"
 #include "imaging/resample.h"
 #include "imaging/surface.h"
 #include "source/frame_prefetcher.h"
@@ -32,6 +34,38 @@ struct OpenedVideo {
   int32_t frameHeight = 0;
 };
 
+// A run that cannot go on: in Japanese the transcript's line; elsewhere one line on standard
+// error naming the file and what went wrong.
+void ReportRunFailure(const char* transcriptLine, const char* subject, const char* reason) {
+  if (JapaneseMessages()) {
+    ConsolePrint("%s", transcriptLine);
+  } else {
+    ReportProblem(subject, "%s", reason);
+  }
+}
+
+void ReportUnreadableVideo(const CaptureSettings& settings) {
+  ReportRunFailure("DirectShow error\n", settings.inputPath.c_str(), Tr("cannot read the video"));
+}
+
+// A start or end outside the video is moved into it; the user hears what is used instead.
+void WarnAboutRange(const CaptureSettings& settings, int64_t latest, const CapturePlan& plan) {
+  const int64_t startMs = static_cast<uint32_t>(settings.startMs);
+  const int64_t endMs = static_cast<uint32_t>(settings.endMs);
+  const std::string length = TimeText(latest / kMediaTimePerMillisecond);
+  if (startMs * kMediaTimePerMillisecond > latest) {
+    ReportProblem("-st", Tr("%s is past the end of the video (%s); %s is used"), TimeText(startMs).c_str(),
+                  length.c_str(), TimeText(plan.start / kMediaTimePerMillisecond).c_str());
+  }
+  if (endMs * kMediaTimePerMillisecond > latest) {
+    ReportProblem("-ed", Tr("%s is past the end of the video (%s); %s is used"), TimeText(endMs).c_str(),
+                  length.c_str(), TimeText(plan.end / kMediaTimePerMillisecond).c_str());
+  } else if (endMs != 0 && endMs * kMediaTimePerMillisecond < plan.start) {
+    ReportProblem("-ed", Tr("%s is before the start; %s is used"), TimeText(endMs).c_str(),
+                  TimeText(plan.end / kMediaTimePerMillisecond).c_str());
+  }
+}
+
 // Opens the video and plans the cells; false (after the transcript's line) when it cannot be
 // opened. With workers decoding ahead the loop's own source mostly measures the video, so it is
 // held to one decoder thread, which spares the start-up and the memory of many.
@@ -39,7 +73,7 @@ bool OpenAndPlan(const CaptureSettings& settings, FrameSource& source, OpenedVid
   if (settings.workers != 1) source.SetDecoderThreads(1);
   source.SetDeinterlacing(settings.deinterlace);
   if (!source.Open(settings.inputPath.c_str())) {
-    ConsolePrint("DirectShow error\n");
+    ReportUnreadableVideo(settings);
     return false;
   }
   int64_t earliest = 0;
@@ -47,6 +81,7 @@ bool OpenAndPlan(const CaptureSettings& settings, FrameSource& source, OpenedVid
   source.AvailableRange(earliest, latest);
   source.FrameSize(video.frameWidth, video.frameHeight);
   video.plan = PlanCapture(settings, earliest, latest, video.frameWidth, video.frameHeight);
+  WarnAboutRange(settings, latest, video.plan);
   return true;
 }
 
@@ -178,14 +213,14 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
     // run's cores back (0 leaves the count to the decoder).
     source.SetDecoderThreads(control.cores);
     if (!source.Open(settings.inputPath.c_str())) {
-      ConsolePrint("DirectShow error\n");
+      ReportUnreadableVideo(settings);
       return CaptureOutcome::Failed;
     }
   }
 
   Surface frame;
   if (!frame.Create(video.frameWidth, video.frameHeight, 32, nullptr)) {
-    ConsolePrint("error CreateDIB\n");
+    ReportRunFailure("error CreateDIB\n", settings.inputPath.c_str(), Tr("the frame is too large to hold in memory"));
     return CaptureOutcome::Failed;
   }
   StampPainter stamps(settings);
@@ -205,7 +240,7 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
     auto sheet =
         std::make_unique<SheetSink>(settings, plan, stamps, withHeader ? &header : nullptr);
     if (!sheet->Create()) {
-      ConsolePrint("error CreateDIB\n");
+      ReportRunFailure("error CreateDIB\n", settings.outputPath.c_str(), Tr("the sheet is too large to make"));
       return CaptureOutcome::Failed;
     }
     sink = std::move(sheet);
@@ -213,7 +248,7 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
 
   ConsolePrint("w:%d h:%d col:%d row:%d\n", plan.cellPixelWidth, plan.cellPixelHeight,
                plan.columns, plan.rowCount);
-  ConsolePrint("(ｽﾍﾟｰｽｷｰを押すとｷｬﾝｾﾙ)\n");
+  ConsolePrint(Tr("(press the space key to cancel)\n"));
 
   bool putFailed = false;
   Surface picture;

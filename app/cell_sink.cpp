@@ -84,26 +84,27 @@ bool FrameFileSink::Put(const PlannedCell& cell, Surface& picture) {
 }
 
 bool SaveImage(const CaptureSettings& settings, const char* path, const Surface& picture) {
-  if (SameFile(path, settings.inputPath.c_str())) {
-    ErrorPrint("framesheet: %s: not written, it is the input file\n", path);
+  const char* target = OpenablePath(path);
+  if (SameFile(target, settings.inputPath.c_str())) {
+    ReportProblem(path, Tr("not written, it is the input file"));
     return false;
   }
-  SetFileInProgress(path);
+  SetFileInProgress(target);
   errno = 0;
   bool saved = false;
   switch (settings.format) {
     case OutputFormat::Bmp:
-      saved = SaveBmp(picture, path);
+      saved = SaveBmp(picture, target);
       break;
     case OutputFormat::Jpeg:
-      saved = SaveJpeg(picture, path, settings.quality, settings.progressive) != 0;
+      saved = SaveJpeg(picture, target, settings.quality, settings.progressive) != 0;
       break;
     case OutputFormat::Png:
-      saved = SavePng(picture, path, 6, 0, kTransparentColour);
+      saved = SavePng(picture, target, 6, 0, kTransparentColour);
       break;
   }
   const int reason = errno != 0 ? errno : EIO;
   ClearFileInProgress();
-  if (!saved) ErrorPrint("framesheet: cannot write %s: %s\n", path, std::strerror(reason));
+  if (!saved) ReportProblem(path, Tr("cannot write: %s"), std::strerror(reason));
   return saved;
 }

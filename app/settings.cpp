@@ -140,12 +140,6 @@ std::string ColourText(uint32_t colour) {
   return text;
 }
 
-std::string TimeText(int32_t ms) {
-  const uint32_t t = static_cast<uint32_t>(ms);
-  char text[32];
-  std::snprintf(text, sizeof text, "%u:%02u:%02u:%03u", t / 3600000u, t / 60000u % 60u, t / 1000u % 60u, t % 1000u);
-  return text;
-}
 
 std::string OptionName(const char* name) { return std::string("-") + name; }
 
@@ -259,7 +253,7 @@ void WarnAboutCellSize(const CommandLine& line, const char* name, int32_t size, 
 void WarnAboutTime(const CommandLine& line, const char* name, int32_t ms, TextBuffer& value) {
   if (!ValueToCheck(line, name, value) || IsWholeTime(value.c_str())) return;
   ReportProblem(OptionName(name).c_str(), Tr("\"%s\" is not a time (h, h:m, h:m:s or h:m:s:ms); %s is used"),
-                value.c_str(), TimeText(ms).c_str());
+                value.c_str(), TimeText(static_cast<uint32_t>(ms)).c_str());
 }
 
 void WarnAboutColour(const CommandLine& line, const char* name, uint32_t colour, TextBuffer& value) {
@@ -314,6 +308,15 @@ void ReportNoInput() {
   ReportProgramProblem(Tr("no input video given; usage: framesheet -s VIDEO [options]; see framesheet --help"));
 }
 
+
+std::string TimeText(int64_t ms) {
+  if (ms < 0) ms = 0;
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld:%03lld", static_cast<long long>(ms / 3600000),
+                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000));
+  return text;
+}
 
 const char* ExtensionOf(OutputFormat format) {
   switch (format) {

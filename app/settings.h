@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/text_buffer.h"
 #include "source/deinterlace_mode.h"
@@ -75,6 +76,9 @@ enum class SettingsResult { Accepted, Refused };
 // input with one output name (-o, or a frame-file prefix with -m). Values it cannot use as
 // written are warned about on standard error, once each, and the run goes on.
 SettingsResult ReadSettings(const char* rawLine, CaptureSettings& settings);
+
+// A time in milliseconds written the way the options take it: h:mm:ss:mmm.
+std::string TimeText(int64_t ms);
 
 // Tells that no input was given, with a pointer to the usage.
 void ReportNoInput();

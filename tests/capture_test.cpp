@@ -165,17 +165,93 @@ TEST_F(CaptureRun, EveryFormatIsWrittenWithTimeStamps) {
   }
 }
 
-TEST_F(CaptureRun, PictureToStandardOutputKeepsTheTranscriptOut) {
-  const ProcessResult run = RunProgram({"-s", input, "-f", "bmp", "-o", "/dev/stdout", "-c", "2", "-r", "1"});
-  EXPECT_EQ(run.status, 0) << run.err;
-  Bmp sheet;
-  sheet.bytes = run.out;
-  ASSERT_GE(run.out.size(), 54u);
-  EXPECT_EQ(run.out.substr(0, 2), "BM");
-  std::memcpy(&sheet.width, run.out.data() + 18, 4);
-  std::memcpy(&sheet.height, run.out.data() + 22, 4);
-  EXPECT_EQ(run.out.size(), 54u + static_cast<size_t>(sheet.Stride()) * sheet.height);
-  EXPECT_NE(run.err.find("1/** \nend\n"), std::string::npos) << run.err;
+TEST_F(CaptureRun, PictureToStandardOutputKeepsEverythingElseOut) {
+  for (const char* locale : {kJapaneseUtf8, kJapaneseShiftJis, kEnglishUtf8}) {
+    for (const char* output : {"-", "/dev/stdout"}) {
+      // An unknown option, so that a warning is printed too.
+      const ProcessResult run =
+          RunProgram({"-s", input, "-f", "bmp", "-o", output, "-c", "2", "-r", "1", "-zz"}, {}, locale);
+      EXPECT_EQ(run.status, 0) << run.err;
+      Bmp sheet;
+      sheet.bytes = run.out;
+      ASSERT_GE(run.out.size(), 54u);
+      EXPECT_EQ(run.out.substr(0, 2), "BM");
+      std::memcpy(&sheet.width, run.out.data() + 18, 4);
+      std::memcpy(&sheet.height, run.out.data() + 22, 4);
+      EXPECT_EQ(run.out.size(), 54u + static_cast<size_t>(sheet.Stride()) * sheet.height) << locale << output;
+      EXPECT_NE(run.err.find("1/** \nend\n"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("framesheet: -zz: "), std::string::npos) << run.err;
+    }
+    // Failures, refusals of the settings included, stay off the picture's stream too.
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-s", dir + "/missing.mkv", "-o", "-"},
+                                                      {"-o", "-"},
+                                                      {"-s", dir, "-o", "-"}}) {
+      const ProcessResult run = RunProgram(arguments, {}, locale);
+      EXPECT_NE(run.status, 0) << locale << arguments[1];
+      EXPECT_EQ(run.out, "") << locale << arguments[1];
+      EXPECT_FALSE(run.err.empty()) << locale << arguments[1];
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists("-"));
+}
+
+// The transcript keeps its lines in every locale: the Japanese one in Japanese locales, in the
+// locale's encoding; plain English (ASCII) elsewhere, with failures on standard error alone.
+TEST_F(CaptureRun, TranscriptInEveryLocale) {
+  const std::string out = dir + "/sheet.bmp";
+  const std::string names = "input: " + input + "\noutput: " + out + "\n\nready...\n";
+  const struct {
+    const char* locale;
+    std::string cancelHint;
+  } cases[] = {
+      {kJapaneseUtf8, "(ｽﾍﾟｰｽｷｰを押すとｷｬﾝｾﾙ)"},
+      {kJapaneseShiftJis, "(ｽﾍﾟｰｽｷｰを押すとｷｬﾝｾﾙ)"},
+      {kJapaneseEucJp, "(ｽﾍﾟｰｽｷｰを押すとｷｬﾝｾﾙ)"},
+      {kEnglishUtf8, "(press the space key to cancel)"},
+      {"C", "(press the space key to cancel)"},
+  };
+  const std::string text = dir + "/notes.txt";
+  WriteFile(text, "not a video\n");
+  for (const auto& c : cases) {
+    const bool japanese = std::string(c.locale).rfind("ja", 0) == 0;
+    const ProcessResult run = RunProgram({"-s", input, "-f", "bmp", "-o", out, "-c", "2", "-r", "1"}, {}, c.locale);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string hint = Encoded(c.cancelHint, c.locale);
+    EXPECT_EQ(run.out, names + "w:48 h:36 col:2 row:1\n" + hint + "\n1/** \nend\n") << c.locale;
+    EXPECT_EQ(run.err, "") << c.locale;
+
+    const ProcessResult failed = RunProgram({"-s", text, "-o", out}, {}, c.locale);
+    EXPECT_EQ(failed.status, 1);
+    const std::string opening = "input: " + text + "\noutput: " + out + "\n\nready...\n";
+    if (japanese) {
+      EXPECT_EQ(failed.out, opening + "DirectShow error\n") << c.locale;
+    } else {
+      EXPECT_EQ(failed.out, opening) << c.locale;
+      const std::string last = "framesheet: " + text + ": cannot read the video\n";
+      EXPECT_EQ(failed.err.substr(failed.err.size() - std::min(failed.err.size(), last.size())), last) << failed.err;
+      for (const char ch : failed.out + failed.err) EXPECT_LT(static_cast<unsigned char>(ch), 0x80) << c.locale;
+    }
+  }
+}
+
+TEST_F(CaptureRun, StartOrEndOutsideTheVideoIsWarned) {
+  const std::string out = dir + "/sheet.bmp";
+  const struct {
+    std::vector<std::string> times;
+    std::string err;
+  } cases[] = {
+      {{"-st", "0:0:1", "-ed", "0:0:3"}, ""},
+      {{"-st", "0:0:10"}, "framesheet: -st: 0:00:10:000 is past the end of the video (0:00:04:000); 0:00:00:000 is used\n"},
+      {{"-ed", "0:0:20"}, "framesheet: -ed: 0:00:20:000 is past the end of the video (0:00:04:000); 0:00:04:000 is used\n"},
+      {{"-st", "0:0:2", "-ed", "0:0:1"}, "framesheet: -ed: 0:00:01:000 is before the start; 0:00:04:000 is used\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-s", input, "-f", "bmp", "-o", out, "-c", "2", "-r", "1"};
+    args.insert(args.end(), c.times.begin(), c.times.end());
+    const ProcessResult run = RunProgram(args, {}, kEnglishUtf8);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, c.err) << c.times[1];
+  }
 }
 
 TEST_F(CaptureRun, FailedSaveIsReportedAndFailsTheRun) {
