@@ -77,6 +77,9 @@ struct FrameSource::State {
   // index that counts in decoding time (MP4) gives a key frame's time before it is shown.
   int64_t indexLead = 0;  // in timeBase
   bool countTimes = false;  // the stream carries no time stamps: frames are counted from the start
+  // Nothing was read from the input or sought in it since it was opened: it stands at its first
+  // packet (those that probing read are handed out again).
+  bool untouched = false;
 
   int32_t codedWidth = 0;   // the decoder's picture size at open
   int32_t codedHeight = 0;
@@ -169,6 +172,7 @@ int FrameSource::State::OpenInput(bool probe) {
   int result = avformat_open_input(&context, url.c_str(), nullptr, options.get());
   if (result < 0) return result;  // the context is freed by the call
   format.reset(context);
+  untouched = true;
   if (!probe) return 0;
   result = avformat_find_stream_info(context, nullptr);
   return result < 0 ? result : 0;
@@ -316,6 +320,7 @@ bool FrameSource::State::MeasureRange() {
   int64_t packets = 0;
   int errors = 0;
   for (;;) {
+    untouched = false;
     const int result = av_read_frame(format.get(), packet.get());
     if (result < 0) {
       if (result == AVERROR_EOF || ++errors > kMaxReadErrors) break;
@@ -364,6 +369,13 @@ void FrameSource::State::Positioned(bool atStart) {
 // Back to the first packet: a seek to the first time stamp, else to byte 0, else the file is
 // opened again (an input that cannot seek).
 bool FrameSource::State::Rewind() {
+  // No seek where the input already stands at its start: some inputs cannot seek there (the
+  // image demuxer gives no packet of a lone JPEG picture after a seek).
+  if (untouched) {
+    avcodec_flush_buffers(decoder.get());
+    Positioned(true);
+    return true;
+  }
   // Streams without an index of their own (transport streams, bare elementary streams) are
   // searched by time stamp from the middle, which can land past the first key frame: their
   // start is byte 0.
@@ -399,6 +411,7 @@ bool FrameSource::State::Rewind() {
 }
 
 bool FrameSource::State::SeekTo(int64_t ts) {
+  untouched = false;
   if (av_seek_frame(format.get(), stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
   avcodec_flush_buffers(decoder.get());
   Positioned(false);
@@ -440,6 +453,7 @@ bool FrameSource::State::ReceiveNext() {
       decodeErrors = 0;
       continue;
     }
+    untouched = false;
     result = av_read_frame(format.get(), packet.get());
     if (result < 0) {
       if (result != AVERROR_EOF && ++readErrors <= kMaxReadErrors) continue;

@@ -217,6 +217,35 @@ TEST(FrameSourceSizes, ConvertsEverySizeIntoExactlyItsBytes) {
   }
 }
 
+TEST(FrameSource, ReadsAStillPictureAsAOneFrameVideo) {
+  // Each still shows index 165; a JPEG photo is taken by its extension, not by its content.
+  for (const char* name : {"still.jpg", "still.png", "still.tiff", "still.webp", "still.ppm",
+                           "still.gif", "still.bmp"}) {
+    SCOPED_TRACE(name);
+    FrameSource source;
+    ASSERT_EQ(source.Open(FixturePath(name).c_str()), 1);
+    int32_t width = 0;
+    int32_t height = 0;
+    source.FrameSize(width, height);
+    ASSERT_EQ(width, 160);
+    ASSERT_EQ(height, 120);
+    int64_t earliest = 0;
+    int64_t latest = 0;
+    source.AvailableRange(earliest, latest);
+    // A second reader of the file, as a worker opens it, reads the picture as well.
+    FrameSource alongside;
+    ASSERT_EQ(alongside.OpenAlongside(source), 1);
+    std::vector<uint8_t> pixels(160 * 120 * 4);
+    for (const int64_t position : {latest, int64_t{0}, latest / 2, latest + 10000000}) {
+      for (FrameSource* reader : {&alongside, &source}) {
+        std::fill(pixels.begin(), pixels.end(), 0);
+        ASSERT_EQ(reader->GrabFrame(position, pixels.data()), 1) << position;
+        EXPECT_EQ(ReadFrameIndex(pixels.data(), width, height, 0), 165) << position;
+      }
+    }
+  }
+}
+
 TEST(FrameSource, ScalesFramesOfAChangedResolutionToTheOpenedSize) {
   // 25 frames of 160x120, then 25 of 96x72 whose count starts again at 0.
   FrameSource source;

@@ -71,6 +71,15 @@ if [ ! -s damaged.ts ]; then
   mv "tmp.$$.damaged.ts" damaged.ts
 fi
 
+# One picture in each still format, showing index 165 in the pattern of the clips above; the
+# bottom half is grey noise, so that the JPEG outgrows what a probe reads and is taken by its
+# extension, as a photo is.
+still="geq=lum='if(lt(Y,H/2),if(mod(floor(165/pow(2,7-floor(X*8/W))),2),235,16),100+random(1)*56)'"
+still+=":cb=128:cr=128"
+for ext in jpg png tiff webp ppm gif bmp; do
+  make "still.$ext" $(grey 160x120 0.04) -vf "format=yuv444p,$still" -frames:v 1 -update 1
+done
+
 # A solid colour (red 40, green 200, blue 40) through each colour matrix and range.
 solid="-f lavfi -i color=c=0x28C828:s=64x64:r=25:d=0.2"
 make colour601.mp4 $solid -vf format=rgb24,scale=out_color_matrix=bt601:out_range=tv,format=yuv420p \
