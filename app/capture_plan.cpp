@@ -43,7 +43,7 @@ CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64
   const int64_t range = WrapSub(plan.end, plan.start);
   plan.columns = settings.columns;
   plan.stopsAtEnd = settings.intervalMs != 0;
-  if (settings.intervalMs != 0) {
+  if (plan.stopsAtEnd) {
     plan.step = MillisecondsToUnits(settings.intervalMs);
     const auto rows = static_cast<int32_t>(static_cast<uint32_t>(RowsForInterval(range, plan.step, settings.columns)));
     plan.rowCount = rows == 0 ? 1 : rows;
