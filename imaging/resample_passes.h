@@ -4,6 +4,9 @@
 //                          the packing of runs for the vector kernels
 //   resample_avx2.cpp      the AVX2 kernels, the one file built with -mavx2; it is only called
 //                          once the processor has been seen to have AVX2
+// An inline function that the AVX2 file shares with the others could be linked in its AVX2
+// build for all of them, so that file takes plain pointers and uses only the declarations here,
+// the helpers at the end (each file has its own copy) and Surface's accessors.
 //
 // Bit budget of the 16.16 accumulators. Each destination pixel's weights are the kernel values
 // divided by their own sum; the negative lobes of Lanczos-3 are small, so the absolute weights
@@ -18,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+
 #include "imaging/heap_block.h"
 #include "imaging/resample.h"
 #include "imaging/surface.h"
