@@ -1,5 +1,7 @@
 #include "app/batch.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -50,6 +52,7 @@ std::string FileNameOf(const std::string& relative) {
 struct Video {
   BatchOutput output;
   bool upToDate = false;
+  uint64_t bytes = 0;
 };
 
 // Finds the videos among files: the extension rules out what plainly is none, a look at the
@@ -106,7 +109,10 @@ std::vector<Video> FindVideos(const std::vector<std::string>& files, const Batch
   });
   std::vector<Video> videos;
   for (size_t i = 0; i < sorted.size(); ++i) {
-    if (verdict[i] != kDrop) videos.push_back({outputs[i], verdict[i] == kSkip});
+    if (verdict[i] == kDrop) continue;
+    struct stat info;
+    const uint64_t bytes = stat(outputs[i].input.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    videos.push_back({outputs[i], verdict[i] == kSkip, bytes});
   }
   return videos;
 }
@@ -206,9 +212,12 @@ JobResult CaptureFile(CaptureSettings& settings, int cores, bool checkFrames,
 
 }  // namespace
 
-int FileShare(int cores, int slots, size_t filesLeft) {
+int FileShare(int cores, int slots, size_t filesLeft, double sizeShare) {
+  cores = std::max(1, cores);
   const size_t sharing = std::max<size_t>(1, std::min(static_cast<size_t>(std::max(1, slots)), filesLeft));
-  return std::max(1, static_cast<int>(static_cast<size_t>(std::max(1, cores)) / sharing));
+  const int byCount = static_cast<int>(static_cast<size_t>(cores) / sharing);
+  const int bySize = static_cast<int>(cores * std::clamp(sizeShare, 0.0, 1.0));
+  return std::clamp(std::max(byCount, bySize), 1, cores);
 }
 
 BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSettings,
@@ -247,6 +256,10 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
   std::deque<Finished> finished;
   size_t next = 0;
   size_t inFlight = 0;
+  uint64_t bytesLeft = 0;  // of the videos to capture that have not ended
+  for (const Video& video : videos) {
+    if (!video.upToDate) bytesLeft += video.bytes;
+  }
   int running = slots;
   std::atomic<bool> cancel{false};
 
@@ -262,7 +275,9 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
       }
       CaptureSettings fileSettings;
       const bool read = readSettings(fileSettings);
-      const int share = FileShare(options.cores, slots, toCaptureFrom[index] + inFlight);
+      const double sizeShare =
+          bytesLeft > 0 ? static_cast<double>(video.bytes) / static_cast<double>(bytesLeft) : 0;
+      const int share = FileShare(options.cores, slots, toCaptureFrom[index] + inFlight, sizeShare);
       ++inFlight;
       lock.unlock();
 
@@ -282,6 +297,7 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
 
       lock.lock();
       --inFlight;
+      bytesLeft -= video.bytes;
       finished.push_back({index, std::move(result), seconds});
       changed.notify_all();
     }

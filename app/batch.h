@@ -54,8 +54,10 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
                       const BatchJob& job, const CancelPoll& cancelRequested);
 
 // The cores one file gets when it starts: the machine's cores shared by the files that can
-// run at once, slots of them and filesLeft still to finish (this one included); at least 1.
-int FileShare(int cores, int slots, size_t filesLeft);
+// run at once, slots of them and filesLeft still to finish (this one included), or when more,
+// the part of the cores that the file's part of the bytes left (sizeShare, 0 to 1) asks for, so
+// that a big file among small ones has its cells decoded by many workers. At least 1.
+int FileShare(int cores, int slots, size_t filesLeft, double sizeShare);
 
 // The run of a folder given as the input, the settings read from rawLine: prints the folders,
 // captures every video of the tree with the space key cancelling, and the summary. Returns the

@@ -18,14 +18,17 @@ TEST(FileShare, SharesTheCoresAmongTheFilesThatCanRun) {
     int cores;
     int slots;
     size_t filesLeft;
+    double sizeShare;
     int share;
   } cases[] = {
-      {16, 16, 100, 1}, {16, 16, 16, 1}, {16, 16, 5, 3}, {16, 4, 2, 8},
-      {16, 1, 1, 16},   {16, 16, 0, 16}, {1, 1, 9, 1},   {0, 0, 3, 1},
+      {16, 16, 100, 0.01, 1}, {16, 16, 16, 0.0625, 1}, {16, 16, 5, 0.2, 3}, {16, 4, 2, 0.5, 8},
+      {16, 1, 1, 1.0, 16},    {16, 16, 0, 0.0, 16},    {1, 1, 9, 0.5, 1},   {0, 0, 3, 0.0, 1},
+      // A big file among many small ones: most of the bytes left, most of the cores.
+      {16, 16, 100, 0.8, 12}, {16, 16, 100, 1.5, 16},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FileShare(c.cores, c.slots, c.filesLeft), c.share)
-        << c.cores << " cores, " << c.slots << " slots, " << c.filesLeft << " files";
+    EXPECT_EQ(FileShare(c.cores, c.slots, c.filesLeft, c.sizeShare), c.share)
+        << c.cores << " cores, " << c.slots << " slots, " << c.filesLeft << " files, " << c.sizeShare;
   }
 }
 
