@@ -45,7 +45,7 @@ class BatchProgram : public ::testing::Test {
   }
   ProcessResult Run(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"-s", "lib", "-c", "2", "-r", "1", "-w", "40", "-h", "30"});
-    return RunProgram(arguments, dir_.string());
+    return RunProgram(arguments, dir_.string(), kEnglishUtf8);
   }
   // The pictures written under folder, relative to it, sorted.
   std::string Pictures(const std::string& folder) const {
@@ -178,5 +178,7 @@ TEST_F(BatchProgram, SpaceCancelsTheBatch) {
   EXPECT_EQ(run.status, 3) << run.out << run.err;
   EXPECT_TRUE(restored);
   EXPECT_NE(run.out.find("cancel\n"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find(" not done in "), std::string::npos) << run.out;
+  // The files under way when the key came stopped without a sheet; none started after.
+  const std::string sheets = Pictures("lib");
+  EXPECT_LE(std::count(sheets.begin(), sheets.end(), '\n'), 4) << sheets;
 }
