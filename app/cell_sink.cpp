@@ -89,7 +89,6 @@ bool SaveImage(const CaptureSettings& settings, const char* path, const Surface&
     ReportProblem(path, Tr("not written, it is the input file"));
     return false;
   }
-  SetFileInProgress(target);
   errno = 0;
   bool saved = false;
   switch (settings.format) {
@@ -104,7 +103,6 @@ bool SaveImage(const CaptureSettings& settings, const char* path, const Surface&
       break;
   }
   const int reason = errno != 0 ? errno : EIO;
-  ClearFileInProgress();
   if (!saved) ReportProblem(path, Tr("cannot write: %s"), std::strerror(reason));
   return saved;
 }

@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <csignal>
 #include <clocale>
 
 #include "app/batch.h"
@@ -35,6 +36,9 @@ bool SheetGoesToStandardOutput(const char* rawLine) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  // Past a file-size limit a write then fails with EFBIG and is reported like any failed write,
+  // instead of the signal ending the process with a partial file.
+  std::signal(SIGXFSZ, SIG_IGN);
   SelectLocaleCharacterStepping();
   SelectLocaleConsoleEncoding();
   SelectLocaleMessages();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "imaging/media_time.h"
@@ -209,10 +210,26 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
 
   State* shared = state.get();
   const FrameSource* source = &primary;
+  size_t started = 0;
   for (auto& worker : state->workers) {
     State::Worker* w = worker.get();
-    w->thread = std::thread(
-        [shared, w, source, threadsPerWorker] { shared->Run(*w, *source, threadsPerWorker); });
+    try {
+      w->thread = std::thread(
+          [shared, w, source, threadsPerWorker] { shared->Run(*w, *source, threadsPerWorker); });
+    } catch (const std::system_error&) {
+      // No thread to be had (a process or memory limit): the workers started so far share the
+      // chunks, and with none the loop decodes every frame itself.
+      break;
+    }
+    ++started;
+  }
+  if (started == 0) return false;
+  if (started < count) {
+    {
+      std::lock_guard lock(state->mutex);
+      state->openWorkers -= count - started;
+    }
+    state->changed.notify_all();
   }
   state_ = std::move(state);
   return true;

@@ -34,7 +34,9 @@ class FramePrefetcher {
   // Starts `workers` threads over the video of primary, an open source whose frames are width x
   // height; primary must stay open while the workers run. Each worker's decoder gets
   // threadsPerWorker threads (0: the decoder's own choice), and each frame it grabs becomes a
-  // picture of about pictureBytes through makePicture. Returns false when there is nothing to do.
+  // picture of about pictureBytes through makePicture. Fewer workers start when the system
+  // gives fewer threads. Returns false when there is nothing to do or no thread could be
+  // started; Take then leaves every frame to the caller.
   bool Start(const FrameSource& primary, const std::vector<int64_t>& positions, int workers,
              int threadsPerWorker, int32_t width, int32_t height, PictureMaker makePicture,
              size_t pictureBytes);

@@ -212,13 +212,18 @@ bool FrameSource::State::OpenDecoder(const AVCodecParameters* from) {
   if (!codecParameters || avcodec_parameters_copy(codecParameters.get(), from) < 0) return false;
   const AVCodec* codec = avcodec_find_decoder(codecParameters->codec_id);
   if (codec == nullptr) return false;
-  decoder.reset(avcodec_alloc_context3(codec));
-  if (!decoder) return false;
-  if (avcodec_parameters_to_context(decoder.get(), codecParameters.get()) < 0) return false;
-  decoder->pkt_timebase = timeBase;
-  decoder->thread_count = decoderThreads;  // 0: as many as FFmpeg sees fit
-  decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-  if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return false;
+  const auto open = [&](int threads) {
+    decoder.reset(avcodec_alloc_context3(codec));
+    if (!decoder) return false;
+    if (avcodec_parameters_to_context(decoder.get(), codecParameters.get()) < 0) return false;
+    decoder->pkt_timebase = timeBase;
+    decoder->thread_count = threads;  // 0: as many as FFmpeg sees fit
+    decoder->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    return avcodec_open2(decoder.get(), codec, nullptr) >= 0;
+  };
+  // A decoder whose threads cannot be started (a process or memory limit) decodes on the
+  // caller's thread alone.
+  if (!open(decoderThreads) && (decoderThreads == 1 || !open(1))) return false;
   packet.reset(av_packet_alloc());
   work.reset(av_frame_alloc());
   shown.reset(av_frame_alloc());

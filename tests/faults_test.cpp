@@ -1,15 +1,20 @@
 // Faults a user can run into, against the built program: each ends with a clear message and
 // the right status, and nothing is lost or left half-written.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.h"
@@ -31,6 +36,8 @@ class Faults : public ::testing::Test {
 
   TempFolder scratch;
   const std::string dir = scratch.path();
+
+  std::vector<std::string> Names() const { return FolderNames(dir); }
   std::string input;
 };
 
@@ -137,6 +144,88 @@ TEST_F(Faults, EightKVideoMakesASheet) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("w:2304 h:1296 col:2 row:1\n"), std::string::npos) << run.out;
   EXPECT_EQ(fs::file_size(out), 54u + (2u * 2304 * 3) * 1296);
+}
+
+TEST_F(Faults, FileSizeLimitFailsTheWriteAndKeepsTheOlderFile) {
+  // A sheet of the 320x240 clip is far larger than the limit in every format.
+  const std::string clip = FixturePath("plain.mkv");
+  const std::string older = "the picture of an earlier run";
+  RunConditions limited;
+  limited.limits = {{RLIMIT_FSIZE, 2048}};
+  for (const char* format : {"bmp", "jpg", "png"}) {
+    for (const bool existing : {false, true}) {
+      const std::string name = std::string("sheet.") + format;
+      const std::string out = dir + "/" + name;
+      fs::remove(out);
+      if (existing) std::ofstream(out, std::ios::binary) << older;
+      const ProcessResult run = RunProgram({"-s", clip, "-f", format, "-o", out}, {}, kEnglishUtf8, limited);
+      const std::string what = std::string(format) + (existing ? " over a file" : "");
+      EXPECT_EQ(run.status, 1) << what << run.err;
+      EXPECT_NE(run.err.find(out), std::string::npos) << what << run.err;
+      EXPECT_NE(run.err.find(std::strerror(EFBIG)), std::string::npos) << what << run.err;
+      if (existing) {
+        EXPECT_EQ(ReadText(out), older) << what;
+        EXPECT_EQ(Names(), std::vector<std::string>{name}) << what;
+      } else {
+        EXPECT_TRUE(Names().empty()) << what;
+      }
+      fs::remove(out);
+    }
+  }
+}
+
+TEST_F(Faults, ThreadsThatCannotStartLeaveFewerWorkers) {
+  if (ThreadLimit(0).empty()) GTEST_SKIP() << "no thread-limit shim in this build";
+  const std::string clip = FixturePath("h264.mp4");
+  const std::string expected = dir + "/expected.bmp";
+  ASSERT_EQ(RunProgram({"-s", clip, "-f", "bmp", "-o", expected, "-j", "1"}).status, 0);
+  // Threads allowed, then workers asked for: none at all leaves the loop to decode alone, with
+  // a decoder of one thread; a few let some workers start and not the others.
+  const std::pair<int, const char*> cases[] = {{0, "16"}, {0, "1"}, {0, "0"}, {2, "16"}, {5, "0"}};
+  for (const auto& [allowed, workers] : cases) {
+    const std::string out = dir + "/sheet.bmp";
+    RunConditions refused;
+    refused.environment = ThreadLimit(allowed);
+    const ProcessResult run =
+        RunProgram({"-s", clip, "-f", "bmp", "-o", out, "-j", workers}, {}, kEnglishUtf8, refused);
+    const std::string what = std::to_string(allowed) + " threads, -j " + workers;
+    EXPECT_EQ(run.status, 0) << what << run.err;
+    EXPECT_EQ(run.err, "") << what;
+    EXPECT_EQ(ReadText(out), ReadText(expected)) << what;
+  }
+}
+
+TEST_F(Faults, ConcurrentRunsOnOnePathLeaveOneRunsFile) {
+  // Ten runs whose sheets all differ write one path at once; the file left is one of them,
+  // whole, and no temporary file stays.
+  constexpr int kRuns = 10;
+  const std::string clip = FixturePath("plain.mkv");
+  for (const char* format : {"png", "jpg"}) {
+    const std::string shared = dir + "/shared." + format;
+    const auto args = [&](int run, const std::string& out) {
+      // Cells of the clip's size make sheets whose writing takes a while, so the runs overlap.
+      return std::vector<std::string>{"-s", clip, "-f", format, "-o", out, "-w", "320",
+                                      "-h", "240", "-c", std::to_string(run + 1)};
+    };
+    std::vector<std::string> sheets;
+    for (int run = 0; run < kRuns; ++run) {
+      const std::string own = dir + "/own" + std::to_string(run) + "." + format;
+      ASSERT_EQ(RunProgram(args(run, own)).status, 0);
+      sheets.push_back(ReadText(own));
+      fs::remove(own);
+    }
+    std::vector<ProcessResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int run = 0; run < kRuns; ++run) {
+      runs.emplace_back([&, run] { results[run] = RunProgram(args(run, shared)); });
+    }
+    for (auto& run : runs) run.join();
+    for (const ProcessResult& result : results) EXPECT_EQ(result.status, 0) << result.err;
+    const std::string left = ReadText(shared);
+    EXPECT_NE(std::find(sheets.begin(), sheets.end(), left), sheets.end()) << format;
+    EXPECT_EQ(Names(), std::vector<std::string>{std::string("shared.") + format});
+    fs::remove(shared);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "writer_files.h"
@@ -53,37 +54,85 @@ TEST(OutputFile, FailuresLeaveItEmptyWithErrno) {
   EXPECT_TRUE(Exists("/dev/full"));
 }
 
-TEST(OutputFile, DiscardRemovesOnlyTheFileItCreated) {
+TEST(OutputFile, ReplacesTheTargetOnlyWhenClosed) {
   TempFolder dir;
   const std::string path = dir.File("out");
+  WriteFile(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  const std::vector<uint8_t> fresh = {'n', 'e', 'w'};
 
-  {  // The plain case: the file it made is gone.
+  {  // Until Close the old file is what a reader finds; then the new one, with its mode.
     OutputFile file;
     ASSERT_TRUE(file.Create(path.c_str()));
-    file.Discard(path.c_str());
-    EXPECT_FALSE(Exists(path));
+    EXPECT_EQ(file.WriteString("new"), 3);
+    EXPECT_EQ(ReadFile(path), old);
+    EXPECT_EQ(FolderNames(dir.path()).size(), 2u) << "the temporary file sits beside the target";
+    EXPECT_TRUE(file.Close());
+    EXPECT_EQ(ReadFile(path), fresh);
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
   }
-  {  // Another file put at the path meanwhile stays.
+  // Given up by Discard, by destruction, or by a signal handler's clean-up: the target stays
+  // as it was and the temporary file goes.
+  const std::function<void(OutputFile&)> endings[] = {
+      [&](OutputFile& file) { file.Discard(path.c_str()); },
+      [](OutputFile&) {},
+      [](OutputFile& file) {
+        RemoveUnfinishedOutputFiles();
+        errno = 0;
+        EXPECT_FALSE(file.Close());
+        EXPECT_EQ(errno, ENOENT);
+      },
+  };
+  for (const auto& end : endings) {
+    {
+      OutputFile file;
+      ASSERT_TRUE(file.Create(path.c_str()));
+      EXPECT_EQ(file.WriteString("partial"), 7);
+      end(file);
+    }
+    EXPECT_EQ(ReadFile(path), fresh);
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"out"});
+  }
+  {  // A file put at the path by someone else meanwhile is not touched by a discard.
     OutputFile file;
     ASSERT_TRUE(file.Create(path.c_str()));
-    ASSERT_EQ(std::rename(path.c_str(), dir.File("moved").c_str()), 0);
-    WriteFile(path, "someone else's");
+    WriteFile(path, "theirs");
     file.Discard(path.c_str());
-    EXPECT_TRUE(Exists(path));
-    EXPECT_TRUE(Exists(dir.File("moved")));
+    const std::vector<uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+    EXPECT_EQ(ReadFile(path), theirs);
   }
-  {  // A symbolic link followed to the file is not ours to remove.
+}
+
+TEST(OutputFile, TargetsThatAreNotPlainFiles) {
+  TempFolder dir;
+  {  // A symbolic link stays a link; the file it names is replaced.
     const std::string target = dir.File("target");
     const std::string link = dir.File("link");
     WriteFile(target, "x");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     OutputFile file;
     ASSERT_TRUE(file.Create(link.c_str()));
+    EXPECT_EQ(file.WriteString("yz"), 2);
+    EXPECT_TRUE(file.Close());
+    struct stat info;
+    ASSERT_EQ(lstat(link.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+    EXPECT_EQ(ReadFile(target), (std::vector<uint8_t>{'y', 'z'}));
+    ASSERT_TRUE(file.Create(link.c_str()));
     file.Discard(link.c_str());
     EXPECT_TRUE(Exists(link));
-    EXPECT_TRUE(Exists(target));
+    EXPECT_EQ(ReadFile(target), (std::vector<uint8_t>{'y', 'z'}));
   }
-  {  // A FIFO is written to, never removed.
+  {  // A folder is refused.
+    OutputFile file;
+    errno = 0;
+    EXPECT_FALSE(file.Create(dir.path().c_str()));
+    EXPECT_EQ(errno, EISDIR);
+  }
+  {  // A FIFO is written to directly, never removed.
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::thread reader([&] { ReadFile(fifo); });

@@ -265,7 +265,7 @@ TEST(SavePng, EveryBitDepthDecodes) {
   EXPECT_FALSE(Exists(dir.File("none.png")));
 }
 
-TEST(SavePng, LevelZlibRefusesLeavesNoFile) {
+TEST(SavePng, LevelZlibRefusesKeepsTheOlderFile) {
   TempFolder dir;
   const std::string path = dir.File("p.png");
   WriteFile(path, "an older picture");
@@ -274,7 +274,10 @@ TEST(SavePng, LevelZlibRefusesLeavesNoFile) {
   errno = 0;
   EXPECT_FALSE(SavePng(s, path.c_str(), 10, 0, kPngNoTransparency));
   EXPECT_EQ(errno, EINVAL);
-  EXPECT_FALSE(Exists(path));
+  const std::vector<uint8_t> older = {'a', 'n', ' ', 'o', 'l', 'd', 'e', 'r', ' ',
+                                      'p', 'i', 'c', 't', 'u', 'r', 'e'};
+  EXPECT_EQ(ReadFile(path), older);
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"p.png"});
   // zlib's default level is -1.
   ExpectPixels(Save(s, path, -1), s);
 }

@@ -90,7 +90,7 @@ inline void ExpectCommonFailures(const SaveFunction& save) {
   {
     // A regular file that fills up part way through: the file-size limit makes a write fail
     // with EFBIG (the signal it would also raise is ignored meanwhile). The partial file goes,
-    // also where an older file stood at the path.
+    // and an older file at the path stays as it was.
     Surface large;
     ASSERT_TRUE(large.Create(200, 200, 24, nullptr));
     FillNoise(large, 6);
@@ -113,7 +113,8 @@ inline void ExpectCommonFailures(const SaveFunction& save) {
     EXPECT_FALSE(Exists(fresh));
     EXPECT_FALSE(savedKept);
     EXPECT_EQ(keptError, EFBIG);
-    EXPECT_FALSE(Exists(kept));
+    EXPECT_EQ(ReadFile(kept), expected);
+    EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"kept"});
   }
 
   struct stat before;

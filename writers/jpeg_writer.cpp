@@ -4,9 +4,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "imaging/error_report.h"
 #include "imaging/surface.h"
@@ -14,10 +16,40 @@
 
 namespace {
 
-struct FileCloser {
-  void operator()(FILE* stream) const { std::fclose(stream); }
+// The library's compressed bytes go through an OutputFile in pieces of this size.
+constexpr size_t kPieceSize = 65536;
+
+// A destination that writes through an OutputFile. A failed write raises the library's own
+// write error, which leaves the library through ReturnToCaller with errno still in place.
+struct Destination {
+  jpeg_destination_mgr manager;
+  OutputFile* file;
+  JOCTET piece[kPieceSize];
 };
-using Stream = std::unique_ptr<FILE, FileCloser>;
+
+void StartPiece(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<Destination*>(info->dest);
+  destination->manager.next_output_byte = destination->piece;
+  destination->manager.free_in_buffer = kPieceSize;
+}
+
+void WriteOut(j_compress_ptr info, size_t count) {
+  auto* destination = reinterpret_cast<Destination*>(info->dest);
+  const auto bytes = static_cast<int32_t>(count);
+  if (bytes > 0 && destination->file->Write(destination->piece, bytes) != bytes) {
+    ERREXIT(info, JERR_FILE_WRITE);
+  }
+}
+
+boolean WriteFullPiece(j_compress_ptr info) {
+  WriteOut(info, kPieceSize);
+  StartPiece(info);
+  return TRUE;
+}
+
+void WriteLastPiece(j_compress_ptr info) {
+  WriteOut(info, kPieceSize - info->dest->free_in_buffer);
+}
 
 // The standard error manager with a way back out: the library calls error_exit on any error,
 // and that must not end the process, so it jumps back into Compress.
@@ -30,7 +62,7 @@ struct ErrorManager {
 [[noreturn]] void ReturnToCaller(j_common_ptr info) {
   auto* manager = reinterpret_cast<ErrorManager*>(info->err);
   // The errno of a failed write is still in place here; printing the message may change it.
-  manager->systemError = errno;
+  manager->systemError = info->err->msg_code == JERR_OUT_OF_MEMORY ? ENOMEM : errno;
   char message[JMSG_LENGTH_MAX];
   (*info->err->format_message)(info, message);
   ErrorPrint("%s\n", message);
@@ -39,7 +71,8 @@ struct ErrorManager {
 
 // Holds nothing that needs destruction, because a library error leaves it by longjmp.
 // Returns 0 on success, else the errno to report.
-int Compress(FILE* stream, const Surface& surface, int32_t quality, bool progressive) {
+int Compress(Destination& destination, const Surface& surface, int32_t quality,
+             bool progressive) {
   jpeg_compress_struct info;
   ErrorManager manager;
   info.err = jpeg_std_error(&manager.standard);
@@ -54,7 +87,10 @@ int Compress(FILE* stream, const Surface& surface, int32_t quality, bool progres
   errno = 0;
   jpeg_create_compress(&info);
   created = true;
-  jpeg_stdio_dest(&info, stream);
+  destination.manager.init_destination = StartPiece;
+  destination.manager.empty_output_buffer = WriteFullPiece;
+  destination.manager.term_destination = WriteLastPiece;
+  info.dest = &destination.manager;
 
   info.image_width = static_cast<JDIMENSION>(surface.width());
   info.image_height = static_cast<JDIMENSION>(surface.height());
@@ -73,7 +109,7 @@ int Compress(FILE* stream, const Surface& surface, int32_t quality, bool progres
     jpeg_write_scanlines(&info, &row, 1);
     row -= surface.stride();
   }
-  // Flushes the stream and checks it for a write error, which ends up in ReturnToCaller too.
+  // Writes the last piece; a write error ends up in ReturnToCaller too.
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
   return 0;
@@ -86,20 +122,21 @@ int SaveJpeg(const Surface& surface, const char* path, int32_t quality, bool pro
     errno = EINVAL;
     return 0;
   }
-  // "e": the descriptor is not inherited by child processes.
-  Stream stream(std::fopen(path, "wbe"));
-  if (!stream) return 0;
-  FileIdentity identity;
-  if (!IdentifyDescriptor(fileno(stream.get()), identity)) return 0;
-
-  int error = Compress(stream.get(), surface, quality, progressive);
-  if (error == 0 && std::fflush(stream.get()) != 0) error = errno;
-  if (error == 0 && std::ferror(stream.get())) error = EIO;
+  OutputFile file;
+  if (!file.Create(path)) return 0;
+  // Large for the stack of a worker thread, so it lives on the heap.
+  std::unique_ptr<Destination> destination(new (std::nothrow) Destination);
+  if (!destination) {
+    file.Discard(path);
+    errno = ENOMEM;
+    return 0;
+  }
+  destination->file = &file;
+  const int error = Compress(*destination, surface, quality, progressive);
   // Closing is where a delayed write error (network file systems, quotas) shows.
-  if (std::fclose(stream.release()) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    errno = error;
-    RemoveIfSameFile(path, identity);
+  if (error != 0 || !file.Close()) {
+    if (error != 0) errno = error;
+    file.Discard(path);
     return 0;
   }
   return 1;

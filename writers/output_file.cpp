@@ -1,43 +1,192 @@
 #include "writers/output_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+namespace {
+
+// The temporary files of writes under way, for the signal handlers: plain memory and lock-free
+// atomics only. A slot is 0 free, 1 being filled, 2 naming a file to remove.
+constexpr int kPendingSlots = 4;
+struct PendingFile {
+  std::atomic<int> state{0};
+  char path[PATH_MAX];
+};
+PendingFile pendingFiles[kPendingSlots];
+
+int ClaimPending(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kPendingSlots; ++i) {
+    int expected = 0;
+    if (pendingFiles[i].state.compare_exchange_strong(expected, 1)) {
+      std::memcpy(pendingFiles[i].path, path.c_str(), path.size() + 1);
+      pendingFiles[i].state.store(2);
+      return i;
+    }
+  }
+  return -1;  // more files at once than slots: those are left to the ordinary clean-up
+}
+
+void ReleasePending(int slot) {
+  if (slot >= 0) pendingFiles[slot].state.store(0);
+}
+
+// Keeps errno across the clean-up calls of a failure path.
+class ErrnoKeeper {
+ public:
+  ErrnoKeeper() : saved_(errno) {}
+  ~ErrnoKeeper() { errno = saved_; }
+  ErrnoKeeper(const ErrnoKeeper&) = delete;
+  ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+ private:
+  int saved_;
+};
+
+// A name beside target that no other run picks: a hidden file named after the target with a
+// random ending. The target's name is shortened so that the whole stays within NAME_MAX.
+std::string TemporaryName(const std::string& target, unsigned attempt) {
+  const size_t slash = target.rfind('/');
+  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  std::string name = target.substr(0, nameAt) + ".";
+  name.append(target, nameAt, 200);
+  static std::atomic<unsigned> counter{0};
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t bits = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
+                  static_cast<uint64_t>(now.tv_nsec) * 0xBF58476D1CE4E5B9ull ^
+                  (static_cast<uint64_t>(counter.fetch_add(1)) << 32) ^ attempt;
+  static constexpr char kAlphabet[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+  name += '.';
+  for (int i = 0; i < 8; ++i) {
+    name += kAlphabet[bits & 63];
+    bits = (bits >> 6) * 0x94D049BB133111EBull + 0x2545F4914F6CDD1Dull;
+  }
+  name += ".tmp";
+  return name;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
 
 void RemoveIfSameFile(const char* path, const FileIdentity& identity) {
   if (!identity.regular) return;
-  const int saved = errno;
-  // The path itself, not a symbolic link's target: a link at the path is not the file we wrote,
+  ErrnoKeeper keep;
+  // The path itself, not a symbolic link's target: a link at the path is not the file written,
   // so it stays.
   FileIdentity now;
   if (IdentifyPath(path, now, false) && now.regular && SameFile(now, identity)) unlink(path);
-  errno = saved;
 }
 
-OutputFile::~OutputFile() {
-  if (fd_ >= 0) close(fd_);
+void RemoveUnfinishedOutputFiles() {
+  for (PendingFile& file : pendingFiles) {
+    if (file.state.load() == 2) unlink(file.path);
+  }
 }
+
+OutputFile::~OutputFile() { Abandon(); }
 
 bool OutputFile::Create(const char* path) {
   if (fd_ >= 0) {
     errno = EBUSY;
     return false;
   }
-  int fd;
-  do {
-    fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
-  identity_ = FileIdentity{};
-  if (!IdentifyDescriptor(fd, identity_)) {
-    const int saved = errno;
-    close(fd);
-    errno = saved;
+  // Where the picture goes: a regular file, or a name not taken yet, is replaced through a
+  // temporary file; anything else (a device, a FIFO, a link to nowhere, standard output) is
+  // opened as it is.
+  std::string target = path;
+  bool replace = true;
+  bool exists = false;
+  struct stat found;
+  std::memset(&found, 0, sizeof found);
+  if (lstat(path, &found) != 0) {
+    if (errno != ENOENT) return false;
+  } else {
+    const bool link = S_ISLNK(found.st_mode);
+    if (link && stat(path, &found) != 0) {
+      if (errno != ENOENT) return false;
+      replace = false;  // a link to nowhere: its target is made where it points
+    } else if (S_ISDIR(found.st_mode)) {
+      errno = EISDIR;
+      return false;
+    } else if (!S_ISREG(found.st_mode)) {
+      replace = false;
+    } else {
+      exists = true;
+      if (link) {
+        // The file the link names is replaced, and the link stays.
+        char* real = realpath(path, nullptr);
+        if (real == nullptr) return false;
+        target = real;
+        std::free(real);
+      }
+    }
+  }
+  if (exists) {
+    FileIdentity out;
+    FileIdentity file;
+    if (IdentifyDescriptor(STDOUT_FILENO, out) && IdentifyPath(target.c_str(), file) &&
+        SameFile(out, file)) {
+      replace = false;
+    }
+    // Truncating it in place would need write permission, so replacing it does too.
+    if (replace && access(target.c_str(), W_OK) != 0) return false;
+  }
+
+  if (!replace) {
+    const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    FileIdentity identity;
+    if (!IdentifyDescriptor(fd, identity)) {
+      ErrnoKeeper keep;
+      close(fd);
+      return false;
+    }
+    fd_ = fd;
+    identity_ = identity;
+    return true;
+  }
+
+  for (unsigned attempt = 0;; ++attempt) {
+    std::string name = TemporaryName(target, attempt);
+    const int fd = OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST && attempt < 100) continue;
+      return false;
+    }
+    if (!IdentifyDescriptor(fd, identity_)) {
+      ErrnoKeeper keep;
+      close(fd);
+      unlink(name.c_str());
+      return false;
+    }
+    fd_ = fd;
+    temporary_ = std::move(name);
+    target_ = std::move(target);
+    pendingSlot_ = ClaimPending(temporary_);
+    break;
+  }
+  if (exists && fchmod(fd_, found.st_mode & 07777) != 0) {
+    ErrnoKeeper keep;
+    Abandon();
     return false;
   }
-  fd_ = fd;
   return true;
 }
 
@@ -46,7 +195,18 @@ bool OutputFile::Close() {
   const int fd = fd_;
   fd_ = -1;
   // Linux releases the descriptor even when close reports EINTR, so it is never retried.
-  return close(fd) == 0;
+  const bool closed = close(fd) == 0;
+  if (temporary_.empty()) return closed;
+  if (!closed || rename(temporary_.c_str(), target_.c_str()) != 0) {
+    ErrnoKeeper keep;
+    Abandon();
+    return false;
+  }
+  ReleasePending(pendingSlot_);
+  pendingSlot_ = -1;
+  temporary_.clear();
+  target_.clear();
+  return true;
 }
 
 int32_t OutputFile::Write(const void* data, int32_t count) {
@@ -90,19 +250,29 @@ int64_t OutputFile::Tell() { return Seek(0, kCurrent); }
 
 bool OutputFile::CanSeek() const {
   if (fd_ < 0 || !identity_.regular) return false;
-  const int saved = errno;
-  const bool seekable = lseek(fd_, 0, SEEK_CUR) >= 0;
-  errno = saved;
-  return seekable;
+  ErrnoKeeper keep;
+  return lseek(fd_, 0, SEEK_CUR) >= 0;
 }
 
-void OutputFile::Discard(const char* path) {
-  const int saved = errno;
+void OutputFile::Abandon() {
+  ErrnoKeeper keep;
   if (fd_ >= 0) {
     close(fd_);
     fd_ = -1;
   }
-  RemoveIfSameFile(path, identity_);
+  if (!temporary_.empty()) {
+    unlink(temporary_.c_str());
+    ReleasePending(pendingSlot_);
+    pendingSlot_ = -1;
+    temporary_.clear();
+    target_.clear();
+  }
+}
+
+void OutputFile::Discard(const char* path) {
+  ErrnoKeeper keep;
+  const bool direct = temporary_.empty();
+  Abandon();
+  if (direct) RemoveIfSameFile(path, identity_);
   identity_ = FileIdentity{};
-  errno = saved;
 }

@@ -1,7 +1,14 @@
-// Owner of one file opened for writing, and the removal of a file a writer failed to finish.
+// Owner of one file opened for writing.
+//
+// A picture meant for a regular file (or a name not taken yet) is written to a temporary file in
+// the same folder and renamed over its name only when Close finds every byte written, so a
+// reader, a run that fails or is ended, and several runs writing one name at once never leave a
+// partial file, and the previous file of that name stays whole until the new one replaces it.
+// Devices, FIFOs and the file behind standard output are written directly.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "writers/file_identity.h"
 
@@ -14,17 +21,21 @@ class OutputFile {
   enum Origin { kBegin = 0, kCurrent = 1, kEnd = 2 };
 
   OutputFile() = default;
-  // Closes quietly; a caller that needs to know whether the close went well calls Close.
+  // Gives up quietly: a file not closed yet is never put in place (a temporary one is removed).
   ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Creates the file, or truncates an existing one to length 0, for writing only. On failure
-  // the file stays closed, errno tells why, and the result is false.
+  // Opens path for writing only: a temporary file beside it, or the path itself for a device or
+  // a FIFO (truncated when it can be). An existing regular file must be writable, as it would be
+  // when truncated in place; the new one keeps its permission bits. On failure the file stays
+  // closed, errno tells why, and the result is false.
   bool Create(const char* path);
 
-  // Closes the file if one is open. False (errno set) when the close reported an error, which
-  // on a network file system or a full disk can be the first sign of a lost write.
+  // Finishes the file: closes it and, for a temporary file, renames it over its target. False
+  // (errno set) when the close or the rename failed, which on a network file system or a full
+  // disk can be the first sign of a lost write; the temporary file is then removed, and the
+  // target is as it was.
   bool Close();
 
   // Writes count bytes at the current position, going on after short writes and signals.
@@ -42,11 +53,21 @@ class OutputFile {
   // True for a regular file whose position can be moved; false for pipes, FIFOs and devices.
   bool CanSeek() const;
 
-  // Called when a writer gives up: closes the file and removes it from path if this file
-  // created or truncated it there and it is a regular file. errno is kept as the caller had it.
+  // Called when a writer gives up: closes the file, removes a temporary file, and for a file
+  // written directly removes it from path only if it is a regular file this object created
+  // there. errno is kept as the caller had it.
   void Discard(const char* path);
 
  private:
+  void Abandon();
+
   int fd_ = -1;
-  FileIdentity identity_;
+  FileIdentity identity_;   // of the open file
+  std::string target_;      // where a temporary file goes when it is finished
+  std::string temporary_;   // empty when the file is written directly
+  int pendingSlot_ = -1;    // this file's entry in the list the signal handlers clear
 };
+
+// Removes the temporary file of every write under way. Makes only async-signal-safe calls, for a
+// handler of a signal that ends the process; nothing else is touched.
+void RemoveUnfinishedOutputFiles();

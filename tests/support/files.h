@@ -29,3 +29,6 @@ std::string ReadText(const std::string& path);
 
 // Replaces the file's contents with text, creating it when needed.
 void WriteFile(const std::string& path, const std::string& text);
+
+// The names in a folder, sorted: shows a temporary file left behind.
+std::vector<std::string> FolderNames(const std::string& path);

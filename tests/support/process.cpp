@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -67,13 +68,30 @@ std::string ProgramPath() {
 }
 
 ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& directory,
-                         const char* locale) {
+                         const char* locale, const RunConditions& conditions) {
   int outPipe[2];
   int errPipe[2];
   ProcessResult result;
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
   std::string program;
   auto argv = Argv(args, program);
+  // Made before the fork: the child then makes only system calls, which is safe however many
+  // threads the test runs.
+  std::vector<std::string> environment = conditions.environment;
+  environment.push_back(std::string("LC_ALL=") + locale);
+  const auto replaced = [&](const char* entry) {
+    if (std::strncmp(entry, "LANGUAGE=", 9) == 0) return true;
+    for (const std::string& own : environment) {
+      if (std::strncmp(entry, own.c_str(), own.find('=') + 1) == 0) return true;
+    }
+    return false;
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!replaced(*entry)) environment.emplace_back(*entry);
+  }
+  std::vector<char*> envp;
+  for (auto& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
     const int in = open("/dev/null", O_RDONLY);
@@ -81,19 +99,36 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
-    SetLocale(locale);
-    execv(argv[0], argv.data());
+    for (const auto& [resource, value] : conditions.limits) {
+      const rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+      if (setrlimit(resource, &limit) != 0) _exit(125);
+    }
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  Drain(outPipe[0], errPipe[0], result.out, result.err, -1, {});
+  std::function<void()> afterRead;
+  if (conditions.onOutput) afterRead = [&] { conditions.onOutput(result.out); };
+  Drain(outPipe[0], errPipe[0], result.out, result.err, -1, afterRead);
   close(outPipe[0]);
   close(errPipe[0]);
   int raw = 0;
   waitpid(child, &raw, 0);
   result.status = Status(raw);
   return result;
+}
+
+std::vector<std::string> ThreadLimit(int allowed) {
+  const char* shim = std::getenv("FRAMESHEET_THREAD_SHIM");
+  if (shim == nullptr || *shim == 0) return {};
+  std::vector<std::string> environment = {std::string("LD_PRELOAD=") + shim,
+                                          "FRAMESHEET_THREADS_ALLOWED=" + std::to_string(allowed)};
+  // The sanitizer runtime wants to be loaded first; the shim only forwards to it.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  environment.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                        (asan != nullptr && *asan != 0 ? ":" : "") + "verify_asan_link_order=0");
+  return environment;
 }
 
 ProcessResult RunOnTerminal(const std::vector<std::string>& args,

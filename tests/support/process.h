@@ -1,7 +1,10 @@
 // Runs the built program as a user would, for the end-to-end tests.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ProcessResult {
@@ -21,10 +24,23 @@ inline constexpr const char* kJapaneseEucJp = "ja_JP.eucJP";
 // An English one of the system's own.
 inline constexpr const char* kEnglishUtf8 = "C.UTF-8";
 
+// What a run gets beyond the usual, to bring about the faults a user can meet.
+struct RunConditions {
+  std::vector<std::string> environment;          // "NAME=value", added to the child's
+  std::vector<std::pair<int, uint64_t>> limits;  // resource and value (soft and hard limit)
+  // Called with the standard output seen so far after each read, while the program runs.
+  std::function<void(const std::string& out)> onOutput;
+};
+
 // Runs program with args in the locale (LC_ALL), in directory when one is given; standard input
 // is /dev/null.
 ProcessResult RunProgram(const std::vector<std::string>& args, const std::string& directory = {},
-                         const char* locale = kJapaneseUtf8);
+                         const char* locale = kJapaneseUtf8, const RunConditions& conditions = {});
+
+// The environment entries that make every thread the program asks for beyond the first
+// `allowed` ones fail to start, as under a process or memory limit. Empty when the test build
+// has no way to do that.
+std::vector<std::string> ThreadLimit(int allowed);
 
 // Runs program with args on a pseudo-terminal, in the Japanese UTF-8 locale. Each time the output seen so far ends with a
 // text from `replies`, the paired bytes are typed (once each, in order). The terminal's mode
