@@ -100,7 +100,7 @@ bool StartWorkers(const CaptureSettings& settings, const FrameSource& source,
   const RECT& picture = video.plan.pictureRect;
   const size_t cellBytes = static_cast<size_t>(picture.right - picture.left) *
                            static_cast<size_t>(picture.bottom - picture.top) * 4;
-  return prefetcher.Start(source, positions, workers.workers, workers.threadsPerWorker,
+  return prefetcher.Start(source, positions, workers,
                           video.frameWidth, video.frameHeight, makeCell, cellBytes);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -36,6 +37,12 @@ constexpr size_t kFramesPerWorker = 8;
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
 constexpr int64_t kCloseGap = 2 * kMediaTimePerSecond;
 
+// A running chunk expected to end within this share of the time a chunk being taken needs
+// counts as ending now: its cores are free to share among the chunks left.
+constexpr double kEndingShare = 0.5;
+
+using Clock = std::chrono::steady_clock;
+
 struct Picture {
   int result = 0;  // 1 grabbed, 0 the grab failed
   Surface surface;
@@ -48,6 +55,12 @@ struct FramePrefetcher::State {
     FrameSource source;
     Surface frame;  // each frame as decoded, before it is made into a picture
     std::thread thread;
+    int threads = 0;  // of the decoder as opened; the worker's own
+    // Guarded by mutex: the chunk under way, -1 when none, and when and with how many decoder
+    // threads it began.
+    ptrdiff_t chunk = -1;
+    Clock::time_point began;
+    int chunkThreads = 0;
   };
 
   std::vector<int64_t> positions;
@@ -56,6 +69,8 @@ struct FramePrefetcher::State {
   std::vector<std::unique_ptr<Worker>> workers;
   int32_t width = 0;
   int32_t height = 0;
+  int cores = 1;
+  int baseThreads = 0;  // each worker's decoder threads when the chunks outnumber the workers
   size_t maxReady = 0;  // pictures that may wait for the loop
   PictureMaker makePicture;
   std::mutex mutex;
@@ -68,6 +83,10 @@ struct FramePrefetcher::State {
   size_t head = 0;                // the first chunk nobody took
   size_t openWorkers = 0;         // workers that opened the video or are still opening it
   std::map<size_t, Picture> ready;  // pictures by position index
+  size_t untaken = 0;             // chunks nobody took
+  // Seconds and cost of the chunks done on one decoder thread: how long a chunk takes.
+  double doneSeconds = 0;
+  double doneCost = 0;
 
   size_t ChunkOf(size_t index) const {
     return static_cast<size_t>(std::upper_bound(chunks.begin(), chunks.end(), index) -
@@ -77,7 +96,10 @@ struct FramePrefetcher::State {
     return chunk + 1 < chunks.size() ? chunks[chunk + 1] : positions.size();
   }
   size_t ChooseChunk() const;
-  void Run(Worker& worker, const FrameSource& primary, int threads);
+  int ChooseThreads(const Worker& self, size_t chunk, Clock::time_point now) const;
+  void Finish(Worker& worker, Clock::time_point now);
+  bool Reopen(Worker& worker, const FrameSource& primary, int threads);
+  void Run(Worker& worker, const FrameSource& primary);
 };
 
 // The chunk a free worker takes: the first one nobody took when the waiting pictures are at
@@ -95,13 +117,70 @@ size_t FramePrefetcher::State::ChooseChunk() const {
   return best;
 }
 
+// The decoder threads for a chunk a worker takes: the base count while there are chunks left for
+// every free worker. Past that, at the end, the chunks left share the cores that the chunks
+// under way do not hold, so that the cores falling idle decode the last chains. A chunk under
+// way on one thread that is expected to end soon, by the time the chunks done so far took for
+// their cost, holds its core no longer. More threads hold more frames, so while every worker
+// has a chunk the cores beyond the base count stay as the plan left them.
+int FramePrefetcher::State::ChooseThreads(const Worker& self, size_t chunk,
+                                          Clock::time_point now) const {
+  if (baseThreads <= 0) return baseThreads;
+  const double secondsPerCost = doneCost > 0 ? doneSeconds / doneCost : -1;
+  const double needed =
+      secondsPerCost < 0 || cost[chunk] < 0 ? -1 : static_cast<double>(cost[chunk]) * secondsPerCost;
+  int held = 0;
+  size_t freeWorkers = openWorkers;
+  for (const auto& w : workers) {
+    if (w.get() == &self || w->chunk < 0) continue;
+    const int64_t c = cost[static_cast<size_t>(w->chunk)];
+    if (needed >= 0 && w->chunkThreads <= 1 && c >= 0) {
+      const double elapsed = std::chrono::duration<double>(now - w->began).count();
+      const double remaining = static_cast<double>(c) * secondsPerCost - elapsed;
+      if (remaining < kEndingShare * needed) continue;  // ending now
+    }
+    held += std::max(1, w->chunkThreads);
+    --freeWorkers;
+  }
+  const size_t takers = untaken + 1;  // this chunk and those nobody took yet
+  if (takers >= freeWorkers) return baseThreads;
+  const int freeCores = std::max(0, cores - held);
+  const int share = static_cast<int>((static_cast<size_t>(freeCores) + takers - 1) / takers);
+  return std::max(baseThreads, share);
+}
+
+// Records the end of the worker's chunk: one decoded on one thread tells how long a chunk takes.
+void FramePrefetcher::State::Finish(Worker& worker, Clock::time_point now) {
+  if (worker.chunk < 0) return;
+  const int64_t c = cost[static_cast<size_t>(worker.chunk)];
+  if (worker.chunkThreads <= 1 && c > 0) {
+    doneSeconds += std::chrono::duration<double>(now - worker.began).count();
+    doneCost += static_cast<double>(c);
+  }
+  worker.chunk = -1;
+}
+
+// Opens the worker's source again with threads decoder threads, or as it was when that fails.
+bool FramePrefetcher::State::Reopen(Worker& worker, const FrameSource& primary, int threads) {
+  const int before = worker.threads;
+  worker.source.Release();
+  worker.source.SetDecoderThreads(threads);
+  if (worker.source.OpenAlongside(primary) != 0) {
+    worker.threads = threads;
+    return true;
+  }
+  worker.source.SetDecoderThreads(before);
+  return worker.source.OpenAlongside(primary) != 0;
+}
+
 // A worker takes a chunk whenever it is free, so the workers stay evenly busy however the cost
 // of the chunks varies. Before it takes a chunk, and before each later frame of it, a worker
 // waits while maxReady pictures wait for the loop, unless its frame is the one the loop waits
 // for or takes next: that one is never held up, so the loop always gets its frame, and no more
 // than one picture a worker beyond maxReady ever waits.
-void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int threads) {
-  worker.source.SetDecoderThreads(threads);
+void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
+  worker.threads = baseThreads;
+  worker.source.SetDecoderThreads(worker.threads);
   worker.source.SetInterruptFlag(&stop);
   if (!worker.frame.Create(width, height, 32, nullptr) ||
       worker.source.OpenAlongside(primary) == 0) {
@@ -115,8 +194,11 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int
   for (;;) {
     size_t begin = 0;
     size_t end = 0;
+    size_t chunk = 0;
+    int threads = 0;
     {
       std::unique_lock lock(mutex);
+      Finish(worker, Clock::now());
       changed.wait(lock, [&] {
         return stop.load() || head >= chunks.size() || ready.size() < maxReady ||
                chunks[head] <= next;
@@ -128,11 +210,33 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary, int
         worker.frame.Release();
         return;
       }
-      const size_t chunk = ChooseChunk();
+      chunk = ChooseChunk();
       taken[chunk] = true;
+      --untaken;
       while (head < chunks.size() && taken[head]) ++head;
       begin = chunks[chunk];
       end = ChunkEnd(chunk);
+      const Clock::time_point now = Clock::now();
+      threads = ChooseThreads(worker, chunk, now);
+      worker.chunk = static_cast<ptrdiff_t>(chunk);
+      worker.began = now;
+      worker.chunkThreads = threads;
+    }
+    if (threads == worker.threads) threads = -1;  // no new decoder needed
+    if (threads >= 0 && !Reopen(worker, primary, threads)) {
+      // The video cannot be opened again: the chunk goes back to the others, or to the loop.
+      {
+        std::lock_guard lock(mutex);
+        taken[chunk] = false;
+        ++untaken;
+        head = std::min(head, chunk);
+        worker.chunk = -1;
+        --openWorkers;
+      }
+      changed.notify_all();
+      worker.source.Release();
+      worker.frame.Release();
+      return;
     }
     for (size_t index = begin; index < end; ++index) {
       if (index != begin) {
@@ -167,13 +271,16 @@ FramePrefetcher::FramePrefetcher() = default;
 FramePrefetcher::~FramePrefetcher() { Stop(); }
 
 bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_t>& positions,
-                            int workers, int threadsPerWorker, int32_t width, int32_t height,
+                            const WorkerPlan& plan, int32_t width, int32_t height,
                             PictureMaker makePicture, size_t pictureBytes) {
   Stop();
+  const int workers = plan.workers;
   if (positions.empty() || workers < 1 || width <= 0 || height <= 0 || !makePicture) {
     return false;
   }
   auto state = std::make_unique<State>();
+  state->cores = std::max(1, plan.cores);
+  state->baseThreads = plan.threadsPerWorker;
   state->positions = positions;
   state->width = width;
   state->height = height;
@@ -189,6 +296,7 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   state->chunks =
       ChunkPositions(positions, keyDistances, kCloseGap, std::max<size_t>(1, share / 2));
   state->taken.assign(state->chunks.size(), false);
+  state->untaken = state->chunks.size();
   state->cost.resize(state->chunks.size());
   size_t longestChunk = 0;
   for (size_t c = 0; c < state->chunks.size(); ++c) {
@@ -197,6 +305,12 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
     const int64_t span = positions[state->ChunkEnd(c) - 1] - first;
     state->cost[c] = distance < 0 ? -1 : distance + std::max<int64_t>(0, span);
     longestChunk = std::max(longestChunk, state->ChunkEnd(c) - state->chunks[c]);
+  }
+  // A chunk the index does not reach may be as long as any: it is started as early as the
+  // longest known one.
+  const int64_t costliest = *std::max_element(state->cost.begin(), state->cost.end());
+  for (int64_t& c : state->cost) {
+    if (c < 0) c = costliest;
   }
   const size_t count = std::min<size_t>(static_cast<size_t>(workers), state->chunks.size());
   for (size_t w = 0; w < count; ++w) state->workers.push_back(std::make_unique<State::Worker>());
@@ -214,8 +328,7 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   for (auto& worker : state->workers) {
     State::Worker* w = worker.get();
     try {
-      w->thread = std::thread(
-          [shared, w, source, threadsPerWorker] { shared->Run(*w, *source, threadsPerWorker); });
+      w->thread = std::thread([shared, w, source] { shared->Run(*w, *source); });
     } catch (const std::system_error&) {
       // No thread to be had (a process or memory limit): the workers started so far share the
       // chunks, and with none the loop decodes every frame itself.
@@ -281,6 +394,7 @@ WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameB
   }
   if (positions < static_cast<size_t>(workers)) workers = static_cast<int>(std::max<size_t>(1, positions));
   plan.workers = workers;
+  plan.cores = cores;
   // One worker keeps the decoder's own choice of threads; several share the cores.
   plan.threadsPerWorker = workers == 1 ? 0 : std::max(1, cores / workers);
   return plan;

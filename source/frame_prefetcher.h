@@ -24,6 +24,16 @@ class FrameSource;
 // for several frames at once, so it must not touch anything shared.
 using PictureMaker = std::function<void(const Surface& frame, Surface& picture)>;
 
+// How many workers and decoder threads a run uses: `requested` workers (at most 64), or when it
+// is 0 one a core, at most 16 and as many as fit a memory budget for frames of frameBytes; never
+// more than there are positions; decoder threads so that workers x threads fits the cores.
+struct WorkerPlan {
+  int workers = 1;
+  int threadsPerWorker = 0;
+  int cores = 1;  // the cores they share
+};
+WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes);
+
 class FramePrefetcher {
  public:
   FramePrefetcher();
@@ -31,14 +41,15 @@ class FramePrefetcher {
   FramePrefetcher(const FramePrefetcher&) = delete;
   FramePrefetcher& operator=(const FramePrefetcher&) = delete;
 
-  // Starts `workers` threads over the video of primary, an open source whose frames are width x
-  // height; primary must stay open while the workers run. Each worker's decoder gets
-  // threadsPerWorker threads (0: the decoder's own choice), and each frame it grabs becomes a
-  // picture of about pictureBytes through makePicture. Fewer workers start when the system
-  // gives fewer threads. Returns false when there is nothing to do or no thread could be
-  // started; Take then leaves every frame to the caller.
-  bool Start(const FrameSource& primary, const std::vector<int64_t>& positions, int workers,
-             int threadsPerWorker, int32_t width, int32_t height, PictureMaker makePicture,
+  // Starts plan.workers threads over the video of primary, an open source whose frames are
+  // width x height; primary must stay open while the workers run. Each worker's decoder gets
+  // plan.threadsPerWorker threads (0: the decoder's own choice), or more of plan.cores for the
+  // last chunks when cores fall idle, and each frame it grabs becomes a picture of about
+  // pictureBytes through makePicture. Fewer workers start when the system gives fewer threads.
+  // Returns false when there is nothing to do or no thread could be started; Take then leaves
+  // every frame to the caller.
+  bool Start(const FrameSource& primary, const std::vector<int64_t>& positions,
+             const WorkerPlan& plan, int32_t width, int32_t height, PictureMaker makePicture,
              size_t pictureBytes);
 
   // Hands out the picture for the next planned position, waiting for it if needed: 1 when it was
@@ -54,14 +65,6 @@ class FramePrefetcher {
   std::unique_ptr<State> state_;
 };
 
-// How many workers and decoder threads a run uses: `requested` workers (at most 64), or when it
-// is 0 one a core, at most 16 and as many as fit a memory budget for frames of frameBytes; never
-// more than there are positions; decoder threads so that workers x threads fits the cores.
-struct WorkerPlan {
-  int workers = 1;
-  int threadsPerWorker = 0;
-};
-WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes);
 
 // Cuts positions into chunks for the workers: a new chunk starts where the gap to the previous
 // position exceeds closeGap, where a key frame lies between the two (keyDistances[i], the

@@ -82,19 +82,21 @@ TEST(FramePrefetcher, HandsOutTheFramesOfThePlanInOrder) {
   const std::vector<int64_t> backAndForth{36000000, 400000, 20000000, 2000000, 38000000, 800000,
                                           12000000, 30000000, 1200000, 24000000, 4400000};
   // Pictures said to be large allow only two a worker to wait; small ones allow many, and
-  // the workers then choose among more chunks.
+  // the workers then choose among more chunks. With more cores than workers the last chunks
+  // are decoded again with more threads once the other workers are done.
   constexpr size_t large = size_t{1} << 30;
   const size_t small = static_cast<size_t>(width) * height * 4;
   const struct {
     const std::vector<int64_t>& positions;
     int workers;
     size_t pictureBytes;
-  } cases[] = {{forward, 3, large}, {forward, 2, small}, {backAndForth, 4, large},
-               {backAndForth, 2, small}};
+    int cores;
+  } cases[] = {{forward, 3, large, 3}, {forward, 2, small, 8}, {backAndForth, 4, large, 4},
+               {backAndForth, 2, small, 8}};
   for (const auto& c : cases) {
     FramePrefetcher prefetcher;
-    ASSERT_TRUE(prefetcher.Start(source, c.positions, c.workers, 1, width, height, CopyFrame,
-                                 c.pictureBytes));
+    ASSERT_TRUE(prefetcher.Start(source, c.positions, WorkerPlan{c.workers, 1, c.cores}, width,
+                                 height, CopyFrame, c.pictureBytes));
     Surface picture;
     // A position off the plan is left to the caller and does not disturb the plan.
     EXPECT_EQ(prefetcher.Take(c.positions[1], picture), -1);
@@ -114,7 +116,8 @@ TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
   for (size_t k = 0; k < positions.size(); ++k) positions[k] = static_cast<int64_t>(k % 13) * 4000000;
   FramePrefetcher prefetcher;
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(prefetcher.Start(source, positions, 4, 1, 160, 120, CopyFrame, 160 * 120 * 4));
+  ASSERT_TRUE(
+      prefetcher.Start(source, positions, WorkerPlan{4, 1, 4}, 160, 120, CopyFrame, 160 * 120 * 4));
   Surface picture;
   EXPECT_EQ(prefetcher.Take(positions[0], picture), 1);
   prefetcher.Stop();
@@ -134,7 +137,8 @@ TEST(FramePrefetcher, WorkersThatCannotOpenTheVideoLeaveItsFramesToTheCaller) {
   const std::vector<int64_t> positions{0, 8000000, 16000000, 24000000};
   FramePrefetcher prefetcher;
   testing::internal::CaptureStderr();
-  ASSERT_TRUE(prefetcher.Start(source, positions, 2, 1, 160, 120, CopyFrame, 160 * 120 * 4));
+  ASSERT_TRUE(
+      prefetcher.Start(source, positions, WorkerPlan{2, 1, 2}, 160, 120, CopyFrame, 160 * 120 * 4));
   std::vector<uint8_t> frame(160 * 120 * 4);
   Surface picture;
   for (const int64_t position : positions) {
