@@ -1,69 +1,139 @@
 #include "imaging/colour_lut.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <utility>
 
 namespace {
 
-constexpr int kNodeScale = 64;  // a node holds a level in 1/64ths, so rounding happens once
+constexpr int kSignalBits = 14;
+constexpr int kSignalSteps = (1 << kSignalBits) - 1;  // a signal of 1
 
-// One sample of a plane, widened to 16 bits.
+// Tables over light step through its float bits: 2^10 steps an octave from 2^-20 to 2^7 (past
+// the brightest PQ relative to reference white), so every step changes light by less than
+// 0.1 %; below 2^-20 light counts as 2^-20, which the screen shows as black.
+constexpr int kLogFractionBits = 10;
+constexpr int kLogOctavesDown = 20;
+constexpr int kLogOctavesUp = 7;
+constexpr uint32_t kLogLowest = static_cast<uint32_t>(127 - kLogOctavesDown) << 23;
+constexpr int kLogSteps = ((kLogOctavesDown + kLogOctavesUp) << kLogFractionBits) + 1;
+constexpr float kLogHighest = 1 << kLogOctavesUp;
+
+inline int LogStep(float value) {
+  const uint32_t bits = std::bit_cast<uint32_t>(std::clamp(value, 0.0f, kLogHighest));
+  if (bits <= kLogLowest) return 0;
+  return static_cast<int>((bits - kLogLowest) >> (23 - kLogFractionBits));
+}
+
+// The light in the middle of a step.
+double LogStepValue(int step) {
+  const uint32_t bits = kLogLowest + (static_cast<uint32_t>(step) << (23 - kLogFractionBits)) +
+                        (1u << (22 - kLogFractionBits));
+  return std::min(static_cast<double>(std::bit_cast<float>(bits)), double{kLogHighest});
+}
+
 template <bool kWide>
-inline int Sample16(const uint8_t* row, int x, int shift) {
+inline int Sample(const uint8_t* row, int x) {
   if constexpr (!kWide) {
-    return row[x] << shift;
+    return row[x];
   } else {
     uint16_t value = 0;
     std::memcpy(&value, row + 2 * static_cast<ptrdiff_t>(x), 2);
-    return value << shift;
+    return value;
   }
 }
 
 }  // namespace
 
-ColourLut::ColourLut(const VideoColour& colour, int gridBits)
-    : colour_(colour), gridBits_(std::clamp(gridBits, 2, 8)) {
-  const ColourRenderer renderer(colour);
-  const int points = (1 << gridBits_) + 1;
-  nodes_.resize(static_cast<size_t>(points) * points * points);
-  // Grid point n lies at the 16-bit code n * 2^(16 - gridBits); the codes of the source are
-  // that divided by 2^(16 - bitDepth).
-  const double step = std::ldexp(1.0, 16 - gridBits_ - (16 - colour.bitDepth));
-  std::vector<double> codes(static_cast<size_t>(points));
-  for (int n = 0; n < points; ++n) codes[n] = n * step;
-  Node* node = nodes_.data();
-  for (int y = 0; y < points; ++y) {
-    for (int cb = 0; cb < points; ++cb) {
-      for (int cr = 0; cr < points; ++cr, ++node) {
-        double rgb[3];
-        renderer.Render(codes[y], codes[cb], codes[cr], rgb);
-        for (int i = 0; i < 3; ++i) {
-          const double level = std::round(std::clamp(rgb[2 - i], 0.0, 1.0) * 255.0 * kNodeScale);
-          node->channel[i] = static_cast<int16_t>(level);
-        }
-        node->channel[3] = 0;
-      }
+ColourLut::ColourLut(const VideoColour& colour) : colour_(colour) {
+  const int depth = std::clamp(colour.bitDepth, 1, 16);
+  const size_t codes = size_t{1} << depth;
+  // Codes to Y' in 0..1 and Cb, Cr in -0.5..0.5, as ColourRenderer takes them.
+  double lumaScale = 0.0;
+  double lumaOffset = 0.0;
+  double chromaScale = 0.0;
+  double chromaOffset = 0.0;
+  if (colour.fullRange) {
+    lumaScale = chromaScale = 1.0 / (std::ldexp(1.0, depth) - 1.0);
+    chromaOffset = std::ldexp(1.0, depth - 1);
+  } else {
+    const double unit = std::ldexp(1.0, depth - 8);
+    lumaScale = 1.0 / (219.0 * unit);
+    lumaOffset = 16.0 * unit;
+    chromaScale = 1.0 / (224.0 * unit);
+    chromaOffset = 128.0 * unit;
+  }
+  const double kr = colour.kr;
+  const double kb = colour.kb;
+  const double kg = 1.0 - kr - kb;
+  const auto steps = [](double signal) {
+    return static_cast<int32_t>(std::lround(std::clamp(signal, -4.0, 4.0) * kSignalSteps));
+  };
+  luma_.resize(codes);
+  redFromCr_.resize(codes);
+  greenFromCr_.resize(codes);
+  greenFromCb_.resize(codes);
+  blueFromCb_.resize(codes);
+  for (size_t code = 0; code < codes; ++code) {
+    const double luma = (static_cast<double>(code) - lumaOffset) * lumaScale;
+    const double chroma = (static_cast<double>(code) - chromaOffset) * chromaScale;
+    luma_[code] = steps(luma);
+    redFromCr_[code] = steps(2.0 * (1.0 - kr) * chroma);
+    greenFromCr_[code] = steps(-2.0 * (1.0 - kr) * kr / kg * chroma);
+    greenFromCb_[code] = steps(-2.0 * (1.0 - kb) * kb / kg * chroma);
+    blueFromCb_[code] = steps(2.0 * (1.0 - kb) * chroma);
+  }
+  light_.resize(kSignalSteps + 1);
+  for (int step = 0; step <= kSignalSteps; ++step) {
+    light_[step] = static_cast<float>(
+        SignalToLight(colour.transfer, static_cast<double>(step) / kSignalSteps));
+  }
+  if (colour.transfer == Transfer::kHlg) {
+    hlgGain_.resize(kLogSteps);
+    for (int step = 0; step < kLogSteps; ++step) {
+      hlgGain_[step] = static_cast<float>(HlgDisplayGain(LogStepValue(step)));
     }
   }
+  if (colour.transfer != Transfer::kSdr) {
+    const double peak = colour.transfer == Transfer::kPq ? colour.peakNits / kReferenceWhiteNits
+                                                         : kHlgDisplayPeakNits / kReferenceWhiteNits;
+    toneScale_.resize(kLogSteps);
+    for (int step = 0; step < kLogSteps; ++step) {
+      const double value = LogStepValue(step);
+      toneScale_[step] = static_cast<float>(ToneCurve(value, peak) / value);
+    }
+  }
+  screen_.resize(kLogSteps);
+  for (int step = 0; step < kLogSteps; ++step) {
+    screen_[step] =
+        static_cast<uint8_t>(std::lround(LightToScreen(step == 0 ? 0.0 : LogStepValue(step)) * 255));
+  }
+  double m[9];
+  PrimariesToBt709(colour.primaries, m);
+  for (int i = 0; i < 9; ++i) toBt709_[i] = static_cast<float>(m[i]);
+  convertPrimaries_ = colour.primaries != Primaries::kBt709;
+  double weights[3];
+  LuminanceWeights(colour.primaries, weights);
+  for (int i = 0; i < 3; ++i) sourceLuminance_[i] = static_cast<float>(weights[i]);
 }
+
+inline uint8_t ColourLut::Screen(float light) const { return screen_[LogStep(light)]; }
 
 template <bool kWide>
 void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t outStride) const {
-  const int points = (1 << gridBits_) + 1;
-  const ptrdiff_t strideY = static_cast<ptrdiff_t>(points) * points;
-  const ptrdiff_t strideCb = points;
-  const ptrdiff_t strideAll = strideY + strideCb + 1;
-  const int fractionBits = 16 - gridBits_;
-  const int fractionMask = (1 << fractionBits) - 1;
-  const int whole = 1 << fractionBits;
-  const int roundShift = fractionBits + 6;  // kNodeScale is 2^6
-  const int rounding = 1 << (roundShift - 1);
-  const int shift = 16 - std::clamp(planes.bitDepth, 1, 16);
-  const int chromaShiftX = planes.chromaShiftX;
-  const Node* const nodes = nodes_.data();
+  const int32_t* const luma = luma_.data();
+  const int32_t* const redFromCr = redFromCr_.data();
+  const int32_t* const greenFromCr = greenFromCr_.data();
+  const int32_t* const greenFromCb = greenFromCb_.data();
+  const int32_t* const blueFromCb = blueFromCb_.data();
+  const float* const light = light_.data();
+  const int codeMask = (1 << std::clamp(planes.bitDepth, 1, 16)) - 1;
+  const bool hlg = colour_.transfer == Transfer::kHlg;
+  const bool hdr = colour_.transfer != Transfer::kSdr;
+  const float knee = static_cast<float>(kToneCurveKnee);
+  const float* m = toBt709_;
   for (int row = 0; row < planes.height; ++row) {
     const uint8_t* lumaRow = planes.data[0] + row * planes.stride[0];
     const ptrdiff_t chromaRow = row >> planes.chromaShiftY;
@@ -71,30 +141,33 @@ void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t out
     const uint8_t* crRow = planes.data[2] + chromaRow * planes.stride[2];
     uint8_t* __restrict target = out + row * outStride;
     for (int x = 0; x < planes.width; ++x) {
-      const int y16 = Sample16<kWide>(lumaRow, x, shift);
-      const int cb16 = Sample16<kWide>(cbRow, x >> chromaShiftX, shift);
-      const int cr16 = Sample16<kWide>(crRow, x >> chromaShiftX, shift);
-      const Node* base = nodes + (y16 >> fractionBits) * strideY +
-                         (cb16 >> fractionBits) * strideCb + (cr16 >> fractionBits);
-      // The tetrahedron holding the point runs from the base corner along the axis of the
-      // largest fraction, then the second largest, to the far corner. Chosen without branches:
-      // the fractions of real pictures are as good as random.
-      const int fy = y16 & fractionMask;
-      const int fb = cb16 & fractionMask;
-      const int fr = cr16 & fractionMask;
-      const int a = std::max(fy, std::max(fb, fr));
-      const int c = std::min(fy, std::min(fb, fr));
-      const int b = fy + fb + fr - a - c;
-      const ptrdiff_t stepLargest = fy == a ? strideY : (fb == a ? strideCb : 1);
-      const ptrdiff_t stepSmallest = fr == c ? 1 : (fb == c ? strideCb : strideY);
-      const Node* first = base + stepLargest;
-      const Node* second = base + (strideAll - stepSmallest);
-      const Node* last = base + strideAll;
-      for (int i = 0; i < 3; ++i) {
-        const int value = base->channel[i] * (whole - a) + first->channel[i] * (a - b) +
-                          second->channel[i] * (b - c) + last->channel[i] * c;
-        target[x * 4 + i] = static_cast<uint8_t>((value + rounding) >> roundShift);
+      // Codes past the depth (damage) are masked, so no table is read out of bounds.
+      const int y = Sample<kWide>(lumaRow, x) & codeMask;
+      const int cb = Sample<kWide>(cbRow, x >> planes.chromaShiftX) & codeMask;
+      const int cr = Sample<kWide>(crRow, x >> planes.chromaShiftX) & codeMask;
+      const int r = std::clamp(luma[y] + redFromCr[cr], 0, kSignalSteps);
+      const int g = std::clamp(luma[y] + greenFromCb[cb] + greenFromCr[cr], 0, kSignalSteps);
+      const int b = std::clamp(luma[y] + blueFromCb[cb], 0, kSignalSteps);
+      float c[3] = {light[r], light[g], light[b]};
+      if (hlg) {
+        const float gain = hlgGain_[LogStep(sourceLuminance_[0] * c[0] + sourceLuminance_[1] * c[1] +
+                                            sourceLuminance_[2] * c[2])];
+        for (float& v : c) v *= gain;
       }
+      if (convertPrimaries_) {
+        const float s[3] = {c[0], c[1], c[2]};
+        for (int i = 0; i < 3; ++i) c[i] = m[i * 3] * s[0] + m[i * 3 + 1] * s[1] + m[i * 3 + 2] * s[2];
+      }
+      float largest = std::max({c[0], c[1], c[2]});
+      if (hdr && largest > knee) {
+        const float scale = toneScale_[LogStep(largest)];
+        for (float& v : c) v *= scale;
+        largest *= scale;
+      }
+      if (largest > 1.0f || std::min({c[0], c[1], c[2]}) < 0.0f) MapIntoGamut(c);
+      target[x * 4 + 0] = Screen(c[2]);
+      target[x * 4 + 1] = Screen(c[1]);
+      target[x * 4 + 2] = Screen(c[0]);
       target[x * 4 + 3] = 255;
     }
   }

@@ -1,8 +1,10 @@
-// A table that renders Y'CbCr pictures for an SDR BT.709 screen in one pass.
+// Tables that render Y'CbCr pictures for an SDR BT.709 screen in one pass, as ColourRenderer
+// does sample by sample.
 //
-// The table samples ColourRenderer on a grid over all codes of Y', Cb and Cr; a pixel is
-// interpolated between the four grid points of the tetrahedron around it, so its cost does not
-// depend on how much the rendering computes. Pure arithmetic: no I/O.
+// A pixel's R'G'B' signals are sums of per-code terms, its light comes from a table of the
+// transfer function, the HLG gain, the tone curve's factor and the screen's gamma come from
+// tables over the logarithm of light, and only the 3 x 3 primaries matrix and the gamut mapping
+// are computed. Pure arithmetic: no I/O.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +14,7 @@
 
 #include "imaging/colour_rendering.h"
 
-// A picture's planes as the table reads them: samples of up to 8 bits take one byte, wider
+// A picture's planes as the tables read them: samples of up to 8 bits take one byte, wider
 // ones two, little-endian. Chroma sample (x >> chromaShiftX, y >> chromaShiftY) serves pixel
 // (x, y).
 struct YuvPlanes {
@@ -27,12 +29,7 @@ struct YuvPlanes {
 
 class ColourLut {
  public:
-  // 2^6 steps over each axis: the table is within one level of the direct rendering, mostly
-  // exact, and its 2 MB stay in the cache.
-  static constexpr int kDefaultGridBits = 6;
-
-  // Samples the rendering of colour on a grid of 2^gridBits + 1 points an axis (gridBits 2..8).
-  explicit ColourLut(const VideoColour& colour, int gridBits = kDefaultGridBits);
+  explicit ColourLut(const VideoColour& colour);
 
   const VideoColour& colour() const { return colour_; }
 
@@ -40,16 +37,21 @@ class ColourLut {
   void Convert(const YuvPlanes& planes, uint8_t* out, ptrdiff_t outStride) const;
 
  private:
-  struct Node {
-    int16_t channel[4];  // blue, green, red in 1/64 of a level; the fourth is padding
-  };
   template <bool kWide>
   void ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t outStride) const;
+  uint8_t Screen(float light) const;
 
   VideoColour colour_;
-  int gridBits_;
-  std::vector<Node> nodes_;
+  // Per code: the terms of the R'G'B' signals in steps of 1 / kSignalSteps.
+  std::vector<int32_t> luma_, redFromCr_, greenFromCr_, greenFromCb_, blueFromCb_;
+  std::vector<float> light_;       // per signal step: the channel's light
+  std::vector<float> hlgGain_;     // per logarithm step of scene luminance: the OOTF's gain
+  std::vector<float> toneScale_;   // per logarithm step of the largest channel: the curve's factor
+  std::vector<uint8_t> screen_;    // per logarithm step of light: the screen's level
+  float toBt709_[9] = {};
+  float sourceLuminance_[3] = {};
+  bool convertPrimaries_ = false;
 };
 
-// The table of colour, built once and shared by every caller while any of them holds it.
+// The tables of colour, built once and shared by every caller while any of them holds them.
 std::shared_ptr<const ColourLut> SharedColourLut(const VideoColour& colour);

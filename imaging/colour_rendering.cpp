@@ -5,11 +5,6 @@
 
 namespace {
 
-// Below this share of reference white the tone curve leaves light as it is. High enough that
-// reference white keeps about nine tenths of its light (a signal of 0.96), low enough that the
-// highlights up to the peak still span the top few percent of the signal with a visible slope.
-constexpr double kKnee = 0.8;
-
 constexpr double kPqM1 = 2610.0 / 16384.0;
 constexpr double kPqM2 = 2523.0 / 4096.0 * 128.0;
 constexpr double kPqC1 = 3424.0 / 4096.0;
@@ -88,10 +83,6 @@ void RgbToXyz(const Gamut& gamut, double out[9]) {
   }
 }
 
-double Luminance709(const double rgb[3]) {
-  return 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
-}
-
 }  // namespace
 
 double PqToNits(double signal) {
@@ -114,7 +105,7 @@ double HlgToScene(double signal) {
 double ToneCurve(double light, double peak) {
   if (light <= 0.0) return 0.0;
   if (peak <= 1.0) return std::min(light, 1.0);
-  const double knee = kKnee;
+  const double knee = kToneCurveKnee;
   if (light <= knee) return light;
   if (light >= peak) return 1.0;
   // An extended Reinhard curve above the knee: slope 1 where it starts, rising all the way, 1 at
@@ -123,6 +114,29 @@ double ToneCurve(double light, double peak) {
   const double u = (light - knee) / room;
   const double top = (peak - knee) / room;
   return knee + room * u * (1.0 + u / (top * top)) / (1.0 + u);
+}
+
+double SignalToLight(Transfer transfer, double signal) {
+  const double e = std::clamp(signal, 0.0, 1.0);
+  switch (transfer) {
+    case Transfer::kPq: return PqToNits(e) / kReferenceWhiteNits;
+    case Transfer::kHlg: return HlgToScene(e);
+    case Transfer::kSdr: break;
+  }
+  return std::pow(e, kScreenGamma);
+}
+
+double HlgDisplayGain(double sceneLuminance) {
+  return kHlgDisplayPeakNits / kReferenceWhiteNits *
+         std::pow(std::max(sceneLuminance, 0.0), kHlgGamma - 1.0);
+}
+
+double LightToScreen(double light) { return std::pow(std::clamp(light, 0.0, 1.0), 1.0 / kScreenGamma); }
+
+void LuminanceWeights(Primaries primaries, double weights[3]) {
+  double toXyz[9];
+  RgbToXyz(GamutOf(primaries), toXyz);
+  for (int i = 0; i < 3; ++i) weights[i] = toXyz[3 + i];
 }
 
 void PrimariesToBt709(Primaries primaries, double matrix[9]) {
@@ -135,33 +149,9 @@ void PrimariesToBt709(Primaries primaries, double matrix[9]) {
   Multiply(screenInverse, source, matrix);
 }
 
-void MapIntoGamut(double rgb[3]) {
-  const double luminance = Luminance709(rgb);
-  if (luminance <= 0.0) {
-    rgb[0] = rgb[1] = rgb[2] = 0.0;
-    return;
-  }
-  // A channel below zero: towards the grey of the same luminance, just far enough; moving
-  // towards grey scales the distance from it alike for all three channels.
-  const double smallest = std::min({rgb[0], rgb[1], rgb[2]});
-  if (smallest < 0.0) {
-    const double scale = luminance / (luminance - smallest);
-    for (int i = 0; i < 3; ++i) rgb[i] = luminance + (rgb[i] - luminance) * scale;
-  }
-  // A channel above one: all three scaled down alike. Keeping the luminance here instead would
-  // wash a bright colour out to white within a sliver of its luminance.
-  const double largest = std::max({rgb[0], rgb[1], rgb[2]});
-  for (int i = 0; i < 3; ++i) {
-    if (largest > 1.0) rgb[i] /= largest;
-    rgb[i] = std::clamp(rgb[i], 0.0, 1.0);
-  }
-}
-
 ColourRenderer::ColourRenderer(const VideoColour& colour) : colour_(colour) {
   PrimariesToBt709(colour.primaries, toBt709_);
-  double toXyz[9];
-  RgbToXyz(GamutOf(colour.primaries), toXyz);
-  for (int i = 0; i < 3; ++i) sourceLuminance_[i] = toXyz[3 + i];
+  LuminanceWeights(colour.primaries, sourceLuminance_);
   if (colour.transfer == Transfer::kPq) peak_ = colour.peakNits / kReferenceWhiteNits;
   if (colour.transfer == Transfer::kHlg) peak_ = kHlgDisplayPeakNits / kReferenceWhiteNits;
 }
@@ -192,21 +182,13 @@ void ColourRenderer::Render(double y, double cb, double cr, double rgb[3]) const
   signal[1] = (luma - kr * signal[0] - kb * signal[2]) / (1.0 - kr - kb);
 
   double light[3];
-  for (int i = 0; i < 3; ++i) {
-    const double e = std::clamp(signal[i], 0.0, 1.0);
-    switch (colour.transfer) {
-      case Transfer::kPq: light[i] = PqToNits(e) / kReferenceWhiteNits; break;
-      case Transfer::kHlg: light[i] = HlgToScene(e); break;
-      case Transfer::kSdr: light[i] = std::pow(e, kScreenGamma); break;
-    }
-  }
+  for (int i = 0; i < 3; ++i) light[i] = SignalToLight(colour.transfer, signal[i]);
   if (colour.transfer == Transfer::kHlg) {
     // The OOTF of a nominal display: scene light to display light by a power of the scene's
     // luminance, the same for all three channels, so colours keep their hue.
-    const double sceneLuminance = sourceLuminance_[0] * light[0] +
-                                  sourceLuminance_[1] * light[1] + sourceLuminance_[2] * light[2];
-    const double gain = kHlgDisplayPeakNits / kReferenceWhiteNits *
-                        std::pow(std::max(sceneLuminance, 0.0), kHlgGamma - 1.0);
+    const double gain = HlgDisplayGain(sourceLuminance_[0] * light[0] +
+                                       sourceLuminance_[1] * light[1] +
+                                       sourceLuminance_[2] * light[2]);
     for (double& l : light) l *= gain;
   }
 
@@ -225,5 +207,5 @@ void ColourRenderer::Render(double y, double cb, double cr, double rgb[3]) const
     }
   }
   MapIntoGamut(screen);
-  for (int i = 0; i < 3; ++i) rgb[i] = std::pow(screen[i], 1.0 / kScreenGamma);
+  for (int i = 0; i < 3; ++i) rgb[i] = LightToScreen(screen[i]);
 }

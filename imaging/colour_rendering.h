@@ -8,6 +8,8 @@
 // Pure arithmetic: no I/O, no state.
 #pragma once
 
+#include <algorithm>
+
 enum class Transfer { kSdr, kPq, kHlg };
 
 // Primaries that differ from BT.709 enough to be converted. BT.601 primaries (525 and 625
@@ -37,8 +39,27 @@ double NitsToPq(double nits);
 // The ARIB STD-B67 inverse OETF: a signal in 0..1 to scene light in 0..1.
 double HlgToScene(double signal);
 
-// The tone curve on light relative to reference white: the identity up to a knee below
-// reference white, then a smooth, rising roll-off that reaches 1 at peak (also relative).
+// A signal in 0..1 of a channel to its light relative to reference white: PQ through its EOTF,
+// SDR through the screen's EOTF (BT.1886, gamma 2.4). HLG gives scene light in 0..1, which
+// HlgDisplayGain turns into display light.
+double SignalToLight(Transfer transfer, double signal);
+
+// The factor of the HLG OOTF of the nominal display, from scene light to display light
+// relative to reference white, for a sample of the given scene luminance (0..1).
+double HlgDisplayGain(double sceneLuminance);
+
+// Light relative to the screen's white, 0..1, to the screen's signal (gamma 1/2.4).
+double LightToScreen(double light);
+
+// The luminance of light of each primary, in the order red, green, blue.
+void LuminanceWeights(Primaries primaries, double weights[3]);
+
+// Below this share of reference white the tone curve leaves light as it is. High enough that
+// reference white keeps about nine tenths of its light (a signal of 0.96), low enough that the
+// highlights up to the peak still span the top few percent of the signal with a visible slope.
+inline constexpr double kToneCurveKnee = 0.8;
+
+// The tone curve on light relative to reference white: the identity up to kToneCurveKnee, then a smooth, rising roll-off that reaches 1 at peak (also relative).
 // Above the peak it stays at 1. A peak of 1 or less needs no roll-off: light is clipped at 1.
 double ToneCurve(double light, double peak);
 
@@ -47,8 +68,28 @@ void PrimariesToBt709(Primaries primaries, double matrix[9]);
 
 // Brings linear BT.709 light into the cube 0..1 without changing its hue: a colour with a
 // channel below zero is moved towards the grey of its own luminance until it has none, then
-// one with a channel above one is scaled down until it has none.
-void MapIntoGamut(double rgb[3]);
+// one with a channel above one is scaled down until it has none. Real is float or double.
+template <typename Real>
+void MapIntoGamut(Real rgb[3]) {
+  const Real luminance = Real(0.2126) * rgb[0] + Real(0.7152) * rgb[1] + Real(0.0722) * rgb[2];
+  if (luminance <= 0) {
+    rgb[0] = rgb[1] = rgb[2] = 0;
+    return;
+  }
+  // Moving towards grey scales the distance from it alike for all three channels.
+  const Real smallest = std::min({rgb[0], rgb[1], rgb[2]});
+  if (smallest < 0) {
+    const Real scale = luminance / (luminance - smallest);
+    for (int i = 0; i < 3; ++i) rgb[i] = luminance + (rgb[i] - luminance) * scale;
+  }
+  // Keeping the luminance here too would wash a bright colour out to white within a sliver
+  // of its luminance.
+  const Real largest = std::max({rgb[0], rgb[1], rgb[2]});
+  for (int i = 0; i < 3; ++i) {
+    if (largest > 1) rgb[i] /= largest;
+    rgb[i] = std::clamp(rgb[i], Real(0), Real(1));
+  }
+}
 
 // Renders the samples of one kind of video; what depends only on the kind is worked out once.
 class ColourRenderer {

@@ -1,9 +1,11 @@
 #include "source/frame_converter.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
 #include "source/ffmpeg_owners.h"
+#include "source/video_colour.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -24,9 +26,25 @@ int RawValue(const Enum& field) {
   return value;
 }
 
+// Stretches the levels 16..235 of limited-range grey, converted as if full range, to 0..255.
+void ExpandLimitedRange(uint8_t* rows, int64_t stride, int32_t width, int32_t height) {
+  uint8_t levels[256];
+  for (int v = 0; v < 256; ++v) {
+    levels[v] = static_cast<uint8_t>(std::clamp(((v - 16) * 255 * 2 / 219 + 1) / 2, 0, 255));
+  }
+  for (int32_t y = 0; y < height; ++y) {
+    uint8_t* p = rows + y * stride;
+    for (int32_t x = 0; x < width; ++x, p += 4) {
+      p[0] = levels[p[0]];
+      p[1] = levels[p[1]];
+      p[2] = levels[p[2]];
+    }
+  }
+}
+
 }  // namespace
 
-int ConversionMatrix(int colourSpace, int32_t height) {
+int ConversionMatrix(int colourSpace, int32_t width, int32_t height) {
   switch (colourSpace) {
     case AVCOL_SPC_BT709: return SWS_CS_ITU709;
     case AVCOL_SPC_FCC: return SWS_CS_FCC;
@@ -35,7 +53,7 @@ int ConversionMatrix(int colourSpace, int32_t height) {
     case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
     case AVCOL_SPC_BT2020_NCL:
     case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
-    default: return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    default: return IsHighDefinition(width, height) ? SWS_CS_ITU709 : SWS_CS_ITU601;
   }
 }
 
@@ -92,6 +110,15 @@ struct FrameConverter::State {
   int scalerHeight = 0;
   int scalerMatrix = -1;
   int scalerFullRange = -1;
+
+  // HDR and wide-gamut frames: the table they are rendered with, and for frames of another
+  // size than the grab's the rendered picture and the scaler that brings it to size.
+  std::shared_ptr<const ColourLut> lut;
+  AlignedMemory rendered;
+  size_t renderedBytes = 0;
+  Scaler resizer;
+  int resizerWidth = 0;
+  int resizerHeight = 0;
 };
 
 FrameConverter::FrameConverter() : state_(std::make_unique<State>()) {}
@@ -114,9 +141,16 @@ bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
     return false;
   }
   const bool yuv = !(description->flags & AV_PIX_FMT_FLAG_RGB) && description->nb_components >= 3;
-  const int matrix = ConversionMatrix(RawValue(frame->colorspace), frame->height);
+  // The converter takes grey for full range whatever the frame says.
+  const bool grey = !(description->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
+                    description->nb_components <= 2;
+  const int matrix = ConversionMatrix(RawValue(frame->colorspace), frame->width, frame->height);
   const int fullRange = IsFullRange(frame->format, RawValue(frame->color_range)) ? 1 : 0;
-  if (!s.scaler || s.scalerFormat != frame->format || s.scalerWidth != frame->width ||
+  VideoColour colour;
+  const bool rendering = NeedsRendering(frame, statedPeakNits_, colour);
+  if (rendering) {
+    if (!s.lut || !(s.lut->colour() == colour)) s.lut = SharedColourLut(colour);
+  } else if (!s.scaler || s.scalerFormat != frame->format || s.scalerWidth != frame->width ||
       s.scalerHeight != frame->height || s.scalerMatrix != matrix ||
       s.scalerFullRange != fullRange) {
     // Every frame is scaled to the size of the open, so a stream that changes its resolution
@@ -155,9 +189,48 @@ bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
   }
   uint8_t* planes[4] = {s.converted.get()};
   int strides[4] = {static_cast<int>(stride)};
-  const int rows =
-      sws_scale(s.scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-  if (rows != s.height) return false;
+  if (rendering) {
+    if (!Render(frame, s.converted.get(), stride)) return false;
+  } else {
+    const int rows =
+        sws_scale(s.scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
+    if (rows != s.height) return false;
+    if (grey && !fullRange) ExpandLimitedRange(s.converted.get(), stride, s.width, s.height);
+  }
   TurnPicture(s.converted.get(), stride, s.width, s.height, s.rotation, destination);
   return true;
+}
+
+// Renders an HDR or wide-gamut frame into the converted rows, through a picture of the frame's
+// own size when that differs from the grab's.
+bool FrameConverter::Render(const AVFrame* frame, uint8_t* converted, int64_t stride) {
+  State& s = *state_;
+  if (frame->width == s.width && frame->height == s.height) {
+    RenderFrame(*s.lut, frame, converted, stride);
+    return true;
+  }
+  const int64_t renderedStride =
+      (int64_t{frame->width} * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  if (renderedStride > INT_MAX) return false;
+  const size_t bytes =
+      static_cast<size_t>(renderedStride) * static_cast<size_t>(frame->height) + kRowAlignment;
+  if (s.renderedBytes < bytes) {
+    s.rendered.reset(static_cast<uint8_t*>(av_malloc(bytes)));
+    s.renderedBytes = s.rendered ? bytes : 0;
+    if (!s.rendered) return false;
+  }
+  RenderFrame(*s.lut, frame, s.rendered.get(), renderedStride);
+  if (!s.resizer || s.resizerWidth != frame->width || s.resizerHeight != frame->height) {
+    s.resizer.reset(sws_getContext(frame->width, frame->height, AV_PIX_FMT_BGRA, s.width,
+                                   s.height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
+                                   nullptr));
+    s.resizerWidth = s.resizer ? frame->width : 0;
+    s.resizerHeight = s.resizer ? frame->height : 0;
+    if (!s.resizer) return false;
+  }
+  const uint8_t* in[4] = {s.rendered.get()};
+  const int inStrides[4] = {static_cast<int>(renderedStride)};
+  uint8_t* out[4] = {converted};
+  const int outStrides[4] = {static_cast<int>(stride)};
+  return sws_scale(s.resizer.get(), in, inStrides, 0, frame->height, out, outStrides) == s.height;
 }

@@ -1,7 +1,8 @@
 // Converts decoded frames into the layout of a grab: 32-bit blue, green, red and one unused
 // byte, bottom row first, no gap between rows. The colour matrix and range are the frame's own
-// (an untagged frame's guessed as players do), every frame is scaled to the size the video was
-// opened with, and the picture is turned as the stream's rotation says. It knows nothing of
+// (an untagged frame's guessed as players do), HDR and wide-gamut frames are rendered for an
+// SDR BT.709 screen, every frame is scaled to the size the video was opened with, and the
+// picture is turned as the stream's rotation says. It knows nothing of
 // files or decoders: a frame made in memory converts as one from a decoder does.
 //
 // Included by the frame source's .cpp files and their tests only: the FFmpeg frame type it
@@ -24,19 +25,26 @@ class FrameConverter {
   // (0, 90, 180 or 270), so a grab is width x height, or height x width when turned sideways.
   void SetSize(int32_t width, int32_t height, int rotation);
 
+  // The brightest the stream says it holds, in cd/m2, for PQ frames that do not say it
+  // themselves; 0 (the default) when it says nothing.
+  void SetStatedPeak(double nits) { statedPeakNits_ = nits; }
+
   // Writes frame into destination, which holds the turned picture's width * height * 4 bytes.
   // False when the frame's format cannot be converted or memory runs out.
   bool Convert(const AVFrame* frame, uint8_t* destination);
 
  private:
   struct State;
+  bool Render(const AVFrame* frame, uint8_t* converted, int64_t stride);
+
   std::unique_ptr<State> state_;
+  double statedPeakNits_ = 0.0;
 };
 
 // The converter's colour matrix (an SWS_CS_* value) for a frame tagged with colourSpace (an
-// AVColorSpace value, possibly none of them) and height rows: untagged frames of 720 rows and
-// more are taken for high definition.
-int ConversionMatrix(int colourSpace, int32_t height);
+// AVColorSpace value, possibly none of them) of width x height: untagged frames of 1280
+// columns or more, or of more than 576 rows, are taken for high definition.
+int ConversionMatrix(int colourSpace, int32_t width, int32_t height);
 
 // Whether a frame of pixelFormat (an AVPixelFormat value) tagged with colourRange (an
 // AVColorRange value) uses the full range of its samples.

@@ -19,6 +19,7 @@
 #include "source/deinterlacer.h"
 #include "source/ffmpeg_owners.h"
 #include "source/frame_converter.h"
+#include "source/video_colour.h"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -62,6 +63,9 @@ struct FrameSource::State {
   Frame shown;  // the frame that answered the last grab
   Frame ahead;  // the frame after it, already decoded
   FrameConverter converter;
+  // The brightest the video says it holds: HEVC says it with its key frames only, so what a
+  // frame said holds for the frames after it.
+  double statedPeakNits = 0.0;
 
   int decoderThreads = 0;
   DeinterlaceMode deinterlacing = DeinterlaceMode::Auto;
@@ -257,6 +261,8 @@ bool FrameSource::State::Follow(const State& primary) {
   shownHeight = primary.shownHeight;
   rotation = primary.rotation;
   converter.SetSize(scaledWidth, codedHeight, rotation);
+  statedPeakNits = primary.statedPeakNits;
+  converter.SetStatedPeak(statedPeakNits);
   headerTellsAll = primary.headerTellsAll;
   frameTicks = primary.frameTicks;
   firstPts = primary.firstPts;
@@ -443,7 +449,13 @@ bool FrameSource::State::ReceiveNext() {
   for (;;) {
     if (Interrupted()) return false;
     int result = avcodec_receive_frame(decoder.get(), work.get());
-    if (result >= 0) return true;
+    if (result >= 0) {
+      if (const double peak = StatedPeakNits(work.get()); peak > 0.0) {
+        statedPeakNits = peak;
+        converter.SetStatedPeak(peak);
+      }
+      return true;
+    }
     const bool again = result == AVERROR(EAGAIN);
     if (result == AVERROR_EOF || (inputEnded && again) ||
         (!again && ++decodeErrors > kMaxReadErrors)) {
@@ -742,6 +754,12 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
     return fail("the video stream cannot be decoded");
   }
   s.MeasureGeometry();
+  s.statedPeakNits = StatedPeakNits(s.format->streams[s.stream]);
+  s.converter.SetStatedPeak(s.statedPeakNits);
+  if (IsDolbyVisionWithoutFallback(s.format->streams[s.stream])) {
+    Complain(s.path, "warning: Dolby Vision without an HDR10, HLG or SDR picture (profile 5): "
+                     "its colours are shown as decoded and look wrong");
+  }
   if (s.codedWidth <= 0 || s.codedHeight <= 0 ||
       int64_t{s.shownWidth} * s.shownHeight > INT32_MAX / 4) {
     return fail("the video has no usable picture size");

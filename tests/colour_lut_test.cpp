@@ -46,7 +46,8 @@ void ConvertOne(const ColourLut& lut, int bitDepth, int y, int cb, int cr, uint8
 
 TEST(ColourLut, MatchesTheRenderingItSamples) {
   // Colours of every kind a picture holds (R'G'B' within 0..1, many at the edge of the cube
-  // where the rendering bends most), through the table and through the rendering itself.
+  // where the rendering bends most), through the tables and through the rendering itself:
+  // mostly the same level, never a visible difference.
   const VideoColour kKinds[] = {
       Kind(Transfer::kPq, Primaries::kBt2020, 10, false),
       Kind(Transfer::kHlg, Primaries::kBt2020, 10, false),
@@ -93,9 +94,9 @@ TEST(ColourLut, MatchesTheRenderingItSamples) {
     std::sort(errors.begin(), errors.end());
     double sum = 0;
     for (const double e : errors) sum += e;
-    EXPECT_LT(sum / errors.size(), 0.6);
-    EXPECT_LT(errors[errors.size() * 99 / 100], 5.0);
-    EXPECT_LT(errors[errors.size() / 2], 0.5);
+    EXPECT_LT(sum / errors.size(), 0.05);
+    EXPECT_LT(errors[errors.size() * 99 / 100], 1.0);
+    EXPECT_LT(errors.back(), 2.0);
   }
 }
 

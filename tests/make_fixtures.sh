@@ -116,6 +116,91 @@ make progressive.mp4 -f lavfi -i color=black:s=160x120:r=25:d=1 \
   -vf "format=yuv420p,${stripes/K/6}" -c:v libx264 -preset veryfast -x264-params crf=8 \
   -pix_fmt yuv420p
 
+# Untagged clips of solid 75 % green (0, 191, 0) through the matrix a player guesses for their
+# size: BT.709 from 1280 wide or more than 576 lines, BT.601 below; limited range.
+for case in 1280x692:bt709 960x640:bt709 1280x544:bt709 1280x720:bt709 720x576:bt601 \
+    1024x576:bt601 640x480:bt601; do
+  size=${case%%:*} matrix=${case##*:}
+  make "guess$size.mkv" -f lavfi -i "color=c=0x00BF00:s=$size:r=25:d=0.08" \
+    -vf "format=rgb24,scale=out_color_matrix=$matrix:out_range=tv,format=yuv420p,setparams=range=unknown:colorspace=unknown:color_primaries=unknown:color_trc=unknown" \
+    -c:v ffv1
+done
+# Grey (4:0:0) of codes 16, 126 and 235 in thirds, tagged limited and full range.
+for range in tv pc; do
+  make "grey$range.mkv" -f lavfi -i "color=c=black:s=48x16:r=25:d=0.08,format=gray" \
+    -vf "geq=lum='if(lt(X,16),16,if(lt(X,32),126,235))'" -c:v ffv1 -color_range $range
+done
+
+# A test card of 8 x 4 patches of 16 x 16 (the colours of tests/frame_source_test.cpp), as
+# raw 8-bit RGB, and the card as HDR and wide-gamut video would carry it: BT.709 light with the
+# card's white at reference white (203 cd/m2 for PQ, 75 % signal for HLG), in BT.2020 primaries,
+# 10 bits, lossless.
+if [ ! -s card.rgb ]; then
+  LC_ALL=C awk 'BEGIN {
+    n = split("0 0 0|255 255 255|64 64 64|128 128 128|192 192 192|32 32 32|224 224 224|96 96 96|" \
+              "255 0 0|0 255 0|0 0 255|0 255 255|255 0 255|255 255 0|255 128 0|128 0 255|" \
+              "128 0 0|0 128 0|0 0 128|0 128 128|128 0 128|128 128 0|0 191 0|191 0 0|" \
+              "224 172 105|141 85 36|90 140 200|200 60 80|60 160 90|240 220 130|110 70 160|" \
+              "170 200 220", c, "|")
+    for (y = 0; y < 64; ++y) for (x = 0; x < 128; ++x) {
+      split(c[int(y / 16) * 8 + int(x / 16) + 1], v, " ")
+      printf "%c%c%c", v[1], v[2], v[3]
+    }
+  }' >"tmp.$$.card.rgb"
+  mv "tmp.$$.card.rgb" card.rgb
+fi
+rawcard="-f rawvideo -pix_fmt rgb24 -s 128x64 -r 25 -i card.rgb"
+linear="format=gbrp,zscale=rin=full:min=gbr:tin=bt709:pin=bt709:t=linear:p=bt709:m=gbr:r=full:npl=203,format=gbrpf32le"
+encode="zscale=rin=full:min=gbr:tin=linear:pin=bt709:p=bt2020:m=bt2020nc:r=tv:npl=203"
+x265="-c:v libx265 -pix_fmt yuv420p10le -frames:v 3"
+lossless="lossless=1:log-level=error"
+hdr10="hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,16450)L(10000000,50):max-cll=1000,400"
+tags="-color_primaries bt2020 -colorspace bt2020nc -color_range tv"
+make cardpq.mkv $rawcard -vf "$linear,$encode:t=smpte2084,format=yuv420p10le" $x265 \
+  -x265-params "$lossless:$hdr10" $tags -color_trc smpte2084
+make cardpqbare.mkv $rawcard -vf "$linear,$encode:t=smpte2084,format=yuv420p10le" $x265 \
+  -x265-params "$lossless" $tags -color_trc smpte2084
+# HLG whose display light is the card's: BT.2100's inverse OOTF (gamma 1.2 on the luminance,
+# 1000 cd/m2 display) and OETF worked out here, as 16-bit R'G'B' (rgb48le); zscale's own HLG
+# encoding applies another OOTF that leaves grey right but desaturates colours.
+if [ ! -s cardhlg.rgb48 ]; then
+  LC_ALL=C awk -v list="$(LC_ALL=C od -An -tu1 -v -w3 card.rgb | tr -s ' \n' ' ')" 'BEGIN {
+    n = split(list, v, " ")
+    for (i = 1; i + 2 <= n; i += 3) {
+      for (k = 0; k < 3; ++k) l[k] = (v[i + k] / 255) ^ 2.4 * 203 / 1000
+      r = 0.6274 * l[0] + 0.3293 * l[1] + 0.0433 * l[2]
+      g = 0.0691 * l[0] + 0.9195 * l[1] + 0.0114 * l[2]
+      b = 0.0164 * l[0] + 0.0880 * l[1] + 0.8956 * l[2]
+      y = 0.2627 * r + 0.6780 * g + 0.0593 * b
+      s = y > 0 ? (y ^ (1 / 1.2)) ^ -0.2 : 0
+      e[0] = r * s; e[1] = g * s; e[2] = b * s
+      for (k = 0; k < 3; ++k) {
+        x = e[k] <= 1 / 12 ? sqrt(3 * e[k]) : 0.17883277 * log(12 * e[k] - 0.28466892) + 0.55991073
+        q = int(x * 65535 + 0.5)
+        printf "%c%c", q % 256, int(q / 256)
+      }
+    }
+  }' >"tmp.$$.cardhlg.rgb48"
+  mv "tmp.$$.cardhlg.rgb48" cardhlg.rgb48
+fi
+make cardhlg.mkv -f rawvideo -pix_fmt rgb48le -s 128x64 -r 25 -i cardhlg.rgb48 \
+  -vf "format=gbrp16le,zscale=rin=full:min=gbr:tin=arib-std-b67:pin=bt2020:t=arib-std-b67:p=bt2020:m=bt2020nc:r=tv,format=yuv420p10le" \
+  $x265 -x265-params "$lossless" $tags -color_trc arib-std-b67
+make card2020.mkv $rawcard -vf "$linear,$encode:t=bt709,format=yuv420p10le" $x265 \
+  -x265-params "$lossless" $tags -color_trc bt709
+# HEVC in MP4, for a Dolby Vision configuration that the tests add to it.
+make hevc.mp4 $rawcard -vf "$linear,$encode:t=smpte2084,format=yuv420p10le" $x265 \
+  -x265-params "$lossless" $tags -color_trc smpte2084 -tag:v hvc1
+# Grey ramps over 256 columns of codes: PQ from black to 4000 cd/m2 (code 855), stating that
+# peak and stating none; HLG from black to its peak.
+ramp() { echo "color=c=black:s=256x16:r=25:d=0.12,format=yuv444p10le,geq=lum='64+X*($1-64)/255':cb=512:cr=512"; }
+make ramppq.mkv -f lavfi -i "$(ramp 855)" $x265 \
+  -x265-params "$lossless:hdr10=1:max-cll=4000,400" $tags -color_trc smpte2084
+make ramppqbare.mkv -f lavfi -i "$(ramp 855)" $x265 -x265-params "$lossless" $tags \
+  -color_trc smpte2084
+make ramphlg.mkv -f lavfi -i "$(ramp 940)" $x265 -x265-params "$lossless" $tags \
+  -color_trc arib-std-b67
+
 # Names that must be taken as plain file names.
 for name in "with space 'and' \"quotes\".mp4" "a:b.mp4" "pipe:x.mp4" "動画.mp4" $'\x93\xae\x89\xe6.mp4'; do
   [ -s "$name" ] || cp colour601.mp4 "$name"
