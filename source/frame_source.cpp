@@ -13,6 +13,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "imaging/error_report.h"
 #include "imaging/media_time.h"
@@ -33,6 +34,8 @@ constexpr int kMaxReadErrors = 64;  // failures in a row that end the input or t
 // No frame is shown before more than 16 frames that are decoded before it (the deepest
 // reordering H.264 and HEVC allow), each frame in at most two packets (its fields).
 constexpr size_t kMaxReorderPackets = 2 * 16;
+// A leap of the decoding time further ahead than this many seconds is a new run of the clock.
+constexpr int64_t kMaxClockLeap = 10;
 
 // Time stamps come from the file and may be anything: sums and differences saturate.
 int64_t Add(int64_t a, int64_t b) { return SaturatingAdd(a, b); }
@@ -51,6 +54,12 @@ void Complain(const std::string& path, const char* reason) {
 
 
 }  // namespace
+
+// A key frame's packet: where it lies in the file and when it is shown.
+struct KeyPacket {
+  int64_t position = 0;
+  int64_t time = 0;
+};
 
 struct FrameSource::State {
   std::string path;  // as given, for messages
@@ -81,6 +90,17 @@ struct FrameSource::State {
   // index that counts in decoding time (MP4) gives a key frame's time before it is shown.
   int64_t indexLead = 0;  // in timeBase
   bool countTimes = false;  // the stream carries no time stamps: frames are counted from the start
+  // A file whose clock jumps (recordings joined end to end) is read as one timeline: each run of
+  // the clock is placed right after the one before, its times shifted by the run's shift. The
+  // runs are told apart by where their packets lie in the file. None when the clock runs on
+  // through the file: its times are taken as they are.
+  struct ClockRun {
+    int64_t start = 0;  // the byte position of the run's first packet
+    int64_t shift = 0;  // in timeBase
+  };
+  std::vector<ClockRun> runs;
+  std::vector<KeyPacket> keys;  // with runs: the key frames by their time on the timeline
+  size_t currentRun = 0;        // with runs: the run of the packet read last
   // Nothing was read from the input or sought in it since it was opened: it stands at its first
   // packet (those that probing read are handed out again).
   bool untouched = false;
@@ -141,6 +161,9 @@ struct FrameSource::State {
   void ReleaseHeld();
   bool DecodeUpTo(int64_t target);
   int64_t FramePts(const AVFrame* frame);
+  size_t RunAt(int64_t position) const;
+  const KeyPacket* KeyBefore(int64_t ts) const;
+  int64_t OnTimeline(int64_t ts, int64_t position) const;
   bool DecodeTo(int64_t target, bool stopAtShown);
   std::optional<int64_t> IndexedKeyFrame(int64_t target) const;
   void MeasureIndexLead();
@@ -269,6 +292,8 @@ bool FrameSource::State::Follow(const State& primary) {
   latest = primary.latest;
   indexLead = primary.indexLead;
   countTimes = primary.countTimes;
+  runs = primary.runs;
+  keys = primary.keys;
   return true;
 }
 
@@ -320,13 +345,29 @@ bool FrameSource::State::MeasureRange() {
     duration = av_rescale_q(format->duration, AV_TIME_BASE_Q, timeBase);
   }
   firstPts = st->start_time;
-  if (firstPts != AV_NOPTS_VALUE && duration != AV_NOPTS_VALUE) {
+  // In a format whose clock may jump (transport and program streams), the stated duration
+  // covers one run of the clock at most and ends at the last time stamp: every packet is read.
+  const bool clockMayJump = (format->iformat->flags & AVFMT_TS_DISCONT) != 0;
+  if (!clockMayJump && firstPts != AV_NOPTS_VALUE && duration != AV_NOPTS_VALUE) {
     latest = ToMediaTime(duration, timeBase);
     return true;
   }
+  if (clockMayJump) duration = AV_NOPTS_VALUE;
 
-  int64_t first = AV_NOPTS_VALUE;
-  int64_t end = AV_NOPTS_VALUE;
+  // Each run of the clock: where it starts in the file and the times it spans.
+  struct Run {
+    int64_t start = 0;
+    int64_t first = AV_NOPTS_VALUE;
+    int64_t end = AV_NOPTS_VALUE;
+  };
+  std::vector<Run> found(1);
+  std::vector<KeyPacket> keyPackets;  // in file order, in the times of their run
+  std::vector<size_t> keyRuns;
+  // The packets from the last key frame on, for the times of frames that carry none.
+  std::deque<Packet> tail;
+  bool untimedTail = false;
+  const int64_t second = av_rescale_q(1, AVRational{1, 1}, timeBase);
+  int64_t lastOrder = AV_NOPTS_VALUE;  // the decoding time of the packet before
   int64_t counted = 0;  // end of the packets read, by their durations
   int64_t packets = 0;
   int errors = 0;
@@ -342,21 +383,75 @@ bool FrameSource::State::MeasureRange() {
       ++packets;
       const int64_t length = packet->duration > 0 ? packet->duration : frameTicks;
       const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+      // Decoding times only grow within a run: one that goes back, or leaps ahead further
+      // than any pause in a recording, starts a new run.
+      if (clockMayJump && order != AV_NOPTS_VALUE && lastOrder != AV_NOPTS_VALUE &&
+          packet->pos >= 0 &&
+          (order < Subtract(lastOrder, second) || order > Add(lastOrder, kMaxClockLeap * second))) {
+        found.push_back(Run{packet->pos});
+      }
+      if (order != AV_NOPTS_VALUE) lastOrder = order;
+      Run& run = found.back();
       if (ts != AV_NOPTS_VALUE) {
-        if (first == AV_NOPTS_VALUE || ts < first) first = ts;
-        if (end == AV_NOPTS_VALUE || Add(ts, length) > end) end = Add(ts, length);
+        if (run.first == AV_NOPTS_VALUE || ts < run.first) run.first = ts;
+        if (run.end == AV_NOPTS_VALUE || Add(ts, length) > run.end) run.end = Add(ts, length);
       }
       counted = Add(counted, length);
+      if (clockMayJump) {
+        if (packet->flags & AV_PKT_FLAG_KEY) {
+          if (packet->pts != AV_NOPTS_VALUE && packet->pos >= 0) {
+            keyPackets.push_back(KeyPacket{packet->pos, packet->pts});
+            keyRuns.push_back(found.size() - 1);
+          }
+          tail.clear();
+          untimedTail = false;
+        }
+        if (packet->pts == AV_NOPTS_VALUE) untimedTail = true;
+        Keep(tail);
+      }
     }
     av_packet_unref(packet.get());
   }
   if (packets == 0) return false;
-  if (firstPts == AV_NOPTS_VALUE) firstPts = first;
+  int64_t end = found.back().end;
+  if (found.size() > 1) {
+    // One timeline: each run placed right after the one before, so the file plays through.
+    runs.resize(found.size());
+    for (size_t r = 0; r < found.size(); ++r) {
+      runs[r].start = found[r].start;
+      if (r == 0 || found[r].first == AV_NOPTS_VALUE) continue;
+      const int64_t previousEnd = found[r - 1].end != AV_NOPTS_VALUE
+                                      ? Add(found[r - 1].end, runs[r - 1].shift)
+                                      : Add(found[r - 1].first, runs[r - 1].shift);
+      runs[r].shift = Subtract(previousEnd, found[r].first);
+    }
+    for (size_t k = 0; k < keyPackets.size(); ++k) {
+      keys.push_back(KeyPacket{keyPackets[k].position, Add(keyPackets[k].time, runs[keyRuns[k]].shift)});
+    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const KeyPacket& a, const KeyPacket& b) { return a.time < b.time; });
+    if (found.back().end != AV_NOPTS_VALUE) end = Add(found.back().end, runs.back().shift);
+    currentRun = runs.size() - 1;
+  }
+  if (firstPts == AV_NOPTS_VALUE) firstPts = found[0].first;
   if (firstPts == AV_NOPTS_VALUE) {
     // Nothing carries a time: frames are timed by counting them from the start.
     countTimes = true;
     firstPts = 0;
     end = counted;
+  } else if (untimedTail) {
+    // The last frames carry no time stamp of their own: each is timed after the frame before
+    // it, as a grab times it, which only decoding them tells.
+    avcodec_flush_buffers(decoder.get());
+    Positioned(true);
+    queued = std::move(tail);
+    inputEnded = false;
+    while (ReceiveNext()) {
+      const int64_t pts = FramePts(work.get());
+      const int64_t length = work->pkt_duration > 0 ? work->pkt_duration : frameTicks;
+      if (Add(pts, length) > end) end = Add(pts, length);
+    }
   }
   if (duration == AV_NOPTS_VALUE) duration = Subtract(end, firstPts);
   latest = ToMediaTime(duration, timeBase);
@@ -385,6 +480,7 @@ bool FrameSource::State::Rewind() {
   if (untouched) {
     avcodec_flush_buffers(decoder.get());
     Positioned(true);
+    currentRun = 0;
     return true;
   }
   // Streams without an index of their own (transport streams, bare elementary streams) are
@@ -418,20 +514,54 @@ bool FrameSource::State::Rewind() {
   }
   avcodec_flush_buffers(decoder.get());
   Positioned(true);
+  currentRun = 0;
   return true;
 }
 
 bool FrameSource::State::SeekTo(int64_t ts) {
   untouched = false;
-  if (av_seek_frame(format.get(), stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  if (!runs.empty()) {
+    // The times of one run recur in another, so the key frame is found by its place in the file.
+    const KeyPacket* key = KeyBefore(ts);
+    if (key == nullptr || avformat_seek_file(format.get(), -1, key->position, key->position,
+                                             key->position, AVSEEK_FLAG_BYTE) < 0) {
+      return false;
+    }
+    currentRun = RunAt(key->position);
+  } else if (av_seek_frame(format.get(), stream, ts, AVSEEK_FLAG_BACKWARD) < 0) {
+    return false;
+  }
   avcodec_flush_buffers(decoder.get());
   Positioned(false);
   return true;
 }
 
+// With runs: the last key frame shown at or before ts on the timeline; null when none is.
+const KeyPacket* FrameSource::State::KeyBefore(int64_t ts) const {
+  const auto after = std::upper_bound(keys.begin(), keys.end(), ts,
+                                      [](int64_t t, const KeyPacket& key) { return t < key.time; });
+  return after == keys.begin() ? nullptr : &*(after - 1);
+}
+
+// The run of the clock that the packet at a byte position belongs to.
+size_t FrameSource::State::RunAt(int64_t position) const {
+  const auto after = std::upper_bound(
+      runs.begin(), runs.end(), position,
+      [](int64_t p, const ClockRun& run) { return p < run.start; });
+  return after == runs.begin() ? 0 : static_cast<size_t>(after - runs.begin()) - 1;
+}
+
+// A time stamp of the packet at a byte position (-1: not known, the run of the packet read
+// last) placed on the timeline.
+int64_t FrameSource::State::OnTimeline(int64_t ts, int64_t position) const {
+  if (runs.empty() || ts == AV_NOPTS_VALUE) return ts;
+  return Add(ts, runs[position >= 0 ? RunAt(position) : currentRun].shift);
+}
+
 int64_t FrameSource::State::FramePts(const AVFrame* frame) {
   int64_t pts = countTimes ? AV_NOPTS_VALUE : frame->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE && !countTimes) pts = frame->pts;
+  pts = OnTimeline(pts, frame->pkt_pos);
   if (pts == AV_NOPTS_VALUE) {
     const int64_t length = frame->pkt_duration > 0 ? frame->pkt_duration : frameTicks;
     pts = lastPts == AV_NOPTS_VALUE ? firstPts : Add(lastPts, length);
@@ -484,9 +614,10 @@ bool FrameSource::State::ReceiveNext() {
       continue;
     }
     readErrors = 0;
+    if (!runs.empty() && packet->pos >= 0) currentRun = RunAt(packet->pos);
     if (packet->stream_index == stream && (!waitKey || (packet->flags & AV_PKT_FLAG_KEY))) {
       waitKey = false;
-      const int64_t pts = packet->pts;
+      const int64_t pts = OnTimeline(packet->pts, packet->pos);
       if (cutting && pts == AV_NOPTS_VALUE) cutting = false;  // nothing tells where to stop
       if (cutting && pts > decodeTarget && held.size() < kMaxReorderPackets) {
         Keep(held);
@@ -513,7 +644,7 @@ bool FrameSource::State::ReceiveNext() {
 // Hands a packet to the decoder, told to skip it if nothing refers to it when a frame that is
 // sure to be decoded lies later but not past the target.
 void FrameSource::State::Send(AVPacket* p) {
-  const int64_t pts = p->pts;
+  const int64_t pts = OnTimeline(p->pts, p->pos);
   const bool skippable = !countTimes && pts != AV_NOPTS_VALUE && pts < laterDecoded;
   decoder->skip_frame = skippable ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   if (!skippable && pts != AV_NOPTS_VALUE && pts <= decodeTarget && pts > laterDecoded) {
@@ -568,7 +699,7 @@ bool FrameSource::State::DecodeUpTo(int64_t target) {
     } else {
       if (!ReceiveNext()) break;
       pts = FramePts(work.get());
-      if (work->pts != pts) {
+      if (OnTimeline(work->pts, work->pkt_pos) != pts) {
         // A time the decoder worked out otherwise than from the frame's packet: where the
         // packets' times end at the target says nothing about where the frames' do.
         cutAllowed = false;
@@ -595,6 +726,11 @@ bool FrameSource::State::DecodeUpTo(int64_t target) {
 // frames before the last one is shown, so an index that ends within a second of target reaches
 // it; one that grows as the file is read ends far earlier.
 std::optional<int64_t> FrameSource::State::IndexedKeyFrame(int64_t target) const {
+  if (!runs.empty()) {
+    const KeyPacket* key = KeyBefore(target);
+    if (key == nullptr) return {};
+    return key->time;
+  }
   AVStream* st = format->streams[stream];
   const int entries = avformat_index_get_entries_count(st);
   if (entries <= 0) return {};
@@ -609,6 +745,7 @@ std::optional<int64_t> FrameSource::State::IndexedKeyFrame(int64_t target) const
 // The lead of the index over the shown times, from the first frame: a key frame, the first
 // in the index. Without such an entry, or with a lead beyond a second, none is taken.
 void FrameSource::State::MeasureIndexLead() {
+  if (!runs.empty()) return;  // the key frames were found by their shown times
   AVStream* st = format->streams[stream];
   if (avformat_index_get_entries_count(st) <= 0) return;
   const AVIndexEntry* first = avformat_index_get_entry(st, 0);

@@ -31,7 +31,7 @@ const Clip kClips[] = {
     {"odd.mkv", 50, 157, 93, 0},          {"anamorphic.mp4", 50, 320, 120, 0},
     {"deep.mkv", 50, 160, 120, 0},        {"turn90.mp4", 150, 120, 160, 90},
     {"turn180.mp4", 150, 160, 120, 180},  {"turn270.mp4", 150, 120, 160, 270},
-    {"cover.mp4", 150, 160, 120, 0},
+    {"cover.mp4", 150, 160, 120, 0},      {"jump.ts", 200, 160, 120, 0},
 };
 
 // The frame shown at a position: the last one that starts at or before it.
@@ -214,6 +214,35 @@ TEST(FrameSourceSizes, ConvertsEverySizeIntoExactlyItsBytes) {
         }
       }
     }
+  }
+}
+
+TEST(FrameSource, PlacesEachRunOfAJumpingClockAfterTheOneBefore) {
+  // Frames 0-99 on a clock from 30 s, then frames 100-199 on a clock from 1.4 s; a second
+  // reader, as a worker opens one, finds the same frames at the same positions.
+  const Clip clip = {"jump.ts", 200, 160, 120, 0};
+  FrameSource source;
+  ASSERT_EQ(source.Open(FixturePath(clip.name).c_str()), 1);
+  FrameSource alongside;
+  ASSERT_EQ(alongside.OpenAlongside(source), 1);
+  const std::vector<int64_t> positions = {70 * kFrame, 150 * kFrame + 1, 100 * kFrame - 1,
+                                          100 * kFrame, 5 * kFrame, 199 * kFrame, 130 * kFrame};
+  ExpectFramesAt(alongside, clip, positions);
+  EXPECT_EQ(alongside.KeyFrameDistance(130 * kFrame), 5 * kFrame);  // a key frame every 25
+}
+
+TEST(FrameSource, IncludesTheLastFramesThatCarryNoTimeStamp) {
+  // In a program stream the last frames have no time stamp of their own.
+  for (const char* name : {"mpeg2.mpg", "mpeg1.mpg"}) {
+    SCOPED_TRACE(name);
+    const Clip clip = {name, 100, 160, 120, 0};
+    FrameSource source;
+    ASSERT_EQ(source.Open(FixturePath(name).c_str()), 1);
+    int64_t earliest = 0;
+    int64_t latest = 0;
+    source.AvailableRange(earliest, latest);
+    EXPECT_EQ(latest, clip.frames * kFrame);
+    ExpectFramesAt(source, clip, BoundaryPositions(clip, latest));
   }
 }
 

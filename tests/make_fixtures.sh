@@ -37,6 +37,23 @@ make mpeg4.avi $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg4 -q:v 2
 # MPEG-TS, whose first time stamp is 1.4 s; 100 frames.
 make offset.ts $(grey 160x120 4) -vf "format=yuv420p,$pattern" $x264 \
   -x264-params bframes=2:keyint=25:min-keyint=25:scenecut=0 -f mpegts
+# Two recordings joined end to end, as a recorder or cat makes them: frames 0-99 on a clock from
+# 30 s, then frames 100-199 on a clock from 1.4 s again.
+if [ ! -s jump.ts ]; then
+  make jump1.ts $(grey 160x120 4) -vf "format=yuv420p,$pattern" $x264 \
+    -x264-params bframes=2:keyint=25:min-keyint=25:scenecut=0 -output_ts_offset 30 -f mpegts
+  make jump2.ts $(grey 160x120 4) -vf "format=yuv420p,${pattern//N/(N+100)}" $x264 \
+    -x264-params bframes=2:keyint=25:min-keyint=25:scenecut=0 -f mpegts
+  cat jump1.ts jump2.ts >"tmp.$$.jump.ts"
+  mv "tmp.$$.jump.ts" jump.ts
+  rm jump1.ts jump2.ts
+fi
+# MPEG-2 and MPEG-1 with B-frames in program streams, whose last frames carry no time stamp;
+# 100 frames each.
+make mpeg2.mpg $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg2video -q:v 2 -bf 2 \
+  -g 12 -f mpeg
+make mpeg1.mpg $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg1video -q:v 2 -bf 2 \
+  -g 12 -f mpeg
 # No time stamps at all: the H.264 elementary stream of h264.mp4.
 make raw.h264 -i h264.mp4 -c copy -f h264
 # No duration and no index: Matroska written to a pipe.
