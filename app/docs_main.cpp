@@ -1,9 +1,12 @@
 // Writes the manual page and the bash completion from the program's option table:
 //   framesheet_docs MANPAGE COMPLETION
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "app/usage.h"
+#include "imaging/error_report.h"
 
 namespace {
 
@@ -18,11 +21,11 @@ bool WriteText(const char* path, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: framesheet_docs MANPAGE COMPLETION\n");
+    ErrorPrint("usage: framesheet_docs MANPAGE COMPLETION\n");
     return 2;
   }
   if (!WriteText(argv[1], ManPageText()) || !WriteText(argv[2], BashCompletionText())) {
-    std::perror("framesheet_docs");
+    ErrorPrint("framesheet_docs: %s\n", std::strerror(errno));
     return 1;
   }
   return 0;
