@@ -476,8 +476,10 @@ void FrameSource::State::Positioned(bool atStart) {
 // opened again (an input that cannot seek).
 bool FrameSource::State::Rewind() {
   // No seek where the input already stands at its start: some inputs cannot seek there (the
-  // image demuxer gives no packet of a lone JPEG picture after a seek).
-  if (untouched) {
+  // image demuxer gives no packet of a lone JPEG picture after a seek). Matroska reads its index
+  // of key frames at the first seek, so there the seek is made, and the index is known from the
+  // open on.
+  if (untouched && std::strncmp(format->iformat->name, "matroska", 8) != 0) {
     avcodec_flush_buffers(decoder.get());
     Positioned(true);
     currentRun = 0;

@@ -54,6 +54,8 @@ make mpeg2.mpg $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg2video -
   -g 12 -f mpeg
 make mpeg1.mpg $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg1video -q:v 2 -bf 2 \
   -g 12 -f mpeg
+# The same stream in Matroska, whose index holds the key frames alone.
+make h264.mkv -i h264.mp4 -c copy
 # No time stamps at all: the H.264 elementary stream of h264.mp4.
 make raw.h264 -i h264.mp4 -c copy -f h264
 # No duration and no index: Matroska written to a pipe.
