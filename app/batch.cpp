@@ -379,7 +379,10 @@ int RunFolder(const char* rawLine, const CaptureSettings& settings) {
   ConsolePrint("\n");
   ConsolePrint(Tr("(press the space key to cancel)\n"));
   const std::string line = rawLine;
+  // Read again for every video; what the reading warns about was told once already.
   const SettingsReader read = [&line](CaptureSettings& fileSettings) {
+    std::string warnings;
+    const QuietThread quiet(warnings);
     return ReadSettings(line.c_str(), fileSettings) == SettingsResult::Accepted;
   };
   const CancelPoll cancelRequested = [&keyboard] {

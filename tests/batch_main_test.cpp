@@ -132,7 +132,7 @@ TEST_F(BatchProgram, ARunAgainRedoesOnlyWhatChanged) {
 }
 
 TEST_F(BatchProgram, OutputFolderMirrorsTheTree) {
-  const ProcessResult run = Run({"-d", "out/sheets", "-f", "png", "-quiet"});
+  const ProcessResult run = Run({"-d", "out/sheets", "-f", "png", "-quiet", "-zz"});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Pictures("out/sheets"), "a/clip.png\nb/clip.png\nb/深い/動画.png\ntop clip.png\n");
   EXPECT_EQ(Pictures("lib"), "");
@@ -140,6 +140,10 @@ TEST_F(BatchProgram, OutputFolderMirrorsTheTree) {
   EXPECT_EQ(run.out.find("done in"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("lib/broken.mp4: failed: "), std::string::npos);
   EXPECT_NE(run.out.find("5 videos: 4 done, 0 skipped, 1 failed in "), std::string::npos) << run.out;
+  // The settings are read again for every video, but a warning is told once.
+  size_t warnings = 0;
+  for (size_t at = run.err.find("-zz"); at != std::string::npos; at = run.err.find("-zz", at + 1)) ++warnings;
+  EXPECT_EQ(warnings, 1u) << run.err;
 }
 
 TEST_F(BatchProgram, FrameFilesOfEachVideoGoBesideIt) {
