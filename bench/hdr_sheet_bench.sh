@@ -26,9 +26,10 @@ ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
 mkdir -p "$work"
 
 # The same pictures twice: as HDR10 (PQ, BT.2020, 10 bits, mastering display and content light
-# level) and as SDR (BT.709, 8 bits); x265 with the same settings, a key frame every 250 frames.
+# level) and as SDR (BT.709, 8 bits); x265 with the same settings and the same bit rate, so
+# that decoding costs alike, and a key frame every 250 frames.
 source="testsrc2=size=3840x2160:rate=25:duration=$seconds"
-x265=(-c:v libx265 -preset ultrafast)
+x265=(-c:v libx265 -preset ultrafast -b:v 12M)
 hdr=$work/hdr10-${seconds}s.mkv
 sdr=$work/sdr-${seconds}s.mkv
 if [ ! -s "$hdr" ]; then

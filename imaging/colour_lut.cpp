@@ -134,6 +134,9 @@ void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t out
   const bool hdr = colour_.transfer != Transfer::kSdr;
   const float knee = static_cast<float>(kToneCurveKnee);
   const float* m = toBt709_;
+  const float luminanceRed = sourceLuminance_[0];
+  const float luminanceGreen = sourceLuminance_[1];
+  const float luminanceBlue = sourceLuminance_[2];
   for (int row = 0; row < planes.height; ++row) {
     const uint8_t* lumaRow = planes.data[0] + row * planes.stride[0];
     const ptrdiff_t chromaRow = row >> planes.chromaShiftY;
@@ -148,26 +151,36 @@ void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t out
       const int r = std::clamp(luma[y] + redFromCr[cr], 0, kSignalSteps);
       const int g = std::clamp(luma[y] + greenFromCb[cb] + greenFromCr[cr], 0, kSignalSteps);
       const int b = std::clamp(luma[y] + blueFromCb[cb], 0, kSignalSteps);
-      float c[3] = {light[r], light[g], light[b]};
+      float red = light[r];
+      float green = light[g];
+      float blue = light[b];
       if (hlg) {
-        const float gain = hlgGain_[LogStep(sourceLuminance_[0] * c[0] + sourceLuminance_[1] * c[1] +
-                                            sourceLuminance_[2] * c[2])];
-        for (float& v : c) v *= gain;
+        const float gain = hlgGain_[LogStep(luminanceRed * red + luminanceGreen * green +
+                                            luminanceBlue * blue)];
+        red *= gain;
+        green *= gain;
+        blue *= gain;
       }
       if (convertPrimaries_) {
-        const float s[3] = {c[0], c[1], c[2]};
-        for (int i = 0; i < 3; ++i) c[i] = m[i * 3] * s[0] + m[i * 3 + 1] * s[1] + m[i * 3 + 2] * s[2];
+        const float r0 = red;
+        const float g0 = green;
+        const float b0 = blue;
+        red = m[0] * r0 + m[1] * g0 + m[2] * b0;
+        green = m[3] * r0 + m[4] * g0 + m[5] * b0;
+        blue = m[6] * r0 + m[7] * g0 + m[8] * b0;
       }
-      float largest = std::max({c[0], c[1], c[2]});
+      float largest = std::max({red, green, blue});
       if (hdr && largest > knee) {
         const float scale = toneScale_[LogStep(largest)];
-        for (float& v : c) v *= scale;
+        red *= scale;
+        green *= scale;
+        blue *= scale;
         largest *= scale;
       }
-      if (largest > 1.0f || std::min({c[0], c[1], c[2]}) < 0.0f) MapIntoGamut(c);
-      target[x * 4 + 0] = Screen(c[2]);
-      target[x * 4 + 1] = Screen(c[1]);
-      target[x * 4 + 2] = Screen(c[0]);
+      if (largest > 1.0f || std::min({red, green, blue}) < 0.0f) MapIntoGamut(red, green, blue);
+      target[x * 4 + 0] = Screen(blue);
+      target[x * 4 + 1] = Screen(green);
+      target[x * 4 + 2] = Screen(red);
       target[x * 4 + 3] = 255;
     }
   }

@@ -70,25 +70,36 @@ void PrimariesToBt709(Primaries primaries, double matrix[9]);
 // channel below zero is moved towards the grey of its own luminance until it has none, then
 // one with a channel above one is scaled down until it has none. Real is float or double.
 template <typename Real>
-void MapIntoGamut(Real rgb[3]) {
-  const Real luminance = Real(0.2126) * rgb[0] + Real(0.7152) * rgb[1] + Real(0.0722) * rgb[2];
+inline void MapIntoGamut(Real& red, Real& green, Real& blue) {
+  const Real luminance = Real(0.2126) * red + Real(0.7152) * green + Real(0.0722) * blue;
   if (luminance <= 0) {
-    rgb[0] = rgb[1] = rgb[2] = 0;
+    red = green = blue = 0;
     return;
   }
   // Moving towards grey scales the distance from it alike for all three channels.
-  const Real smallest = std::min({rgb[0], rgb[1], rgb[2]});
+  const Real smallest = std::min({red, green, blue});
   if (smallest < 0) {
     const Real scale = luminance / (luminance - smallest);
-    for (int i = 0; i < 3; ++i) rgb[i] = luminance + (rgb[i] - luminance) * scale;
+    red = luminance + (red - luminance) * scale;
+    green = luminance + (green - luminance) * scale;
+    blue = luminance + (blue - luminance) * scale;
   }
   // Keeping the luminance here too would wash a bright colour out to white within a sliver
   // of its luminance.
-  const Real largest = std::max({rgb[0], rgb[1], rgb[2]});
-  for (int i = 0; i < 3; ++i) {
-    if (largest > 1) rgb[i] /= largest;
-    rgb[i] = std::clamp(rgb[i], Real(0), Real(1));
+  const Real largest = std::max({red, green, blue});
+  if (largest > 1) {
+    red /= largest;
+    green /= largest;
+    blue /= largest;
   }
+  red = std::clamp(red, Real(0), Real(1));
+  green = std::clamp(green, Real(0), Real(1));
+  blue = std::clamp(blue, Real(0), Real(1));
+}
+
+template <typename Real>
+void MapIntoGamut(Real rgb[3]) {
+  MapIntoGamut(rgb[0], rgb[1], rgb[2]);
 }
 
 // Renders the samples of one kind of video; what depends only on the kind is worked out once.

@@ -177,6 +177,9 @@ hdr10="hdr10=1:master-display=G(13250,34500)B(7500,3000)R(34000,16000)WP(15635,1
 tags="-color_primaries bt2020 -colorspace bt2020nc -color_range tv"
 make cardpq.mkv $rawcard -vf "$linear,$encode:t=smpte2084,format=yuv420p10le" $x265 \
   -x265-params "$lossless:$hdr10" $tags -color_trc smpte2084
+# The PQ card with pixels twice as wide as high, shown 256 x 64.
+make cardpqwide.mkv $rawcard -vf "$linear,$encode:t=smpte2084,format=yuv420p10le,setsar=2" \
+  $x265 -x265-params "$lossless" $tags -color_trc smpte2084
 make cardpqbare.mkv $rawcard -vf "$linear,$encode:t=smpte2084,format=yuv420p10le" $x265 \
   -x265-params "$lossless" $tags -color_trc smpte2084
 # HLG whose display light is the card's: BT.2100's inverse OOTF (gamma 1.2 on the luminance,

@@ -46,13 +46,15 @@ constexpr int kCard[32][3] = {
     {141, 85, 36},   {90, 140, 200},  {200, 60, 80},   {60, 160, 90},   {240, 220, 130},
     {110, 70, 160},  {170, 200, 220}};
 
-// The mean colour of the middle 8 x 8 of a patch, as red, green, blue.
+// The mean colour of the middle 8 x 8 of a patch, as red, green, blue; the card is stretched
+// to the grab's width.
 void PatchColour(const Grab& grab, int patch, int rgb[3]) {
   int sums[3] = {};
-  const int left = (patch % 8) * 16 + 4;
+  const int stretch = grab.width / 128;
+  const int left = (patch % 8) * 16 * stretch + 4 * stretch;
   const int top = (patch / 8) * 16 + 4;
   for (int y = top; y < top + 8; ++y) {
-    for (int x = left; x < left + 8; ++x) {
+    for (int x = left; x < left + 8 * stretch; x += stretch) {
       const uint8_t* p = grab.At(x, y);
       for (int i = 0; i < 3; ++i) sums[i] += p[2 - i];
     }
@@ -69,13 +71,14 @@ TEST(VideoColour, HdrAndWideGamutCardsLookLikeTheCard) {
   const Case kCases[] = {
       {"cardpq.mkv", 2.0, 243},      // PQ with HDR10 metadata (1000 cd/m2)
       {"cardpqbare.mkv", 2.0, 243},  // PQ stating no peak
+      {"cardpqwide.mkv", 2.0, 243},  // anamorphic: rendered, then stretched
       {"cardhlg.mkv", 2.0, 243},
       {"card2020.mkv", 0.5, 254},  // SDR in BT.2020 primaries
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Grab grab = GrabOf(c.name);
-    ASSERT_EQ(grab.width, 128);
+    ASSERT_EQ(grab.width, std::string(c.name) == "cardpqwide.mkv" ? 256 : 128);
     ASSERT_EQ(grab.height, 64);
     double sum = 0;
     for (int patch = 0; patch < 32; ++patch) {
@@ -98,7 +101,6 @@ TEST(VideoColour, HdrAndWideGamutCardsLookLikeTheCard) {
             << got[0] << "," << got[1] << "," << got[2];
       }
     }
-    std::printf("%s: mean deltaE %.2f\n", c.name, sum / 32);
     EXPECT_LT(sum / 32, c.meanDeltaE);
   }
 }
