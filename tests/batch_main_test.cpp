@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
+#include <cstdio>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -185,4 +188,37 @@ TEST_F(BatchProgram, SpaceCancelsTheBatch) {
   // The files under way when the key came stopped without a sheet; none started after.
   const std::string sheets = Pictures("lib");
   EXPECT_LE(std::count(sheets.begin(), sheets.end(), '\n'), 4) << sheets;
+}
+
+TEST_F(BatchProgram, AnEndedBatchLeavesNoPartOfASheetAndARunAgainFinishesIt) {
+  for (int k = 0; k < 12; ++k) {
+    fs::copy_file(dir_ / "lib" / "top clip.mkv", dir_ / "lib" / ("more" + std::to_string(k) + ".mkv"));
+  }
+  bool restored = false;
+  const ProcessResult ended = RunOnTerminal({"-s", (dir_ / "lib").string(), "-c", "20", "-r", "20", "-j", "2"},
+                                            {{"[1/", ""}}, &restored, SIGTERM);
+  EXPECT_EQ(ended.status, 128 + SIGTERM) << ended.out << ended.err;
+  EXPECT_TRUE(restored);
+  // Every sheet there is whole; no temporary file is left behind.
+  for (const auto& entry : fs::recursive_directory_iterator(dir_ / "lib")) {
+    const std::string name = entry.path().filename().string();
+    EXPECT_NE(name[0], '.') << name;
+    if (entry.path().extension() == ".jpg") {
+      const std::string bytes = ReadText(entry.path().string());
+      EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xD9") << name;
+    }
+  }
+  const ProcessResult again = Run({});
+  EXPECT_EQ(again.status, 1) << again.err;  // the damaged video fails again
+  size_t videos = 0, done = 0, skipped = 0, failed = 0;
+  const size_t at = again.out.find(" videos: ");
+  ASSERT_NE(at, std::string::npos) << again.out;
+  ASSERT_EQ(std::sscanf(again.out.c_str() + again.out.rfind('\n', at) + 1, "%zu videos: %zu done, %zu skipped, %zu failed",
+                        &videos, &done, &skipped, &failed),
+            4)
+      << again.out;
+  EXPECT_EQ(videos, 17u);
+  EXPECT_EQ(failed, 1u);
+  EXPECT_GE(done, 1u) << "the run was ended before it finished";
+  EXPECT_EQ(done + skipped, 16u);
 }
