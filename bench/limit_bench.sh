@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# How close framesheet's default sheet comes to the decoding limit of each clip: chain_limit
-# times each cell's decode alone, then framesheet and one multi-threaded ffmpeg decode of the
-# whole file are timed, interleaved, with medians and peak memory.
+# How close framesheet's default sheet comes to the decoding limit of each clip. Each round
+# measures the limit with chain_limit (each cell's decode timed alone) and times framesheet (and
+# the variants), so that the limit and the runs share the machine's load of the moment; the
+# ratio is the median of the rounds' ratios.
 #
 # usage: bench/limit_bench.sh [options] [CLIP...]
 #   CLIP               a clip of bench/clips.sh (mid-gop, 4k10, hevc720) or a video file
@@ -9,7 +10,7 @@
 #   --build DIR        the build with framesheet and bench/chain_limit (default build)
 #   --args "ARGS"      extra framesheet options, for both the limit and the runs (default none)
 #   --variant "ARGS"   time framesheet with these options too; repeat for several
-#   --reps R           repetitions of the timed runs (default 5)
+#   --reps R           rounds (default 5)
 #   --ffmpeg           time one multi-threaded ffmpeg decode of the whole file too, for memory
 #   --work DIR         where the clips are cached (default BUILD/bench-clips)
 # Pin it with taskset to time fewer cores, e.g. taskset -c 0-6 bench/limit_bench.sh
@@ -35,22 +36,32 @@ bench_clip_dir=${work:-$build/bench-clips}
 . "$(dirname "$0")/clips.sh"
 . "$(dirname "$0")/timing.sh"
 
-cores=$(nproc)
-echo "cores $cores; medians of $reps; ratio = wall / limit"
+echo "cores $(nproc); $reps rounds; ratio = median of the rounds' wall / limit"
 printf '%-12s %-22s %10s %10s %8s %10s\n' clip run "limit (ms)" "wall (ms)" ratio "RSS (MB)"
 for c in "${clips[@]}"; do
   clip=$c
   [ -f "$clip" ] || clip=$(bench_clip "$c")
   read -ra extra <<<"$args"
-  limit=$("$build/bench/chain_limit" -s "$clip" "${extra[@]}" | sed -n 's/^limit //p')
-  [ -n "$limit" ] || { echo "no limit for $clip" >&2; exit 1; }
   runs=()
   for v in "${variants[@]}"; do runs+=("$build/framesheet -s $clip -o OUT $args $v"); done
   [ "$ffmpeg" = 0 ] || runs+=("ffmpeg -nostdin -loglevel error -i $clip -f null -")
-  time_runs "$reps" "${runs[@]}"
-  for ((i = 0; i < ${#runs[@]}; i++)); do
+  n=${#runs[@]} limits="" walls=() rsss=() ratios=()
+  for ((r = 0; r < reps; r++)); do
+    limit=$("$build/bench/chain_limit" -s "$clip" "${extra[@]}" | sed -n 's/^limit //p')
+    [ -n "$limit" ] || { echo "no limit for $clip" >&2; exit 1; }
+    limits+="$limit "
+    rotated=("${runs[@]:r % n}" "${runs[@]:0:r % n}")   # no run always goes first
+    time_runs 1 "${rotated[@]}"
+    for ((i = 0; i < n; i++)); do
+      j=$(((i + r) % n))
+      walls[j]+="${wall_median[i]} " rsss[j]+="${rss_median[i]} "
+      ratios[j]+="$(bc -l <<<"${wall_median[i]} / $limit") "
+    done
+  done
+  for ((i = 0; i < n; i++)); do
     if ((i < ${#variants[@]})); then name="framesheet ${variants[i]:-(default)}"; else name="ffmpeg full decode"; fi
-    printf '%-12s %-22s %10.1f %10.1f %8.3f %10.1f\n' "$(basename "$clip")" "$name" "$limit" \
-      "${wall_median[i]}" "$(bc -l <<<"${wall_median[i]} / $limit")" "${rss_median[i]}"
+    printf '%-12s %-22s %10.1f %10.1f %8.3f %10.1f\n' "$(basename "$clip")" "$name" \
+      "$(median <<<"$limits")" "$(median <<<"${walls[i]}")" "$(median <<<"${ratios[i]}")" \
+      "$(median <<<"${rsss[i]}")"
   done
 done
