@@ -1,0 +1,311 @@
+#include "source/decode_cursor.h"
+
+#include <optional>
+#include <utility>
+
+#include "imaging/media_time.h"
+#include "source/video_colour.h"
+
+namespace {
+
+constexpr int kMaxBackOffs = 8;     // then the grab decodes from the start
+constexpr int kMaxReadErrors = 64;  // failures in a row that end the input or the decoding
+// No frame is shown before more than 16 frames that are decoded before it (the deepest
+// reordering H.264 and HEVC allow), each frame in at most two packets (its fields).
+constexpr size_t kMaxReorderPackets = 2 * 16;
+
+// Time stamps come from the file and may be anything: sums and differences saturate.
+int64_t Add(int64_t a, int64_t b) { return SaturatingAdd(a, b); }
+int64_t Subtract(int64_t a, int64_t b) { return SaturatingSubtract(a, b); }
+
+}  // namespace
+
+bool DecodeCursor::OpenDecoder(const AVCodecParameters* from, int threads) {
+  parameters_.reset(avcodec_parameters_alloc());
+  if (!parameters_ || avcodec_parameters_copy(parameters_.get(), from) < 0) return false;
+  const AVCodec* codec = avcodec_find_decoder(parameters_->codec_id);
+  if (codec == nullptr) return false;
+  const auto open = [&](int count) {
+    decoder_.reset(avcodec_alloc_context3(codec));
+    if (!decoder_) return false;
+    if (avcodec_parameters_to_context(decoder_.get(), parameters_.get()) < 0) return false;
+    decoder_->pkt_timebase = input_.timeBase;
+    decoder_->thread_count = count;  // 0: as many as FFmpeg sees fit
+    decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    return avcodec_open2(decoder_.get(), codec, nullptr) >= 0;
+  };
+  // A decoder whose threads cannot be started (a process or memory limit) decodes on the
+  // caller's thread alone.
+  if (!open(threads) && (threads == 1 || !open(1))) return false;
+  work_.reset(av_frame_alloc());
+  shown_.reset(av_frame_alloc());
+  ahead_.reset(av_frame_alloc());
+  return work_ && shown_ && ahead_;
+}
+
+void DecodeCursor::ForgetFrames(bool atStart) {
+  av_frame_unref(shown_.get());
+  av_frame_unref(ahead_.get());
+  haveShown_ = haveAhead_ = false;
+  shownIsFirst_ = false;
+  drained_ = inputEnded_ = false;
+  waitKey_ = !atStart;
+  lastPts_ = AV_NOPTS_VALUE;
+  laterDecoded_ = INT64_MIN;
+  cut_.Forget();
+  held_.clear();
+  queued_.clear();
+}
+
+bool DecodeCursor::Rewind() {
+  if (!input_.Rewind()) {
+    ForgetFrames(true);
+    drained_ = true;
+    return false;
+  }
+  avcodec_flush_buffers(decoder_.get());
+  ForgetFrames(true);
+  return true;
+}
+
+bool DecodeCursor::SeekToKeyFrameBefore(int64_t ts) {
+  if (!input_.SeekToKeyFrameBefore(ts)) return false;
+  avcodec_flush_buffers(decoder_.get());
+  ForgetFrames(false);
+  return true;
+}
+
+void DecodeCursor::TimeTail(std::deque<Packet> untimedTail) {
+  avcodec_flush_buffers(decoder_.get());
+  ForgetFrames(true);
+  queued_ = std::move(untimedTail);
+  int64_t end = INT64_MIN;
+  while (ReceiveNextFrame()) {
+    const int64_t pts = ShownTimeOf(work_.get());
+    const int64_t length = work_->pkt_duration > 0 ? work_->pkt_duration : input_.frameTicks;
+    if (Add(pts, length) > end) end = Add(pts, length);
+  }
+  if (end != INT64_MIN) input_.ExtendRangeTo(end);
+}
+
+int64_t DecodeCursor::ShownTimeOf(const AVFrame* frame) {
+  const bool counted = input_.countTimes;
+  int64_t pts = counted ? AV_NOPTS_VALUE : frame->best_effort_timestamp;
+  if (pts == AV_NOPTS_VALUE && !counted) pts = frame->pts;
+  pts = input_.OnTimeline(pts, frame->pkt_pos);
+  if (pts == AV_NOPTS_VALUE) {
+    const int64_t length = frame->pkt_duration > 0 ? frame->pkt_duration : input_.frameTicks;
+    pts = lastPts_ == AV_NOPTS_VALUE ? input_.firstPts : Add(lastPts_, length);
+  }
+  lastPts_ = pts;
+  return pts;
+}
+
+// Receives the next frame in presentation order into work, feeding packets as the decoder asks.
+// False when the decoder has given its last frame.
+bool DecodeCursor::ReceiveNextFrame() {
+  if (drained_) return false;
+  int decodeErrors = 0;
+  int readErrors = 0;
+  for (;;) {
+    if (input_.Interrupted()) return false;
+    int result = avcodec_receive_frame(decoder_.get(), work_.get());
+    if (result >= 0) {
+      if (const double peak = ::StatedPeakNits(work_.get()); peak > 0.0) statedPeakNits_ = peak;
+      return true;
+    }
+    const bool again = result == AVERROR(EAGAIN);
+    if (result == AVERROR_EOF || (inputEnded_ && again) ||
+        (!again && ++decodeErrors > kMaxReadErrors)) {
+      drained_ = true;
+      return false;
+    }
+    if (!again) continue;  // a damaged frame: go on with the next
+    // The decoder takes one packet each time it asks: first those queued, then the file's.
+    if (!queued_.empty()) {
+      Send(queued_.front().get());
+      queued_.pop_front();
+      decodeErrors = 0;
+      continue;
+    }
+    result = input_.ReadPacket();
+    if (result < 0) {
+      if (result != AVERROR_EOF && ++readErrors <= kMaxReadErrors) continue;
+      if (!held_.empty()) {  // the file ended first: the held packets are decoded after all
+        cut_.Abandon();
+        ReleaseHeld();
+        continue;
+      }
+      avcodec_send_packet(decoder_.get(), nullptr);  // the decoder hands out what it holds
+      inputEnded_ = true;
+      continue;
+    }
+    readErrors = 0;
+    AVPacket* packet = input_.packet.get();
+    if (packet->stream_index == input_.stream &&
+        (!waitKey_ || (packet->flags & AV_PKT_FLAG_KEY))) {
+      waitKey_ = false;
+      const int64_t pts = input_.OnTimeline(packet->pts, packet->pos);
+      if (cut_.Holding() && pts == AV_NOPTS_VALUE) cut_.Abandon();  // nothing tells where to stop
+      if (cut_.Holding() && pts > decodeTarget_ && held_.size() < kMaxReorderPackets) {
+        input_.MovePacketTo(held_);
+      } else if (cut_.Holding() && pts > decodeTarget_ && laterDecoded_ != INT64_MIN) {
+        // Reordering allows no more frames at or before the target: drain the decoder.
+        held_.clear();
+        cut_.CutAt(decodeTarget_);
+        avcodec_send_packet(decoder_.get(), nullptr);
+        inputEnded_ = true;
+      } else if (held_.empty()) {
+        Send(packet);
+      } else {  // the held packets are needed after all, and go first
+        ReleaseHeld();
+        input_.MovePacketTo(queued_);
+      }
+      decodeErrors = 0;
+    }
+    av_packet_unref(packet);
+  }
+}
+
+// Hands a packet to the decoder, told to skip it if nothing refers to it when a frame that is
+// sure to be decoded lies later but not past the target.
+void DecodeCursor::Send(AVPacket* p) {
+  const int64_t pts = input_.OnTimeline(p->pts, p->pos);
+  const bool skippable = !input_.countTimes && pts != AV_NOPTS_VALUE && pts < laterDecoded_;
+  decoder_->skip_frame = skippable ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+  if (!skippable && pts != AV_NOPTS_VALUE && pts <= decodeTarget_ && pts > laterDecoded_) {
+    laterDecoded_ = pts;
+  }
+  // A packet the decoder refuses is damaged; decoding goes on with the next one.
+  avcodec_send_packet(decoder_.get(), p);
+}
+
+// The held packets are decoded after all, in their order, before any read later.
+void DecodeCursor::ReleaseHeld() {
+  for (Packet& p : held_) queued_.push_back(std::move(p));
+  held_.clear();
+}
+
+bool DecodeCursor::DecodeOnTo(int64_t target, bool stopAtShown) {
+  decodeTarget_ = target;
+  cut_.Begin(stopAtShown && !input_.countTimes);
+  const bool found = AdvanceFramesTo(target);
+  decodeTarget_ = INT64_MIN;
+  if (cut_.Holding()) {  // the frame after shown came first: decoding goes on from the held packets
+    cut_.Abandon();
+    ReleaseHeld();
+  }
+  if (cut_.Cut()) {
+    // What follows shown was cut off, so a frame after it is not the next one.
+    av_frame_unref(ahead_.get());
+    haveAhead_ = false;
+  }
+  return found;
+}
+
+bool DecodeCursor::AdvanceFramesTo(int64_t target) {
+  for (;;) {
+    int64_t pts = 0;
+    if (haveAhead_) {
+      av_frame_unref(work_.get());
+      av_frame_move_ref(work_.get(), ahead_.get());
+      pts = aheadPts_;
+      haveAhead_ = false;
+    } else {
+      if (!ReceiveNextFrame()) break;
+      pts = ShownTimeOf(work_.get());
+      if (input_.OnTimeline(work_->pts, work_->pkt_pos) != pts) cut_.Distrust();
+    }
+    if (pts <= target) {
+      av_frame_unref(shown_.get());
+      av_frame_move_ref(shown_.get(), work_.get());
+      shownIsFirst_ = false;
+      shownPts_ = pts;
+      haveShown_ = true;
+      continue;
+    }
+    av_frame_move_ref(ahead_.get(), work_.get());
+    aheadPts_ = pts;
+    haveAhead_ = true;
+    break;
+  }
+  return haveShown_;
+}
+
+// A seek lands on the key frame at or before target, no better when that key frame is behind
+// the decoder's position.
+bool DecodeCursor::DecodeOnIsCheaper(int64_t target) const {
+  if (input_.countTimes) return true;
+  const int64_t here = haveAhead_ ? aheadPts_ : shownPts_;
+  if (const std::optional<int64_t> key = input_.IndexedKeyFrame(target)) return *key <= here;
+  // Without an index that reaches the target, decode on across a short distance only.
+  return Subtract(target, here) <= av_rescale_q(2, AVRational{1, 1}, input_.timeBase);
+}
+
+bool DecodeCursor::SeekAndDecode(int64_t target, bool stopAtShown) {
+  int64_t backOff = 0;
+  for (int attempt = 0;; ++attempt) {
+    const int64_t ts = Subtract(target, backOff);
+    bool atStart = input_.countTimes || attempt > kMaxBackOffs || ts <= input_.firstPts;
+    if (!atStart && !SeekToKeyFrameBefore(ts)) atStart = true;
+    if (atStart && !Rewind()) return false;
+    if (DecodeOnTo(target, stopAtShown)) return true;
+    if (atStart) {
+      if (!haveAhead_) return false;  // not one frame in the whole stream
+      // Target lies before the first frame: the first frame is shown.
+      av_frame_unref(shown_.get());
+      av_frame_move_ref(shown_.get(), ahead_.get());
+      shownPts_ = aheadPts_;
+      haveShown_ = true;
+      shownIsFirst_ = true;
+      haveAhead_ = false;
+      if (ReceiveNextFrame()) {
+        aheadPts_ = ShownTimeOf(work_.get());
+        av_frame_move_ref(ahead_.get(), work_.get());
+        haveAhead_ = true;
+      }
+      return true;
+    }
+    // The seek landed past target (an index that points too late): go further back.
+    const int64_t second = av_rescale_q(1, AVRational{1, 1}, input_.timeBase);
+    backOff = backOff == 0 ? second : backOff * 2;
+    if (backOff > INT64_MAX / 4 || Subtract(target, input_.firstPts) < backOff) {
+      backOff = Subtract(target, input_.firstPts);
+    }
+  }
+}
+
+bool DecodeCursor::DecodeFirst() {
+  if (!Rewind() || !ReceiveNextFrame()) return false;
+  shownPts_ = ShownTimeOf(work_.get());
+  av_frame_move_ref(shown_.get(), work_.get());
+  haveShown_ = true;
+  shownIsFirst_ = true;
+  return true;
+}
+
+bool DecodeCursor::Locate(int64_t target, bool stopAtShown) {
+  if (!input_.format) return false;
+  if (haveShown_) {
+    const bool notBefore = target >= shownPts_ || shownIsFirst_;
+    if (cut_.Cut()) {
+      // Only what was known at the cut: shown is the frame up to the target decoded then.
+      if (notBefore && target <= cut_.Target()) return true;
+      return SeekAndDecode(target, stopAtShown);
+    }
+    const bool beforeNext = haveAhead_ ? target < aheadPts_ : drained_;
+    if (notBefore && beforeNext) return true;
+    if (target >= shownPts_ && (haveAhead_ || !drained_) && DecodeOnIsCheaper(target) &&
+        DecodeOnTo(target, stopAtShown)) {
+      return true;
+    }
+  }
+  return SeekAndDecode(target, stopAtShown);
+}
+
+bool DecodeCursor::NextGrabSeeks(int64_t target, int64_t nextPosition) const {
+  if (nextPosition == kNoNext) return true;
+  if (input_.countTimes) return false;
+  const std::optional<int64_t> key = input_.IndexedKeyFrame(input_.TargetOf(nextPosition));
+  return key && *key > target;
+}

@@ -1,0 +1,129 @@
+// The decoding side of the frame source: a decoder fed from the input, and the frames it holds
+// around the last target, which a later grab can be served from without decoding again.
+//
+// Included by the frame source's .cpp files only: it holds FFmpeg types.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+
+#include "source/ffmpeg_owners.h"
+#include "source/video_input.h"
+
+// When the next grab seeks anyway, the decoding stops at the frame shown at the target instead
+// of decoding on to the frame after it. Packets timed after the target are held back; once more
+// of them follow the last one timed at or before it than reordering allows, no frame at or
+// before the target is still to come: they are dropped and the decoder is drained. The frames
+// after shown are then unknown, and only a grab at or before the target of the cut is served
+// without a seek.
+class StopAtShown {
+ public:
+  // A decoding towards a target begins: packets past it are held when asked and trusted.
+  void Begin(bool asked) { phase_ = asked && trusted_ ? Phase::kHolding : Phase::kOff; }
+  // Packets are held no longer: the held ones are decoded after all.
+  void Abandon() {
+    if (phase_ == Phase::kHolding) phase_ = Phase::kOff;
+  }
+  // The decoder was drained after the frame shown at target.
+  void CutAt(int64_t target) {
+    phase_ = Phase::kCut;
+    target_ = target;
+  }
+  // A seek: what a cut knew is gone.
+  void Forget() { phase_ = Phase::kOff; }
+  // Once a frame is timed otherwise than by its packet, where the packets' times end says
+  // nothing of where the frames' do: no cut is made from then on, and one made in the same
+  // decoding is not to be trusted.
+  void Distrust() { trusted_ = false; }
+
+  bool Holding() const { return phase_ == Phase::kHolding; }
+  bool Cut() const { return phase_ == Phase::kCut; }
+  // A cut made while it was no longer trusted: its grab is decoded again without one.
+  bool CutUntrusted() const { return phase_ == Phase::kCut && !trusted_; }
+  int64_t Target() const { return target_; }
+
+ private:
+  enum class Phase { kOff, kHolding, kCut };
+  Phase phase_ = Phase::kOff;
+  bool trusted_ = true;
+  int64_t target_ = INT64_MIN;
+};
+
+class DecodeCursor {
+ public:
+  explicit DecodeCursor(VideoInput& input) : input_(input) {}
+
+  // Opens the decoder with parameters, on threads threads (0: FFmpeg's choice).
+  bool OpenDecoder(const AVCodecParameters* parameters, int threads);
+  const AVCodecParameters* Parameters() const { return parameters_.get(); }
+
+  // Back to the start of the input, nothing decoded: false when it can be read no more.
+  bool Rewind();
+  // Decodes the first frame into shown, without the one after it: a grab decodes on from there.
+  bool DecodeFirst();
+  // Decodes the packets of untimedTail, which start at a key frame, and extends the input's
+  // range to the end of the last frame, timed as a grab times it.
+  void TimeTail(std::deque<Packet> untimedTail);
+
+  // Puts the frame shown at target (a time stamp on the input's timeline) into shown, decoding
+  // on from the frames held or seeking, whichever reaches it sooner. With stopAtShown the
+  // decoding stops at that frame (see StopAtShown).
+  bool Locate(int64_t target, bool stopAtShown);
+  // Seeks before target and decodes up to it, never decoding on from what is held.
+  bool SeekAndDecode(int64_t target, bool stopAtShown);
+  // Whether the grab after one at target seeks anyway: none follows (nextPosition kNoNext), or
+  // the key frame where a seek to the next position lands lies past target.
+  static constexpr int64_t kNoNext = INT64_MIN;
+  bool NextGrabSeeks(int64_t target, int64_t nextPosition) const;
+
+  bool HaveShown() const { return haveShown_; }
+  const AVFrame* Shown() const { return shown_.get(); }
+  int64_t ShownPts() const { return shownPts_; }
+  const StopAtShown& Cut() const { return cut_; }
+  // The brightest the video said it holds, as the frames decoded last said it; 0 when none did.
+  double StatedPeakNits() const { return statedPeakNits_; }
+  void SetStatedPeakNits(double nits) { statedPeakNits_ = nits; }
+
+ private:
+  // The input moved (to its start when atStart, else to a key frame): the frames held are gone.
+  void ForgetFrames(bool atStart);
+  bool SeekToKeyFrameBefore(int64_t ts);
+  bool ReceiveNextFrame();
+  void Send(AVPacket* packet);
+  void ReleaseHeld();
+  int64_t ShownTimeOf(const AVFrame* frame);
+  // Decodes on until shown holds the last frame at or before target and ahead the frame after
+  // it (or the decoder is drained), with the stop at shown when asked. False when every frame
+  // decoded lies past target.
+  bool DecodeOnTo(int64_t target, bool stopAtShown);
+  // The frames move through work, shown and ahead until ahead lies past target.
+  bool AdvanceFramesTo(int64_t target);
+  bool DecodeOnIsCheaper(int64_t target) const;
+
+  VideoInput& input_;
+  CodecContext decoder_;
+  CodecParameters parameters_;  // what the decoder was opened with; fixed once open
+  Frame work_;   // the frame being received
+  Frame shown_;  // the frame that answered the last grab
+  Frame ahead_;  // the frame after it, already decoded
+  double statedPeakNits_ = 0.0;
+
+  // shown and ahead are consecutive frames in presentation order.
+  bool haveShown_ = false;
+  bool haveAhead_ = false;
+  int64_t shownPts_ = 0;
+  int64_t aheadPts_ = 0;
+  bool shownIsFirst_ = false;  // no frame precedes shown
+  bool drained_ = false;       // the decoder gave its last frame
+  bool inputEnded_ = false;    // the end of the input was handed to the decoder
+  bool waitKey_ = false;       // packets before the first key frame after a seek are dropped
+  // While decoding towards a target, a packet is handed over with the decoder told to skip it if
+  // nothing refers to it, when a frame that is sure to be decoded lies later but not past the
+  // target: then the packet's own frame can never be the one shown at the target.
+  int64_t decodeTarget_ = INT64_MIN;  // the target of the decoding under way; none outside it
+  int64_t laterDecoded_ = INT64_MIN;  // latest time stamp, at most the target, not skipped
+  StopAtShown cut_;
+  std::deque<Packet> held_;    // read, timed after the target, not yet handed to the decoder
+  std::deque<Packet> queued_;  // to be handed to the decoder before the next packet is read
+  int64_t lastPts_ = AV_NOPTS_VALUE;
+};

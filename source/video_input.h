@@ -1,0 +1,113 @@
+// The demuxing side of the frame source: opens the file, chooses the video stream, measures its
+// picture geometry and its range of times, reads its packets, seeks and looks up key frames.
+// Times are in the stream's time base on one timeline: a file whose clock jumps has each run of
+// its clock placed after the one before.
+//
+// Included by the frame source's .cpp files only: it holds FFmpeg types.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imaging/media_time.h"
+#include "source/ffmpeg_owners.h"
+
+inline constexpr AVRational kMediaTimeBase = {1, static_cast<int>(kMediaTimePerSecond)};
+
+// A duration in a time base as media time, never negative; INT64_MAX when it does not fit.
+int64_t ToMediaTime(int64_t ticks, AVRational timeBase);
+
+// A key frame's packet: where it lies in the file and when it is shown.
+struct KeyPacket {
+  int64_t position = 0;
+  int64_t time = 0;
+};
+
+struct VideoInput {
+  std::string url;  // the path with the file protocol named, so no prefix is taken as a URL
+  const std::atomic<bool>* interrupt = nullptr;
+  FormatContext format;
+  Packet packet;  // the packet read last
+
+  int stream = -1;
+  AVRational timeBase = {1, 1};
+  int64_t firstPts = 0;    // the stream's first time stamp, in timeBase
+  int64_t frameTicks = 1;  // one frame's duration, for frames without a time stamp
+  int64_t latest = 0;      // media time
+  // How far the index's time stamps run ahead of the frames' shown times at a key frame: an
+  // index that counts in decoding time (MP4) gives a key frame's time before it is shown.
+  int64_t indexLead = 0;  // in timeBase
+  bool countTimes = false;  // the stream carries no time stamps: frames are counted from the start
+  // A file whose clock jumps (recordings joined end to end) is read as one timeline: each run of
+  // the clock is placed right after the one before, its times shifted by the run's shift. The
+  // runs are told apart by where their packets lie in the file. None when the clock runs on
+  // through the file: its times are taken as they are.
+  struct ClockRun {
+    int64_t start = 0;  // the byte position of the run's first packet
+    int64_t shift = 0;  // in timeBase
+  };
+  std::vector<ClockRun> runs;
+  std::vector<KeyPacket> keys;  // with runs: the key frames by their time on the timeline
+  size_t currentRun = 0;        // with runs: the run of the packet read last
+  // Nothing was read from the input or sought in it since it was opened: it stands at its first
+  // packet (those that probing read are handed out again).
+  bool untouched = false;
+
+  int32_t codedWidth = 0;   // the decoder's picture size at open
+  int32_t codedHeight = 0;
+  int32_t scaledWidth = 0;  // codedWidth with the sample aspect ratio applied
+  int32_t shownWidth = 0;
+  int32_t shownHeight = 0;
+  int rotation = 0;  // counterclockwise degrees: 0, 90, 180, 270
+  // The file's header names every stream and the stream's packets carry their own times, so
+  // another reader of the file needs no probing of its packets to follow this one.
+  bool headerTellsAll = false;
+
+  bool Interrupted() const { return interrupt != nullptr && interrupt->load(); }
+
+  // Opens url into format and, when probe is set, reads packets for the stream information the
+  // header may lack; an FFmpeg error code or 0.
+  int Open(bool probe = true);
+  // Takes the best video stream (not a cover picture); every other stream is discarded.
+  bool ChooseStream();
+  // Takes the stream, the geometry and the timing of primary, an open input of the same file
+  // whose decoder was opened with codec: false when this file's stream differs.
+  bool AdoptStreamOf(const VideoInput& primary, int codec);
+  void MeasureGeometry();
+  // Finds the first time stamp and the range, reading the packets to the end (readThrough)
+  // when the file does not state them. untimedTail receives the packets from the last key frame
+  // on when some of them carry no time stamp: only decoding them times the last frames, and the
+  // caller does that and extends the range. False when the stream has no packet.
+  bool MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough);
+  // Extends the range to end, a time in timeBase that a frame lasts up to.
+  void ExtendRangeTo(int64_t end);
+  // Back to the first packet; false when the file can be read no more (format is then empty).
+  bool Rewind();
+  // To the key frame at or before ts, as far as the demuxer finds it.
+  bool SeekToKeyFrameBefore(int64_t ts);
+  // Reads the next packet of any stream into packet: an FFmpeg error code or 0.
+  int ReadPacket();
+  // Moves the packet read last to the end of list; without the memory to keep it, it is lost
+  // as a damaged packet would be.
+  void MovePacketTo(std::deque<Packet>& list);
+
+  // The shown time of the key frame at or before target by the file's index, where a seek to
+  // target lands; none when the index does not reach target.
+  std::optional<int64_t> IndexedKeyFrame(int64_t target) const;
+  // Takes the lead of the index over the shown times from the first frame, shown at firstShown.
+  void MeasureIndexLead(int64_t firstShown);
+  // A time stamp of the packet at a byte position (-1: not known, the run of the packet read
+  // last) placed on the timeline.
+  int64_t OnTimeline(int64_t ts, int64_t position) const;
+  // The last time stamp shown at position (media time from the first frame).
+  int64_t TargetOf(int64_t position) const;
+
+ private:
+  size_t RunAt(int64_t position) const;
+  const KeyPacket* KeyBefore(int64_t ts) const;
+  void DiscardOtherStreams();
+};
