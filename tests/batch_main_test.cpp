@@ -37,6 +37,7 @@ class BatchProgram : public ::testing::Test {
         {"notes.txt", "b/notes.txt"},
         {"notes.txt", "b/README"},        // no extension: looked into, no video
         {"song.m4a", "b/song.mp4"},       // sound and a cover picture, named as a video
+        {"tone.m4a", "voice.mp4"},        // sound alone, named as a video
         {"truncated.mp4", "broken.mp4"},  // a damaged video
     };
     for (const auto& f : files) {
@@ -94,7 +95,7 @@ TEST_F(BatchProgram, EveryVideoOfTheTreeGetsItsSheet) {
   // The damaged video is reported with its reason on standard error; the others are no videos.
   EXPECT_NE(run.err.find("/5] lib/broken.mp4: failed: "), std::string::npos) << run.err;
   EXPECT_EQ(run.out.find("broken"), std::string::npos);
-  for (const char* other : {"notes", "README", "song", "elsewhere", "loop"}) {
+  for (const char* other : {"notes", "README", "song", "voice", "elsewhere", "loop"}) {
     EXPECT_EQ(run.out.find(other), std::string::npos) << other;
     EXPECT_EQ(run.err.find(other), std::string::npos) << other;
   }
