@@ -1,11 +1,13 @@
 // Times the conversion of one 3840 x 2160 4:2:0 picture to 32-bit BGR: the plain swscale
 // conversion of 8-bit and 10-bit video, the ColourLut rendering of 10-bit PQ video, and, where
 // zimg is installed, the part of the rendering that zimg could do (Y'CbCr to linear BT.709
-// light in floats, and linear light to 8-bit BT.709), which leaves out the tone curve.
+// light in floats, and linear light to 8-bit BT.709), alone and with the tone curve and gamut
+// mapping as a pass of their own between them.
 //
 //   colour_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -171,9 +173,37 @@ zimg_image_format Format(zimg_color_family_e family, zimg_pixel_type_e type, int
   return f;
 }
 
-// Y'CbCr 10-bit PQ BT.2020 to linear BT.709 light in floats, then that to 8-bit BT.709
-// R'G'B': everything but the tone curve, which would be a third pass over the floats.
-void Zimg(benchmark::State& state, bool approximate) {
+// The tone curve and the gamut mapping over planes of linear light, as a pass of their own
+// between two zimg graphs would do them.
+void ToneAndGamut(float* __restrict red, float* __restrict green, float* __restrict blue,
+                  size_t count) {
+  const float knee = static_cast<float>(kToneCurveKnee);
+  const float room = 1.0f - knee;
+  const float top = static_cast<float>((kDefaultHdrPeakNits / kReferenceWhiteNits - kToneCurveKnee) /
+                                       (1.0 - kToneCurveKnee));
+  const float topSquared = top * top;
+  for (size_t i = 0; i < count; ++i) {
+    float r = red[i];
+    float g = green[i];
+    float b = blue[i];
+    const float largest = std::max({r, g, b});
+    if (largest > knee) {
+      const float u = std::min((largest - knee) / room, top);
+      const float scale = (knee + room * u * (1.0f + u / topSquared) / (1.0f + u)) / largest;
+      r *= scale;
+      g *= scale;
+      b *= scale;
+    }
+    MapIntoGamut(r, g, b);
+    red[i] = r;
+    green[i] = g;
+    blue[i] = b;
+  }
+}
+
+// Y'CbCr 10-bit PQ BT.2020 to linear BT.709 light in floats, then (with toneCurve) the tone
+// curve and the gamut mapping over them, then 8-bit BT.709 R'G'B' planes interleaved into BGR.
+void Zimg(benchmark::State& state, bool approximate, bool toneCurve) {
   const Picture picture(10);
   const zimg_image_format yuv =
       Format(ZIMG_COLOR_YUV, ZIMG_PIXEL_WORD, 10, ZIMG_TRANSFER_ST2084, ZIMG_PRIMARIES_BT2020);
@@ -202,18 +232,39 @@ void Zimg(benchmark::State& state, bool approximate) {
     middleIn.plane[p] = {floats[p].get(), floatStride, ZIMG_BUFFER_MAX};
     out.plane[p] = {bytes[p].get(), kWidth, ZIMG_BUFFER_MAX};
   }
+  Block bgr = Allocate(static_cast<size_t>(kWidth) * 4 * kHeight);
   for (auto _ : state) {
     zimg_filter_graph_process(toLinear.graph, &in, &middle, toLinear.tmp.get(), nullptr, nullptr,
                               nullptr, nullptr);
+    if (toneCurve) {
+      ToneAndGamut(reinterpret_cast<float*>(floats[0].get()),
+                   reinterpret_cast<float*>(floats[1].get()),
+                   reinterpret_cast<float*>(floats[2].get()), size_t{kWidth} * kHeight);
+    }
     zimg_filter_graph_process(toScreen.graph, &middleIn, &out, toScreen.tmp.get(), nullptr,
                               nullptr, nullptr, nullptr);
+    if (toneCurve) {
+      // zimg's planes are G, B, R.
+      uint8_t* __restrict p = bgr.get();
+      const uint8_t* g = bytes[0].get();
+      const uint8_t* b = bytes[1].get();
+      const uint8_t* r = bytes[2].get();
+      for (size_t i = 0; i < size_t{kWidth} * kHeight; ++i) {
+        p[i * 4] = b[i];
+        p[i * 4 + 1] = g[i];
+        p[i * 4 + 2] = r[i];
+        p[i * 4 + 3] = 255;
+      }
+    }
     benchmark::DoNotOptimize(bytes[0].get());
   }
 }
-void BM_ZimgWithoutToneCurve(benchmark::State& state) { Zimg(state, false); }
-void BM_ZimgWithoutToneCurveApproximateGamma(benchmark::State& state) { Zimg(state, true); }
+void BM_ZimgWithoutToneCurve(benchmark::State& state) { Zimg(state, false, false); }
+void BM_ZimgWithoutToneCurveApproximateGamma(benchmark::State& state) { Zimg(state, true, false); }
+void BM_ZimgWithToneCurveApproximateGamma(benchmark::State& state) { Zimg(state, true, true); }
 BENCHMARK(BM_ZimgWithoutToneCurve)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ZimgWithoutToneCurveApproximateGamma)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZimgWithToneCurveApproximateGamma)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 
 }  // namespace
