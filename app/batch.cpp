@@ -199,6 +199,7 @@ JobResult CaptureFile(CaptureSettings& settings, int cores, bool checkFrames,
         result.outcome = JobOutcome::Cancelled;
         break;
       case CaptureOutcome::Failed:
+      case CaptureOutcome::Refused:
         result.outcome = cancel.load() ? JobOutcome::Cancelled : JobOutcome::Failed;
         break;
     }

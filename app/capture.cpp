@@ -1,8 +1,12 @@
 #include "app/capture.h"
 
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +89,95 @@ bool OpenAndPlan(const CaptureSettings& settings, FrameSource& source, OpenedVid
   return true;
 }
 
+// Where a file of path goes: the folder part of it, "." for a bare name.
+std::string FolderOf(const char* path) {
+  const std::string text = path;
+  const size_t slash = text.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : text.substr(0, slash);
+}
+
+// The outputs of the settings can be made: the folder they go in exists and takes new files,
+// and a sheet's name is no folder and no file that may not be written. A sheet meant for a
+// device, a FIFO or standard output is written as it is. Reports what stands in the way.
+bool OutputsCanBeMade(const CaptureSettings& settings) {
+  const char* path = OpenablePath(settings.outputPath.c_str());
+  struct stat info;
+  if (!settings.singleFrames && stat(path, &info) == 0) {
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return true;
+    const int reason = S_ISDIR(info.st_mode) ? EISDIR : access(path, W_OK) != 0 ? errno : 0;
+    if (reason != 0) {
+      ReportProblem(settings.outputPath.c_str(), Tr("cannot write: %s"), std::strerror(reason));
+      return false;
+    }
+  }
+  const std::string folder = FolderOf(path);
+  int reason = 0;
+  if (stat(folder.c_str(), &info) != 0) {
+    reason = errno;
+  } else if (!S_ISDIR(info.st_mode)) {
+    reason = ENOTDIR;
+  } else if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    reason = errno;
+  }
+  if (reason == 0) return true;
+  ReportProblem(folder.c_str(), Tr("the output folder cannot take files: %s"),
+                std::strerror(reason));
+  return false;
+}
+
+// Largest side of a JPEG picture.
+constexpr int64_t kMaxJpegSide = 65500;
+
+// The cells' pictures, and the sheet, can be made at the plan's sizes; reports why not. Only the
+// sizes are looked at: whether the memory can be had is found when the pictures are made.
+bool PicturesCanBeMade(const CaptureSettings& settings, const CapturePlan& plan,
+                       int32_t headerHeight) {
+  const int64_t width = plan.pictureRect.right - plan.pictureRect.left;
+  const int64_t height = plan.pictureRect.bottom - plan.pictureRect.top;
+  if (!Surface::Fits(width, height, 24)) {
+    // Shown as given: a size past 32 bits reads as the number the user wrote.
+    ReportProgramProblem(Tr("no picture can be made for cells of %u x %u pixels"),
+                         static_cast<uint32_t>(plan.cellPixelWidth),
+                         static_cast<uint32_t>(plan.cellPixelHeight));
+    return false;
+  }
+  if (settings.singleFrames) return true;
+  const int64_t sheetWidth = SheetSink::SheetWidth(settings, plan);
+  const int64_t sheetHeight = SheetSink::SheetHeight(settings, plan, headerHeight);
+  const char* name = settings.outputPath.c_str();
+  if (!Surface::Fits(sheetWidth, sheetHeight, 24)) {
+    if (JapaneseMessages()) ConsolePrint("error CreateDIB\n");
+    ReportProblem(name, Tr("a sheet of %lld x %lld pixels is too large to make"),
+                  static_cast<long long>(sheetWidth), static_cast<long long>(sheetHeight));
+    return false;
+  }
+  if (settings.format == OutputFormat::Jpeg &&
+      (sheetWidth > kMaxJpegSide || sheetHeight > kMaxJpegSide)) {
+    ReportProblem(name, Tr("a sheet of %lld x %lld pixels is larger than JPEG allows (%lld a side)"),
+                  static_cast<long long>(sheetWidth), static_cast<long long>(sheetHeight),
+                  static_cast<long long>(kMaxJpegSide));
+    return false;
+  }
+  return true;
+}
+
+// A picture the run needs could not be had although its size is fine: the memory is short.
+void ReportNoMemory(const char* transcriptLine, const char* subject, int64_t width,
+                    int64_t height) {
+  if (JapaneseMessages()) ConsolePrint("%s", transcriptLine);
+  ReportProblem(subject, Tr("cannot make a picture of %lld x %lld pixels: %s"),
+                static_cast<long long>(width), static_cast<long long>(height),
+                std::strerror(ENOMEM));
+}
+
+// Names a cell in the messages about it.
+std::string CellText(const PlannedCell& cell) {
+  return ConsoleText(Tr("the cell at %s (row %d, column %d)"),
+                     TimeText(cell.position / kMediaTimePerMillisecond).c_str(), cell.row + 1,
+                     cell.column + 1);
+}
+
 // Starts the workers that decode the walk's frames ahead of the loop; false when none start
 // (one worker asked for, or a grid too large to plan ahead). Started before the pictures are
 // made, so that the workers open the video meanwhile.
@@ -105,13 +198,17 @@ bool StartWorkers(const CaptureSettings& settings, const FrameSource& source,
 }
 
 // The picture of one cell, into picture: handed over by the workers, or grabbed by the loop's
-// own source and made here. Returns 1, or 0 when the frame could not be had.
+// own source and made here. Returns 1, or 0 when the frame could not be had. decodableEnd
+// receives the grabbing source's DecodableEnd.
 int TakeOrGrab(const PlannedCell& cell, FramePrefetcher& prefetcher, FrameSource& source,
-               Surface& frame, const PictureMaker& makeCell, Surface& picture) {
-  const int taken = prefetcher.Take(cell.position, picture);
-  if (taken >= 0) return taken;
+               Surface& frame, const PictureMaker& makeCell, Surface& picture,
+               int64_t& decodableEnd) {
+  // A worker's failed grab is tried again here: under memory pressure the loop's own decoder,
+  // on one thread, may get the frame the worker could not, and otherwise its failure tells why.
+  if (prefetcher.Take(cell.position, picture, &decodableEnd) == 1) return 1;
   // The walk's next position lets the source stop at this frame when it seeks for that.
   if (source.GrabFrame(cell.position, frame.bits(), cell.nextPosition) != 1) return 0;
+  decodableEnd = source.DecodableEnd();
   makeCell(frame, picture);
   return 1;
 }
@@ -194,6 +291,43 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
   if (!OpenAndPlan(settings, source, video)) return CaptureOutcome::Failed;
   const CapturePlan& plan = video.plan;
 
+  // Everything that can be told before a cell is decoded is: the outputs, the sizes, and the
+  // memory of the pictures, made before the workers take theirs.
+  if (!OutputsCanBeMade(settings)) return CaptureOutcome::Refused;
+  StampPainter stamps(settings);
+  SheetHeader header;
+  const bool withHeader = settings.infoHeader && !settings.singleFrames;
+  if (withHeader) {
+    // On a transparent stamp background the header lies on the sheet's own colour.
+    header.Prepare(FactsOf(settings, source, video), SheetSink::SheetWidth(settings, plan),
+                   settings.fontFace.c_str(), settings.textColour,
+                   settings.backColour == kTransparentColour ? settings.sheetColour
+                                                             : settings.backColour);
+  }
+  if (!PicturesCanBeMade(settings, plan, withHeader ? header.height() : 0)) {
+    return CaptureOutcome::Refused;
+  }
+  std::unique_ptr<CellSink> sink;
+  if (settings.singleFrames) {
+    sink = std::make_unique<FrameFileSink>(settings, plan, stamps);
+  } else {
+    auto sheet =
+        std::make_unique<SheetSink>(settings, plan, stamps, withHeader ? &header : nullptr);
+    if (!sheet->Create()) {
+      ReportNoMemory("error CreateDIB\n", settings.outputPath.c_str(),
+                     SheetSink::SheetWidth(settings, plan),
+                     SheetSink::SheetHeight(settings, plan, withHeader ? header.height() : 0));
+      return CaptureOutcome::Refused;
+    }
+    sink = std::move(sheet);
+  }
+  Surface frame;
+  if (!frame.Create(video.frameWidth, video.frameHeight, 32, nullptr)) {
+    ReportNoMemory("error CreateDIB\n", settings.inputPath.c_str(), video.frameWidth,
+                   video.frameHeight);
+    return CaptureOutcome::Failed;
+  }
+
   const int32_t pictureWidth = plan.pictureRect.right - plan.pictureRect.left;
   const int32_t pictureHeight = plan.pictureRect.bottom - plan.pictureRect.top;
   // The cell's picture is made anew each time, so a picture the resampler declines to make is
@@ -218,39 +352,18 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
     }
   }
 
-  Surface frame;
-  if (!frame.Create(video.frameWidth, video.frameHeight, 32, nullptr)) {
-    ReportRunFailure("error CreateDIB\n", settings.inputPath.c_str(), Tr("the frame is too large to hold in memory"));
-    return CaptureOutcome::Failed;
-  }
-  StampPainter stamps(settings);
-  SheetHeader header;
-  const bool withHeader = settings.infoHeader && !settings.singleFrames;
-  if (withHeader) {
-    // On a transparent stamp background the header lies on the sheet's own colour.
-    header.Prepare(FactsOf(settings, source, video), SheetSink::SheetWidth(settings, plan),
-                   settings.fontFace.c_str(), settings.textColour,
-                   settings.backColour == kTransparentColour ? settings.sheetColour
-                                                             : settings.backColour);
-  }
-  std::unique_ptr<CellSink> sink;
-  if (settings.singleFrames) {
-    sink = std::make_unique<FrameFileSink>(settings, plan, stamps);
-  } else {
-    auto sheet =
-        std::make_unique<SheetSink>(settings, plan, stamps, withHeader ? &header : nullptr);
-    if (!sheet->Create()) {
-      ReportRunFailure("error CreateDIB\n", settings.outputPath.c_str(), Tr("the sheet is too large to make"));
-      return CaptureOutcome::Failed;
-    }
-    sink = std::move(sheet);
-  }
-
   ConsolePrint("w:%d h:%d col:%d row:%d\n", plan.cellPixelWidth, plan.cellPixelHeight,
                plan.columns, plan.rowCount);
   ConsolePrint(Tr("(press the space key to cancel)\n"));
 
-  bool putFailed = false;
+  // A cell that gets no picture fails the run, after the rest is written: its frame could not
+  // be decoded, its picture could not be made, its file could not be written, or it lies past
+  // the end of what the file holds (a file cut short, or cut while it was read), where the
+  // source would only repeat the last frame it could decode.
+  bool cellMissed = false;
+  int32_t cellsPastEnd = 0;
+  PlannedCell firstPastEnd;
+  int64_t lastDecodableEnd = -1;
   Surface picture;
   for (PlannedCell cell : CellWalk(plan)) {
     if (cell.column == 0) ConsolePrint("%d/", cell.row + 1);
@@ -258,17 +371,39 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
       ConsolePrint("\ncancel\n");
       return CaptureOutcome::Cancelled;
     }
-    if (TakeOrGrab(cell, prefetcher, source, frame, makeCell, picture) == 1) {
+    int64_t decodableEnd = -1;
+    if (TakeOrGrab(cell, prefetcher, source, frame, makeCell, picture, decodableEnd) != 1) {
+      const std::string reason = source.GrabFailure();
+      ReportProblem(settings.inputPath.c_str(), Tr("no frame for %s: %s"), CellText(cell).c_str(),
+                    reason.empty() ? Tr("it could not be decoded") : reason.c_str());
+      cellMissed = true;
+    } else if (decodableEnd >= 0 && cell.position > SaturatingAdd(decodableEnd, kMediaTimePerSecond)) {
+      if (cellsPastEnd++ == 0) firstPastEnd = cell;
+      lastDecodableEnd = decodableEnd;
+      cellMissed = true;
+    } else {
       if (settings.skipBlank && IsBlankPicture(picture)) {
         SkipBlank(cell, plan, source, frame, makeCell, picture);
       }
-      if (!sink->Put(cell, picture)) putFailed = true;
+      if (picture.IsEmpty()) {
+        ReportProblem(settings.inputPath.c_str(), Tr("no picture for %s: %s"),
+                      CellText(cell).c_str(), std::strerror(ENOMEM));
+        cellMissed = true;
+      } else if (!sink->Put(cell, picture)) {
+        cellMissed = true;
+      }
     }
     ConsolePrint("*");
     if (cell.endsRow) ConsolePrint(" ");
   }
+  if (cellsPastEnd != 0) {
+    ReportProblem(settings.inputPath.c_str(),
+                  Tr("the video ends at %s, before its stated length: %d cells from %s on have no frame"),
+                  TimeText(lastDecodableEnd / kMediaTimePerMillisecond).c_str(), cellsPastEnd,
+                  CellText(firstPastEnd).c_str());
+  }
 
-  if (!sink->Finish()) putFailed = true;
+  const bool finished = sink->Finish();
   ConsolePrint("\nend\n");
-  return putFailed ? CaptureOutcome::Failed : CaptureOutcome::Finished;
+  return finished && !cellMissed ? CaptureOutcome::Finished : CaptureOutcome::Failed;
 }

@@ -9,8 +9,10 @@ class FrameSource;
 
 enum class CaptureOutcome {
   Finished,   // every cell visited; the sheet (or every frame file) written
-  Failed,     // the video could not be opened, a picture could not be made, or a save failed
+  Failed,     // the video could not be opened, a picture could not be made, a cell's frame
+              // could not be had, or a save failed
   Cancelled,  // stopped by the space key
+  Refused,    // the outputs cannot be made as set, found before any cell was decoded
 };
 
 // Runs one capture with the settings, reporting on standard output as it goes; the space key

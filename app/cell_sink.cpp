@@ -44,6 +44,11 @@ int64_t SheetSink::SheetWidth(const CaptureSettings& settings, const CapturePlan
   return LayoutOf(settings, plan, 0).Width();
 }
 
+int64_t SheetSink::SheetHeight(const CaptureSettings& settings, const CapturePlan& plan,
+                               int32_t headerHeight) {
+  return LayoutOf(settings, plan, headerHeight).Height();
+}
+
 bool SheetSink::Create() {
   if (!sheet_.Create(SheetSide(layout_.Width()), SheetSide(layout_.Height()), 24, nullptr)) {
     return false;

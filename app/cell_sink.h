@@ -35,6 +35,9 @@ class SheetSink final : public CellSink {
 
   // The width of the sheet of the settings and plan, which the header is laid out for.
   static int64_t SheetWidth(const CaptureSettings& settings, const CapturePlan& plan);
+  // Its height with a header of headerHeight pixels above the grid (0: none).
+  static int64_t SheetHeight(const CaptureSettings& settings, const CapturePlan& plan,
+                             int32_t headerHeight);
 
   // Makes the blank sheet with its header; false when a sheet of that size cannot be had.
   bool Create();

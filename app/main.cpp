@@ -67,6 +67,8 @@ int main(int argc, char** argv) {
       return kExitFinished;
     case CaptureOutcome::Cancelled:
       return kExitCancelled;
+    case CaptureOutcome::Refused:
+      return kExitRefused;
     case CaptureOutcome::Failed:
       break;
   }

@@ -4,16 +4,21 @@
 #include <cstring>
 #include <utility>
 
+bool Surface::Fits(int64_t width, int64_t height, int32_t bitCount) {
+  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+  if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) return false;
+  // Offsets into the picture are 32-bit, so the whole block must stay addressable by them.
+  const int64_t stride = (bitCount / 8 * width + 3) & ~int64_t{3};
+  return stride <= INT32_MAX && stride * height <= INT32_MAX;
+}
+
 bool Surface::Create(int32_t width, int32_t height, int32_t bitCount, const uint8_t* palette) {
   Release();
-  if (width <= 0 || height <= 0) return false;
-  if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) return false;
+  if (!Fits(width, height, bitCount)) return false;
 
   const int64_t bytesPerPixel = bitCount / 8;
   const int64_t stride = (bytesPerPixel * width + 3) & ~int64_t{3};
-  // Offsets into the picture are 32-bit, so the whole block must stay addressable by them.
   const int64_t total = stride * height;
-  if (stride > INT32_MAX || total > INT32_MAX) return false;
 
   HeapBlock table;
   if (bitCount == 8) {

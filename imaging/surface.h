@@ -36,6 +36,8 @@ class Surface {
   // for 8 bits only, null meaning every index is black. Returns false, leaving the surface
   // empty, for a non-positive size, another bit count, or a size whose memory cannot be had.
   bool Create(int32_t width, int32_t height, int32_t bitCount, const uint8_t* palette);
+  // Whether Create takes the size and bit count at all, memory aside.
+  static bool Fits(int64_t width, int64_t height, int32_t bitCount);
   void Release();
   bool IsEmpty() const { return bitmap_.IsEmpty(); }
   // Trades pictures with other, without copying pixels.

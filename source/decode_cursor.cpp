@@ -115,6 +115,7 @@ bool DecodeCursor::ReceiveNextFrame() {
       return true;
     }
     const bool again = result == AVERROR(EAGAIN);
+    if (!again && result != AVERROR_EOF) lastError_ = result;
     if (result == AVERROR_EOF || (inputEnded_ && again) ||
         (!again && ++decodeErrors > kMaxReadErrors)) {
       drained_ = true;
@@ -130,6 +131,7 @@ bool DecodeCursor::ReceiveNextFrame() {
     }
     result = input_.ReadPacket();
     if (result < 0) {
+      if (result != AVERROR_EOF) lastError_ = result;
       if (result != AVERROR_EOF && ++readErrors <= kMaxReadErrors) continue;
       if (!held_.empty()) {  // the file ended first: the held packets are decoded after all
         cut_.Abandon();
@@ -177,7 +179,8 @@ void DecodeCursor::Send(AVPacket* p) {
     laterDecoded_ = pts;
   }
   // A packet the decoder refuses is damaged; decoding goes on with the next one.
-  avcodec_send_packet(decoder_.get(), p);
+  const int result = avcodec_send_packet(decoder_.get(), p);
+  if (result < 0 && result != AVERROR(EAGAIN)) lastError_ = result;
 }
 
 // The held packets are decoded after all, in their order, before any read later.

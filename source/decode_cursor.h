@@ -77,6 +77,12 @@ class DecodeCursor {
   bool NextGrabSeeks(int64_t target, int64_t nextPosition) const;
 
   bool HaveShown() const { return haveShown_; }
+  // The frame in shown is the last the decoder gave: the input, or as much of it as could be
+  // read and decoded, ended after it (a cut, which stops early on purpose, does not count).
+  bool ShownIsLast() const { return haveShown_ && drained_ && !haveAhead_ && !cut_.Cut(); }
+  // The last error (an AVERROR code) a library call gave since ClearError, 0 for none.
+  int LastError() const { return lastError_; }
+  void ClearError() { lastError_ = 0; }
   const AVFrame* Shown() const { return shown_.get(); }
   int64_t ShownPts() const { return shownPts_; }
   const StopAtShown& Cut() const { return cut_; }
@@ -126,4 +132,5 @@ class DecodeCursor {
   std::deque<Packet> held_;    // read, timed after the target, not yet handed to the decoder
   std::deque<Packet> queued_;  // to be handed to the decoder before the next packet is read
   int64_t lastPts_ = AV_NOPTS_VALUE;
+  int lastError_ = 0;
 };

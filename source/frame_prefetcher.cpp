@@ -45,6 +45,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Picture {
   int result = 0;  // 1 grabbed, 0 the grab failed
+  int64_t decodableEnd = -1;  // the worker's source's DecodableEnd after the grab
   Surface surface;
 };
 
@@ -253,12 +254,14 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
           worker.source.GrabFrame(positions[index], worker.frame.bits(), nextPosition) != 0 ? 1
                                                                                            : 0;
       if (stop.load()) return;
+      const int64_t decodableEnd = worker.source.DecodableEnd();
       Surface made;
       if (result == 1) makePicture(worker.frame, made);
       {
         std::lock_guard lock(mutex);
         Picture& slot = ready[index];
         slot.result = result;
+        slot.decodableEnd = decodableEnd;
         slot.surface.Swap(made);
       }
       changed.notify_all();
@@ -348,7 +351,7 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   return true;
 }
 
-int FramePrefetcher::Take(int64_t position, Surface& picture) {
+int FramePrefetcher::Take(int64_t position, Surface& picture, int64_t* decodableEnd) {
   if (!state_) return -1;
   State& s = *state_;
   std::unique_lock lock(s.mutex);
@@ -365,6 +368,7 @@ int FramePrefetcher::Take(int64_t position, Surface& picture) {
   if (found == s.ready.end()) return -1;
   const int result = found->second.result;
   if (result == 1) picture.Swap(found->second.surface);
+  if (decodableEnd != nullptr) *decodableEnd = found->second.decodableEnd;
   s.ready.erase(found);  // frees the caller's previous picture
   lock.unlock();
   s.changed.notify_all();

@@ -55,7 +55,8 @@ class FramePrefetcher {
   // Hands out the picture for the next planned position, waiting for it if needed: 1 when it was
   // swapped into picture, 0 when its grab failed, -1 when the position is not the next planned
   // one (the caller then grabs it itself). picture is left as it was unless 1 is returned.
-  int Take(int64_t position, Surface& picture);
+  // decodableEnd, when given, receives the worker's FrameSource::DecodableEnd after its grab.
+  int Take(int64_t position, Surface& picture, int64_t* decodableEnd = nullptr);
 
   // Stops every worker at once: grabs under way are abandoned.
   void Stop();

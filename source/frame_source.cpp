@@ -172,6 +172,7 @@ int64_t FrameSource::KeyFrameDistance(int64_t position) const {
 int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
   if (!state_ || destination == nullptr) return 0;
   State& s = *state_;
+  s.cursor.ClearError();
   if (!s.cursor.Locate(s.input.TargetOf(position), false)) return 0;
   return s.ConvertShown(destination) ? 1 : 0;
 }
@@ -179,6 +180,7 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
 int FrameSource::GrabFrame(int64_t position, uint8_t* destination, int64_t nextPosition) {
   if (!state_ || destination == nullptr) return 0;
   State& s = *state_;
+  s.cursor.ClearError();
   const int64_t target = s.input.TargetOf(position);
   if (!s.cursor.Locate(target, s.cursor.NextGrabSeeks(target, nextPosition))) return 0;
   // A cut stands only until the next seek, and no cut is made once it is distrusted: a cut
@@ -195,6 +197,21 @@ int64_t FrameSource::ShownFrameTime() const {
   if (ticks <= 0) return 0;
   const int64_t time = av_rescale_q_rnd(ticks, s.input.timeBase, kMediaTimeBase, AV_ROUND_UP);
   return time < 0 ? INT64_MAX : time;
+}
+
+int64_t FrameSource::DecodableEnd() const {
+  if (!state_ || !state_->cursor.ShownIsLast()) return -1;
+  const State& s = *state_;
+  const AVFrame* shown = s.cursor.Shown();
+  const int64_t ticks = shown->pkt_duration > 0 ? shown->pkt_duration : s.input.frameTicks;
+  return SaturatingAdd(ShownFrameTime(), std::max<int64_t>(ToMediaTime(ticks, s.input.timeBase), 1));
+}
+
+std::string FrameSource::GrabFailure() const {
+  if (!state_ || state_->cursor.LastError() == 0) return {};
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(state_->cursor.LastError(), text, sizeof text);
+  return text;
 }
 
 int64_t FrameSource::FrameDuration() const {

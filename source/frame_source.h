@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "source/deinterlace_mode.h"
 
@@ -63,6 +64,15 @@ class FrameSource {
   // One frame's duration as the stream's frame rate tells it, in media time; at least 1. 0 when
   // nothing is open.
   int64_t FrameDuration() const;
+
+  // When the frame that the last successful grab wrote is the last one the input gave (the
+  // file, or as much of it as could be read and decoded, ends with it): where its showing ends,
+  // by its own duration or else FrameDuration. -1 when frames follow it or are not yet known.
+  int64_t DecodableEnd() const;
+
+  // What the library reported during the last grab, as text (for example that memory could not
+  // be had); empty when it reported nothing, as for a frame that is simply missing.
+  std::string GrabFailure() const;
 
   // Frees everything held; safe at any time and any number of times.
   void Release();

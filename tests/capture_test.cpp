@@ -255,12 +255,17 @@ TEST_F(CaptureRun, StartOrEndOutsideTheVideoIsWarned) {
 }
 
 TEST_F(CaptureRun, FailedSaveIsReportedAndFailsTheRun) {
-  const std::string out = dir + "/missing/sheet.jpg";
-  const ProcessResult run = RunProgram({"-s", input, "-o", out});
+  // A folder where the second frame file belongs: that file cannot be made, the others are.
+  const std::string blocked = dir + "/counter_0001.bmp";
+  std::filesystem::create_directory(blocked);
+  const ProcessResult run =
+      RunProgram({"-s", input, "-f", "bmp", "-m", "-d", dir, "-c", "3", "-r", "1"});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.out.find("\nend\n"), std::string::npos);
-  EXPECT_NE(run.err.find(out), std::string::npos) << run.err;
-  EXPECT_FALSE(std::filesystem::exists(out));
+  EXPECT_NE(run.err.find(blocked), std::string::npos) << run.err;
+  EXPECT_TRUE(std::filesystem::is_directory(blocked));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/counter_0000.bmp"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/counter_0002.bmp"));
 }
 
 TEST_F(CaptureRun, UnreadableVideoIsReported) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,26 +44,72 @@ class Faults : public ::testing::Test {
 
 TEST_F(Faults, OutputThatCannotBeWrittenFailsAndLeavesNothing) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (const char* format : {"bmp", "jpg", "png"}) {
+    const ProcessResult run = RunProgram({"-s", input, "-f", format, "-o", "/dev/full"});
+    EXPECT_EQ(run.status, 1) << format;
+    EXPECT_NE(run.err.find("/dev/full"), std::string::npos) << run.err;
+    struct stat info;
+    EXPECT_EQ(stat("/dev/full", &info), 0);
+    EXPECT_TRUE(S_ISCHR(info.st_mode));
+  }
+}
+
+TEST_F(Faults, OutputsThatCannotBeMadeAreRefusedBeforeDecoding) {
   const std::string readOnly = dir + "/read-only";
   fs::create_directory(readOnly);
   chmod(readOnly.c_str(), 0500);
   const bool privileged = access(readOnly.c_str(), W_OK) == 0;  // root writes anywhere
-  for (const char* format : {"bmp", "jpg", "png"}) {
-    std::vector<std::string> outputs = {"/dev/full", dir + "/missing/sheet.out"};
-    if (!privileged) outputs.push_back(readOnly + "/sheet.out");
-    for (const std::string& out : outputs) {
-      const ProcessResult run = RunProgram({"-s", input, "-f", format, "-o", out});
-      EXPECT_EQ(run.status, 1) << format << " " << out;
-      EXPECT_NE(run.err.find(out), std::string::npos) << run.err;
-      if (out == "/dev/full") {
-        struct stat info;
-        EXPECT_EQ(stat("/dev/full", &info), 0);
-        EXPECT_TRUE(S_ISCHR(info.st_mode));
-      } else {
-        EXPECT_FALSE(fs::exists(out)) << out;
-      }
-    }
+  const std::string sheet = dir + "/sheet.jpg";
+  const struct {
+    std::vector<std::string> args;
+    std::string named;       // in the message
+    bool sheetTooLarge;      // the Japanese transcript's line for a sheet that cannot be made
+  } cases[] = {
+      {{"-o", dir + "/missing/sheet.jpg"}, dir + "/missing", false},
+      {{"-o", dir}, dir, false},
+      {{"-m", "-d", dir + "/missing"}, dir + "/missing", false},
+      {{"-o", readOnly + "/sheet.jpg"}, readOnly, false},
+      {{"-o", sheet, "-c", "10000", "-r", "10000"}, sheet, true},
+      {{"-o", sheet, "-w", "20000", "-h", "20000"}, sheet, true},
+      {{"-o", sheet, "-c", "1", "-r", "1", "-w", "70000", "-h", "4"}, sheet, false},  // JPEG
+      // Cells in which no picture can be made.
+      {{"-m", "-d", dir, "-w", "4294967295"}, "4294967295", false},
+      {{"-m", "-d", dir, "-h", "2147483648"}, "2147483648", false},
+      {{"-m", "-d", dir, "-w", "1", "-h", "1", "-a"}, "1 x 1", false},
+      {{"-o", sheet, "-w", "1", "-h", "1", "-a"}, "1 x 1", false},
+  };
+  for (const auto& c : cases) {
+    if (privileged && c.named == readOnly) continue;
+    std::vector<std::string> args = {"-s", input};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult run = RunProgram(args);
+    const std::string what = c.args[0] + " " + c.args[1] + " " + c.args.back();
+    EXPECT_EQ(run.status, 2) << what << run.err;
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << what << run.err;
+    EXPECT_EQ(run.out.find("*"), std::string::npos) << what << ": a cell was decoded";
+    EXPECT_EQ(run.out.find("error CreateDIB\n") != std::string::npos, c.sheetTooLarge) << what;
+    EXPECT_EQ(Names(), std::vector<std::string>{"read-only"}) << what;
   }
+}
+
+TEST_F(Faults, SheetThatCannotBeAllocatedIsRefusedWithTheReason) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+  if (std::getenv("FRAMESHEET_REAL_BINARY") != nullptr) GTEST_SKIP() << "run under valgrind";
+  // 5 x 3 cells of the 8K frame make a sheet of 1.5 GB, within what a picture may hold but not
+  // within a 1 GB address space.
+  const std::string out = dir + "/big.bmp";
+  RunConditions limited;
+  limited.limits = {{RLIMIT_AS, uint64_t{1} << 30}};
+  const ProcessResult run = RunProgram(
+      {"-s", FixturePath("big8k.mp4"), "-f", "bmp", "-o", out, "-w", "7680", "-h", "4320"}, {},
+      kEnglishUtf8, limited);
+  EXPECT_EQ(run.status, 2) << run.err;
+  EXPECT_NE(run.err.find(out), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(std::strerror(ENOMEM)), std::string::npos) << run.err;
+  EXPECT_EQ(run.out.find("*"), std::string::npos);
+  EXPECT_TRUE(Names().empty());
 }
 
 TEST_F(Faults, InputsThatAreNoVideoAreReported) {
@@ -110,31 +157,6 @@ TEST_F(Faults, NamesWithSpacesQuotesAndNonAsciiBytes) {
   while (deep.size() < 5000) deep += "/" + std::string(100, 'd');
   const ProcessResult run = RunProgram({"-s", deep + "/clip.mkv"});
   EXPECT_EQ(run.status, 2);
-}
-
-TEST_F(Faults, SheetTooLargeForMemoryIsRefusedCleanly) {
-  const std::vector<std::string> grids[] = {
-      {"-c", "10000", "-r", "10000"},
-      {"-w", "20000", "-h", "20000"},
-  };
-  for (const auto& grid : grids) {
-    std::vector<std::string> args = {"-s", input, "-o", dir + "/sheet.jpg"};
-    args.insert(args.end(), grid.begin(), grid.end());
-    const ProcessResult run = RunProgram(args);
-    EXPECT_EQ(run.status, 1) << grid[0];
-    EXPECT_NE(run.out.find("error CreateDIB\n"), std::string::npos) << run.out;
-    EXPECT_FALSE(fs::exists(dir + "/sheet.jpg"));
-  }
-}
-
-TEST_F(Faults, JpegBeyondItsSizeLimitFailsWithAMessage) {
-  const std::string out = dir + "/wide.jpg";
-  const ProcessResult run =
-      RunProgram({"-s", input, "-o", out, "-c", "1", "-r", "1", "-w", "70000", "-h", "4"});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("\nend\n"), std::string::npos);
-  EXPECT_NE(run.err.find(out), std::string::npos) << run.err;
-  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(Faults, EightKVideoMakesASheet) {
@@ -226,6 +248,71 @@ TEST_F(Faults, ConcurrentRunsOnOnePathLeaveOneRunsFile) {
     EXPECT_EQ(Names(), std::vector<std::string>{std::string("shared.") + format});
     fs::remove(shared);
   }
+}
+
+TEST_F(Faults, CellsPastTheEndOfAFileCutShortAreReported) {
+  // The first half of a 6-second clip whose index, at the front, still tells 6 seconds.
+  const std::string cut = dir + "/cut.mp4";
+  {
+    const std::string whole = ReadText(FixturePath("faststart.mp4"));
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  }
+  for (const char* workers : {"1", "0"}) {
+    const std::string sheet = dir + "/sheet.bmp";
+    const ProcessResult run =
+        RunProgram({"-s", cut, "-f", "bmp", "-o", sheet, "-j", workers}, {}, kEnglishUtf8);
+    EXPECT_EQ(run.status, 1) << workers;
+    EXPECT_NE(run.err.find(cut + ": the video ends at"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("have no frame"), std::string::npos) << run.err;
+    EXPECT_TRUE(fs::exists(sheet)) << "what could be made is written";
+    fs::remove(sheet);
+
+    const std::string frames = dir + "/frames";
+    fs::create_directory(frames);
+    const ProcessResult single =
+        RunProgram({"-s", cut, "-f", "bmp", "-m", "-d", frames, "-j", workers}, {}, kEnglishUtf8);
+    EXPECT_EQ(single.status, 1) << workers;
+    const size_t written = FolderNames(frames).size();
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, 15u) << "cells past the cut repeat no frame";
+    fs::remove_all(frames);
+  }
+}
+
+TEST_F(Faults, InputCutWhileTheRunReadsItIsReported) {
+  // A lossless clip of 776 KB, cut to a third once the first cell is done; the loop decodes
+  // each frame as its cell comes, so most of the walk is still ahead.
+  const std::string clip = dir + "/clip.mkv";
+  fs::copy_file(FixturePath("plain.mkv"), clip);
+  const auto size = fs::file_size(clip);
+  bool cut = false;
+  RunConditions cutting;
+  cutting.onOutput = [&](const std::string& out) {
+    if (!cut && out.find("1/*") != std::string::npos) {
+      cut = truncate(clip.c_str(), static_cast<off_t>(size / 3)) == 0;
+    }
+  };
+  const ProcessResult run = RunProgram(
+      {"-s", clip, "-f", "bmp", "-o", dir + "/sheet.bmp", "-j", "1", "-c", "30", "-r", "30"}, {},
+      kEnglishUtf8, cutting);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find(clip), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("\nend\n"), std::string::npos);
+}
+
+TEST_F(Faults, SuccessfulRunsPrintNothingOnStandardError) {
+  const fs::path fixtures = FixturePath("");
+  size_t succeeded = 0;
+  for (const auto& entry : fs::directory_iterator(fixtures)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string video = entry.path().string();
+    const ProcessResult run = RunProgram({"-s", video, "-o", dir + "/sheet.jpg"}, {}, kEnglishUtf8);
+    if (run.status != 0) continue;  // not every fixture is a video
+    ++succeeded;
+    EXPECT_EQ(run.err, "") << video;
+  }
+  EXPECT_GE(succeeded, 30u);
 }
 
 }  // namespace

@@ -270,6 +270,9 @@ if [ ! -s sizes/complete ]; then
   echo "$n" >sizes/complete
 fi
 
+# h264.mp4 with its index at the front, so that the part before a cut still opens.
+make faststart.mp4 -i h264.mp4 -c copy -movflags +faststart
+
 # An 8K clip: 7680x4320, 5 frames.
 make big8k.mp4 -f lavfi -i testsrc2=size=7680x4320:rate=25:duration=0.2 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p

@@ -15,7 +15,7 @@ namespace {
 
 // The temporary files of writes under way, for the signal handlers: plain memory and lock-free
 // atomics only. A slot is 0 free, 1 being filled, 2 naming a file to remove.
-constexpr int kPendingSlots = 4;
+constexpr int kPendingSlots = 64;  // a batch writes several pictures at once
 struct PendingFile {
   std::atomic<int> state{0};
   char path[PATH_MAX];
