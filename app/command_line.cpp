@@ -6,7 +6,15 @@ CommandLine::CommandLine(const char* rawLine, char optionChar) : optionChar_(opt
   text_.Assign(rawLine);
 }
 
+bool CommandLine::WasAskedFor(const char* name) const {
+  for (const std::string& asked : asked_) {
+    if (asked == name) return true;
+  }
+  return false;
+}
+
 bool CommandLine::FindOption(const char* name, TextBuffer* value) const {
+  if (!WasAskedFor(name)) asked_.emplace_back(name);
   const size_t nameLength = std::strlen(name);
   const char* line = text_.c_str();
   int32_t p = 0;

@@ -8,6 +8,9 @@
 // hides the rest of the line.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "app/text_buffer.h"
 
 class CommandLine {
@@ -27,9 +30,14 @@ class CommandLine {
   // when the option has none.
   int32_t GetInt(const char* name, int32_t defaultValue) const;
 
+  // True when some question so far named this option: an option the reader never asks about is
+  // one the program does not know.
+  bool WasAskedFor(const char* name) const;
+
  private:
   TextBuffer text_;
   char optionChar_;
+  mutable std::vector<std::string> asked_;
 };
 
 // Forms the raw line from arguments already split: the program path, then every argument, joined

@@ -181,8 +181,8 @@ const char* FormatName(OutputFormat format) {
   return "JPEG";
 }
 
-// Options that the line names but the program does not know, with the nearest known one.
-void WarnAboutUnknownOptions(const char* rawLine) {
+// Options that the line names but the reading never asked about, with the nearest known one.
+void WarnAboutUnknownOptions(const CommandLine& line, const char* rawLine) {
   std::vector<std::string> seen;
   const char* p = rawLine;
   bool first = true;
@@ -197,7 +197,7 @@ void WarnAboutUnknownOptions(const char* rawLine) {
     const std::string token(start, static_cast<size_t>(p - start));
     const bool option = !first && token.size() > 1 && token[0] == '-';
     first = false;
-    if (!option || IsKnownOption(token.c_str() + 1)) continue;
+    if (!option || line.WasAskedFor(token.c_str() + 1) || IsKnownOption(token.c_str() + 1)) continue;
     bool repeated = false;
     for (const std::string& earlier : seen) repeated = repeated || earlier == token;
     if (repeated) continue;
@@ -266,7 +266,7 @@ void WarnAboutColour(const CommandLine& line, const char* name, uint32_t colour,
 // Warns, once each, about values the run takes otherwise than written: the run goes on with what
 // each warning says is used.
 void WarnAboutValues(const CommandLine& line, const char* rawLine, const CaptureSettings& s) {
-  WarnAboutUnknownOptions(rawLine);
+  WarnAboutUnknownOptions(line, rawLine);
   TextBuffer value;
   if (ValueToCheck(line, "f", value) && value.CompareNoCase("bmp") != 0 && value.CompareNoCase("png") != 0 &&
       value.CompareNoCase("jpg") != 0 && value.CompareNoCase("jpeg") != 0) {

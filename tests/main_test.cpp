@@ -145,5 +145,11 @@ TEST(Usage, ManPageAndCompletionComeFromTheSameTable) {
     EXPECT_NE(completion.find(std::string("-") + option + " "), std::string::npos) << option;
   }
   EXPECT_FALSE(IsKnownOption("zz"));
+  // Each option has one row.
+  const std::string usage = UsageText();
+  for (size_t at = 0; (at = completion.find(" -", at)) != std::string::npos; ++at) {
+    const std::string option = completion.substr(at + 1, completion.find_first_of(" '", at + 1) - at - 1);
+    EXPECT_EQ(usage.find("\n  " + option + " "), usage.rfind("\n  " + option + " ")) << option;
+  }
   EXPECT_EQ(page.rfind(".TH FRAMESHEET 1", 0), 0u);
 }

@@ -325,6 +325,7 @@ TEST_F(SettingsTest, WarnsAboutValuesItCannotUseAsWritten) {
     std::string warning;  // empty: none
   } cases[] = {
       {"-c 4 -r 2 -q 90 -st 0:1:30 -ed 1:0:0:500 -w 25* -h 100 -fcol 00ff00 -fcolbk tp -f PNG -j 2", ""},
+      {"-a -p -time -info -skipblank -quiet -force -m shot -gap 2 -bg 202020 -deint on", ""},
       {"-o " + out + ".jpg -f jpeg", ""},
       {"-o " + out + ".PNG -f png", ""},
       {"-o " + out + ".tmp", ""},  // no picture format named
