@@ -88,9 +88,10 @@ inline void MapIntoGamut(Real& red, Real& green, Real& blue) {
   // of its luminance.
   const Real largest = std::max({red, green, blue});
   if (largest > 1) {
-    red /= largest;
-    green /= largest;
-    blue /= largest;
+    const Real inverse = 1 / largest;
+    red *= inverse;
+    green *= inverse;
+    blue *= inverse;
   }
   red = std::clamp(red, Real(0), Real(1));
   green = std::clamp(green, Real(0), Real(1));
