@@ -99,11 +99,9 @@ ColourLut::ColourLut(const VideoColour& colour) : colour_(colour) {
   if (colour.transfer != Transfer::kSdr) {
     const double peak = colour.transfer == Transfer::kPq ? colour.peakNits / kReferenceWhiteNits
                                                          : kHlgDisplayPeakNits / kReferenceWhiteNits;
-    toneScale_.resize(kLogSteps);
-    for (int step = 0; step < kLogSteps; ++step) {
-      const double value = LogStepValue(step);
-      toneScale_[step] = static_cast<float>(ToneCurve(value, peak) / value);
-    }
+    // The tone curve's peak in units of the room above its knee; at least one, which makes the
+    // curve reach 1 at 1 and clip there, as ToneCurve does for a peak of 1 or less.
+    top_ = std::max((peak - kToneCurveKnee) / (1.0 - kToneCurveKnee), 1.0);
   }
   screen_.resize(kLogSteps);
   for (int step = 0; step < kLogSteps; ++step) {
@@ -121,6 +119,63 @@ ColourLut::ColourLut(const VideoColour& colour) : colour_(colour) {
 
 inline uint8_t ColourLut::Screen(float light) const { return screen_[LogStep(light)]; }
 
+// The arithmetic part of the rendering over one row of light, in one type and without
+// branches so that it vectorises: the primaries matrix, the tone curve (the formula of
+// ToneCurve above its knee) and the gamut mapping of MapIntoGamut.
+namespace {
+
+// Selections by value, which the vectoriser takes where the references of std::min and
+// std::max stop it.
+inline float Larger(float a, float b) { return a > b ? a : b; }
+inline float Smaller(float a, float b) { return a < b ? a : b; }
+
+template <bool kConvertPrimaries, bool kToneCurve>
+void ShapeRow(float* __restrict red, float* __restrict green, float* __restrict blue, int count,
+              const float* m, float top) {
+  const float knee = static_cast<float>(kToneCurveKnee);
+  const float room = 1.0f - knee;
+  const float topSquared = top * top;
+  const float tiny = 1e-20f;
+  for (int x = 0; x < count; ++x) {
+    float r = red[x];
+    float g = green[x];
+    float b = blue[x];
+    if constexpr (kConvertPrimaries) {
+      const float r0 = r;
+      const float g0 = g;
+      const float b0 = b;
+      r = m[0] * r0 + m[1] * g0 + m[2] * b0;
+      g = m[3] * r0 + m[4] * g0 + m[5] * b0;
+      b = m[6] * r0 + m[7] * g0 + m[8] * b0;
+    }
+    if constexpr (kToneCurve) {
+      const float largest = Larger(r, Larger(g, b));
+      const float u = Smaller(Larger((largest - knee) / room, 0.0f), top);
+      const float curve = knee + room * u * (1.0f + u / topSquared) / (1.0f + u);
+      // Below the knee the curve is the identity: the largest channel over itself.
+      const float scale = (largest > knee ? curve : largest) / Larger(largest, tiny);
+      r *= scale;
+      g *= scale;
+      b *= scale;
+    }
+    // Towards grey when a channel is below zero (for none, the luminance over itself), then
+    // down when one is above one; black when there is no light at all.
+    const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const float smallest = Smaller(Smaller(r, Smaller(g, b)), 0.0f);
+    const float towardsGrey = luminance / Larger(luminance - smallest, tiny);
+    r = luminance + (r - luminance) * towardsGrey;
+    g = luminance + (g - luminance) * towardsGrey;
+    b = luminance + (b - luminance) * towardsGrey;
+    const float down = 1.0f / Larger(Larger(r, Larger(g, b)), 1.0f);
+    const float keep = luminance > 0.0f ? down : 0.0f;
+    red[x] = Smaller(Larger(r * keep, 0.0f), 1.0f);
+    green[x] = Smaller(Larger(g * keep, 0.0f), 1.0f);
+    blue[x] = Smaller(Larger(b * keep, 0.0f), 1.0f);
+  }
+}
+
+}  // namespace
+
 template <bool kWide>
 void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t outStride) const {
   const int32_t* const luma = luma_.data();
@@ -131,56 +186,51 @@ void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t out
   const float* const light = light_.data();
   const int codeMask = (1 << std::clamp(planes.bitDepth, 1, 16)) - 1;
   const bool hlg = colour_.transfer == Transfer::kHlg;
-  const bool hdr = colour_.transfer != Transfer::kSdr;
-  const float knee = static_cast<float>(kToneCurveKnee);
-  const float* m = toBt709_;
   const float luminanceRed = sourceLuminance_[0];
   const float luminanceGreen = sourceLuminance_[1];
   const float luminanceBlue = sourceLuminance_[2];
+  const int width = std::max(planes.width, 0);
+  // One row of light at a time, in three planes.
+  std::vector<float> lightRow(static_cast<size_t>(width) * 3);
+  float* __restrict red = lightRow.data();
+  float* __restrict green = red + width;
+  float* __restrict blue = green + width;
   for (int row = 0; row < planes.height; ++row) {
     const uint8_t* lumaRow = planes.data[0] + row * planes.stride[0];
     const ptrdiff_t chromaRow = row >> planes.chromaShiftY;
     const uint8_t* cbRow = planes.data[1] + chromaRow * planes.stride[1];
     const uint8_t* crRow = planes.data[2] + chromaRow * planes.stride[2];
-    uint8_t* __restrict target = out + row * outStride;
-    for (int x = 0; x < planes.width; ++x) {
+    for (int x = 0; x < width; ++x) {
       // Codes past the depth (damage) are masked, so no table is read out of bounds.
       const int y = Sample<kWide>(lumaRow, x) & codeMask;
       const int cb = Sample<kWide>(cbRow, x >> planes.chromaShiftX) & codeMask;
       const int cr = Sample<kWide>(crRow, x >> planes.chromaShiftX) & codeMask;
-      const int r = std::clamp(luma[y] + redFromCr[cr], 0, kSignalSteps);
-      const int g = std::clamp(luma[y] + greenFromCb[cb] + greenFromCr[cr], 0, kSignalSteps);
-      const int b = std::clamp(luma[y] + blueFromCb[cb], 0, kSignalSteps);
-      float red = light[r];
-      float green = light[g];
-      float blue = light[b];
-      if (hlg) {
-        const float gain = hlgGain_[LogStep(luminanceRed * red + luminanceGreen * green +
-                                            luminanceBlue * blue)];
-        red *= gain;
-        green *= gain;
-        blue *= gain;
+      red[x] = light[std::clamp(luma[y] + redFromCr[cr], 0, kSignalSteps)];
+      green[x] = light[std::clamp(luma[y] + greenFromCb[cb] + greenFromCr[cr], 0, kSignalSteps)];
+      blue[x] = light[std::clamp(luma[y] + blueFromCb[cb], 0, kSignalSteps)];
+    }
+    if (hlg) {
+      for (int x = 0; x < width; ++x) {
+        const float gain = hlgGain_[LogStep(luminanceRed * red[x] + luminanceGreen * green[x] +
+                                            luminanceBlue * blue[x])];
+        red[x] *= gain;
+        green[x] *= gain;
+        blue[x] *= gain;
       }
-      if (convertPrimaries_) {
-        const float r0 = red;
-        const float g0 = green;
-        const float b0 = blue;
-        red = m[0] * r0 + m[1] * g0 + m[2] * b0;
-        green = m[3] * r0 + m[4] * g0 + m[5] * b0;
-        blue = m[6] * r0 + m[7] * g0 + m[8] * b0;
-      }
-      float largest = std::max({red, green, blue});
-      if (hdr && largest > knee) {
-        const float scale = toneScale_[LogStep(largest)];
-        red *= scale;
-        green *= scale;
-        blue *= scale;
-        largest *= scale;
-      }
-      if (largest > 1.0f || std::min({red, green, blue}) < 0.0f) MapIntoGamut(red, green, blue);
-      target[x * 4 + 0] = Screen(blue);
-      target[x * 4 + 1] = Screen(green);
-      target[x * 4 + 2] = Screen(red);
+    }
+    const float top = static_cast<float>(top_);
+    if (colour_.transfer == Transfer::kSdr) {
+      if (convertPrimaries_) ShapeRow<true, false>(red, green, blue, width, toBt709_, top);
+      else ShapeRow<false, false>(red, green, blue, width, toBt709_, top);
+    } else {
+      if (convertPrimaries_) ShapeRow<true, true>(red, green, blue, width, toBt709_, top);
+      else ShapeRow<false, true>(red, green, blue, width, toBt709_, top);
+    }
+    uint8_t* __restrict target = out + row * outStride;
+    for (int x = 0; x < width; ++x) {
+      target[x * 4 + 0] = Screen(blue[x]);
+      target[x * 4 + 1] = Screen(green[x]);
+      target[x * 4 + 2] = Screen(red[x]);
       target[x * 4 + 3] = 255;
     }
   }

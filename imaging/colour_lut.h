@@ -2,9 +2,9 @@
 // does sample by sample.
 //
 // A pixel's R'G'B' signals are sums of per-code terms, its light comes from a table of the
-// transfer function, the HLG gain, the tone curve's factor and the screen's gamma come from
-// tables over the logarithm of light, and only the 3 x 3 primaries matrix and the gamut mapping
-// are computed. Pure arithmetic: no I/O.
+// transfer function, the HLG gain and the screen's gamma come from tables over the logarithm
+// of light, and the 3 x 3 primaries matrix, the tone curve and the gamut mapping are computed
+// a row at a time in a loop that vectorises. Pure arithmetic: no I/O.
 #pragma once
 
 #include <cstddef>
@@ -46,11 +46,11 @@ class ColourLut {
   std::vector<int32_t> luma_, redFromCr_, greenFromCr_, greenFromCb_, blueFromCb_;
   std::vector<float> light_;       // per signal step: the channel's light
   std::vector<float> hlgGain_;     // per logarithm step of scene luminance: the OOTF's gain
-  std::vector<float> toneScale_;   // per logarithm step of the largest channel: the curve's factor
   std::vector<uint8_t> screen_;    // per logarithm step of light: the screen's level
   float toBt709_[9] = {};
   float sourceLuminance_[3] = {};
   bool convertPrimaries_ = false;
+  double top_ = 1.0;  // the tone curve's peak above its knee, in units of the room up to 1
 };
 
 // The tables of colour, built once and shared by every caller while any of them holds them.
