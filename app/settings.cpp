@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "app/command_line.h"
@@ -183,7 +184,7 @@ const char* FormatName(OutputFormat format) {
 
 // Options that the line names but the reading never asked about, with the nearest known one.
 void WarnAboutUnknownOptions(const CommandLine& line, const char* rawLine) {
-  std::vector<std::string> seen;
+  std::unordered_set<std::string> seen;
   const char* p = rawLine;
   bool first = true;
   while (*p != '\0') {
@@ -198,10 +199,7 @@ void WarnAboutUnknownOptions(const CommandLine& line, const char* rawLine) {
     const bool option = !first && token.size() > 1 && token[0] == '-';
     first = false;
     if (!option || line.WasAskedFor(token.c_str() + 1) || IsKnownOption(token.c_str() + 1)) continue;
-    bool repeated = false;
-    for (const std::string& earlier : seen) repeated = repeated || earlier == token;
-    if (repeated) continue;
-    seen.push_back(token);
+    if (!seen.insert(token).second) continue;  // once per option
     const std::string nearest = NearestOption(token.c_str());
     if (nearest.empty()) {
       ReportProblem(token.c_str(), Tr("unknown option, ignored"));
