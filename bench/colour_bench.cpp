@@ -174,7 +174,11 @@ zimg_image_format Format(zimg_color_family_e family, zimg_pixel_type_e type, int
 }
 
 // The tone curve and the gamut mapping over planes of linear light, as a pass of their own
-// between two zimg graphs would do them.
+// between two zimg graphs would do them: the same selections as the tables' row loop, so that
+// it vectorises as that one does.
+inline float Larger(float a, float b) { return a > b ? a : b; }
+inline float Smaller(float a, float b) { return a < b ? a : b; }
+
 void ToneAndGamut(float* __restrict red, float* __restrict green, float* __restrict blue,
                   size_t count) {
   const float knee = static_cast<float>(kToneCurveKnee);
@@ -182,22 +186,29 @@ void ToneAndGamut(float* __restrict red, float* __restrict green, float* __restr
   const float top = static_cast<float>((kDefaultHdrPeakNits / kReferenceWhiteNits - kToneCurveKnee) /
                                        (1.0 - kToneCurveKnee));
   const float topSquared = top * top;
+  const float tiny = 1e-20f;
   for (size_t i = 0; i < count; ++i) {
     float r = red[i];
     float g = green[i];
     float b = blue[i];
-    const float largest = std::max({r, g, b});
-    if (largest > knee) {
-      const float u = std::min((largest - knee) / room, top);
-      const float scale = (knee + room * u * (1.0f + u / topSquared) / (1.0f + u)) / largest;
-      r *= scale;
-      g *= scale;
-      b *= scale;
-    }
-    MapIntoGamut(r, g, b);
-    red[i] = r;
-    green[i] = g;
-    blue[i] = b;
+    const float largest = Larger(r, Larger(g, b));
+    const float u = Smaller(Larger((largest - knee) / room, 0.0f), top);
+    const float curve = knee + room * u * (1.0f + u / topSquared) / (1.0f + u);
+    const float scale = (largest > knee ? curve : largest) / Larger(largest, tiny);
+    r *= scale;
+    g *= scale;
+    b *= scale;
+    const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
+    const float smallest = Smaller(Smaller(r, Smaller(g, b)), 0.0f);
+    const float towardsGrey = luminance / Larger(luminance - smallest, tiny);
+    r = luminance + (r - luminance) * towardsGrey;
+    g = luminance + (g - luminance) * towardsGrey;
+    b = luminance + (b - luminance) * towardsGrey;
+    const float down = 1.0f / Larger(Larger(r, Larger(g, b)), 1.0f);
+    const float keep = luminance > 0.0f ? down : 0.0f;
+    red[i] = Smaller(Larger(r * keep, 0.0f), 1.0f);
+    green[i] = Smaller(Larger(g * keep, 0.0f), 1.0f);
+    blue[i] = Smaller(Larger(b * keep, 0.0f), 1.0f);
   }
 }
 
