@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "source/ffmpeg_owners.h"
+#include "source/raw_value.h"
 #include "source/video_colour.h"
 
 extern "C" {
@@ -15,16 +16,6 @@ namespace {
 
 // The converter writes rows of this alignment, and at most this far past the last one.
 constexpr int64_t kRowAlignment = 64;
-
-// The value of an enumeration field as the file set it. A damaged file can put a number there
-// that names no enumerator, which C++ must not load as the enumeration type.
-template <typename Enum>
-int RawValue(const Enum& field) {
-  static_assert(sizeof(Enum) == sizeof(int));
-  int value = 0;
-  std::memcpy(&value, &field, sizeof value);
-  return value;
-}
 
 // Stretches the levels 16..235 of limited-range grey, converted as if full range, to 0..255.
 void ExpandLimitedRange(uint8_t* rows, int64_t stride, int32_t width, int32_t height) {

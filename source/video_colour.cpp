@@ -11,15 +11,9 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
-namespace {
+#include "source/raw_value.h"
 
-template <typename Enum>
-int RawValue(const Enum& field) {
-  static_assert(sizeof(Enum) == sizeof(int));
-  int value = 0;
-  std::memcpy(&value, &field, sizeof value);
-  return value;
-}
+namespace {
 
 // Planar Y'CbCr with one sample per byte, or per two little-endian bytes, in the low bits.
 bool IsReadablePlanar(const AVPixFmtDescriptor* d) {
