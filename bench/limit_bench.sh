@@ -2,7 +2,8 @@
 # How close framesheet's default sheet comes to the decoding limit of each clip. Each round
 # measures the limit with chain_limit (each cell's decode timed alone) and times framesheet (and
 # the variants), so that the limit and the runs share the machine's load of the moment; the
-# ratio is the median of the rounds' ratios.
+# ratio is the median of the rounds' ratios, and the best is the lowest, the one least disturbed
+# on a shared machine.
 #
 # usage: bench/limit_bench.sh [options] [CLIP...]
 #   CLIP               a clip of bench/clips.sh (mid-gop, 4k10, hevc720) or a video file
@@ -36,8 +37,8 @@ bench_clip_dir=${work:-$build/bench-clips}
 . "$(dirname "$0")/clips.sh"
 . "$(dirname "$0")/timing.sh"
 
-echo "cores $(nproc); $reps rounds; ratio = median of the rounds' wall / limit"
-printf '%-12s %-22s %10s %10s %8s %10s\n' clip run "limit (ms)" "wall (ms)" ratio "RSS (MB)"
+echo "cores $(nproc); $reps rounds; ratio = median of the rounds' wall / limit, best = lowest"
+printf '%-12s %-22s %10s %10s %8s %8s %10s\n' clip run "limit (ms)" "wall (ms)" ratio best "RSS (MB)"
 for c in "${clips[@]}"; do
   clip=$c
   [ -f "$clip" ] || clip=$(bench_clip "$c")
@@ -60,8 +61,8 @@ for c in "${clips[@]}"; do
   done
   for ((i = 0; i < n; i++)); do
     if ((i < ${#variants[@]})); then name="framesheet ${variants[i]:-(default)}"; else name="ffmpeg full decode"; fi
-    printf '%-12s %-22s %10.1f %10.1f %8.3f %10.1f\n' "$(basename "$clip")" "$name" \
+    printf '%-12s %-22s %10.1f %10.1f %8.3f %8.3f %10.1f\n' "$(basename "$clip")" "$name" \
       "$(median <<<"$limits")" "$(median <<<"${walls[i]}")" "$(median <<<"${ratios[i]}")" \
-      "$(median <<<"${rsss[i]}")"
+      "$(tr ' ' '\n' <<<"${ratios[i]}" | grep . | sort -g | head -n 1)" "$(median <<<"${rsss[i]}")"
   done
 done
