@@ -1,10 +1,18 @@
 #!/usr/bin/env bash
 # Makes the fixture videos the tests read, into the folder given. Each video is made once;
-# a video that exists is kept, so a second run of the tests costs nothing here.
+# a video that exists is kept, so a second run of the tests costs nothing here. When this script
+# has changed since the folder was filled, the folder is emptied first, so no video made by an
+# older recipe is kept under its name.
 set -euo pipefail
+script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 out=${1:?usage: make_fixtures.sh DIR}
 mkdir -p "$out"
 cd "$out"
+recipe=$(sha1sum "$script" | cut -d' ' -f1)
+# A folder is emptied only when this script filled it (it holds .recipe), never another one.
+if [ -f .recipe ] && [ "$(cat .recipe)" != "$recipe" ]; then
+  find . -mindepth 1 -maxdepth 1 ! -name .recipe -exec rm -rf {} +
+fi
 
 make() {  # make NAME ffmpeg-arguments...: writes NAME through a temporary name
   local name=$1; shift
@@ -276,3 +284,5 @@ make faststart.mp4 -i h264.mp4 -c copy -movflags +faststart
 # An 8K clip: 7680x4320, 5 frames.
 make big8k.mp4 -f lavfi -i testsrc2=size=7680x4320:rate=25:duration=0.2 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p
+
+echo "$recipe" >.recipe
