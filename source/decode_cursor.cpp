@@ -50,7 +50,9 @@ void DecodeCursor::ForgetFrames(bool atStart) {
   shownIsFirst_ = false;
   drained_ = inputEnded_ = false;
   waitKey_ = !atStart;
+  seeked_ = !atStart;
   lastPts_ = AV_NOPTS_VALUE;
+  sentTime_ = AV_NOPTS_VALUE;
   laterDecoded_ = INT64_MIN;
   cut_.Forget();
   held_.clear();
@@ -95,7 +97,12 @@ int64_t DecodeCursor::ShownTimeOf(const AVFrame* frame) {
   pts = input_.OnTimeline(pts, frame->pkt_pos);
   if (pts == AV_NOPTS_VALUE) {
     const int64_t length = frame->pkt_duration > 0 ? frame->pkt_duration : input_.frameTicks;
-    pts = lastPts_ == AV_NOPTS_VALUE ? input_.firstPts : Add(lastPts_, length);
+    if (lastPts_ != AV_NOPTS_VALUE) {
+      pts = Add(lastPts_, length);
+    } else {
+      // After a seek the first frame lies near the packets that brought it, not at the start.
+      pts = sentTime_ == AV_NOPTS_VALUE ? input_.firstPts : std::max(sentTime_, input_.firstPts);
+    }
   }
   lastPts_ = pts;
   return pts;
@@ -174,6 +181,10 @@ bool DecodeCursor::ReceiveNextFrame() {
 void DecodeCursor::Send(AVPacket* p) {
   const int64_t pts = input_.OnTimeline(p->pts, p->pos);
   const bool skippable = !input_.countTimes && pts != AV_NOPTS_VALUE && pts < laterDecoded_;
+  if (seeked_) {
+    const int64_t sent = input_.OnTimeline(p->dts != AV_NOPTS_VALUE ? p->dts : p->pts, p->pos);
+    if (sent != AV_NOPTS_VALUE) sentTime_ = sent;
+  }
   decoder_->skip_frame = skippable ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
   if (!skippable && pts != AV_NOPTS_VALUE && pts <= decodeTarget_ && pts > laterDecoded_) {
     laterDecoded_ = pts;

@@ -132,5 +132,9 @@ class DecodeCursor {
   std::deque<Packet> held_;    // read, timed after the target, not yet handed to the decoder
   std::deque<Packet> queued_;  // to be handed to the decoder before the next packet is read
   int64_t lastPts_ = AV_NOPTS_VALUE;
+  bool seeked_ = false;  // the frames come from a seek, not from the start
+  // After a seek, the decoding time of the latest timed packet handed over: the time given to
+  // an untimed frame that comes before any timed one (the start would be far off).
+  int64_t sentTime_ = AV_NOPTS_VALUE;
   int lastError_ = 0;
 };

@@ -279,6 +279,28 @@ TEST_F(Faults, CellsPastTheEndOfAFileCutShortAreReported) {
   }
 }
 
+TEST_F(Faults, UntimedLastFrameOfACutProgramStreamKeepsItsPlace) {
+  // Cut inside its last group of pictures, the stream ends on a key frame without a time stamp;
+  // a cell whose seek lands there gets that frame near the end, not at the start, so every
+  // cell is within what the file holds and any number of workers makes the same sheet.
+  const std::string cut = dir + "/cut.mpg";
+  {
+    const std::string whole = ReadText(FixturePath("mpeg1.mpg"));
+    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() * 9 / 10);
+  }
+  std::string first;
+  for (const char* workers : {"1", "0", "0", "0"}) {
+    const std::string sheet = dir + "/sheet.bmp";
+    const ProcessResult run =
+        RunProgram({"-s", cut, "-f", "bmp", "-o", sheet, "-j", workers}, {}, kEnglishUtf8);
+    EXPECT_EQ(run.status, 0) << workers << run.err;
+    const std::string made = ReadText(sheet);
+    if (first.empty()) first = made;
+    EXPECT_TRUE(made == first) << "-j " << workers << " makes another sheet";
+    fs::remove(sheet);
+  }
+}
+
 TEST_F(Faults, InputCutWhileTheRunReadsItIsReported) {
   // A lossless clip of 776 KB, cut to a third once the first cell is done; the loop decodes
   // each frame as its cell comes, so most of the walk is still ahead.
