@@ -324,6 +324,8 @@ TEST_F(Faults, InputCutWhileTheRunReadsItIsReported) {
 }
 
 TEST_F(Faults, SuccessfulRunsPrintNothingOnStandardError) {
+  // Every fixture under valgrind takes longer than the rest of the memory checks together.
+  if (std::getenv("FRAMESHEET_REAL_BINARY") != nullptr) GTEST_SKIP() << "run under valgrind";
   const fs::path fixtures = FixturePath("");
   size_t succeeded = 0;
   for (const auto& entry : fs::directory_iterator(fixtures)) {

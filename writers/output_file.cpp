@@ -83,8 +83,8 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
-}  // namespace
-
+// Unlinks path only when it is a regular file and still names the file of identity (the path
+// itself, not a symbolic link to it, is compared). Leaves errno as it was.
 void RemoveIfSameFile(const char* path, const FileIdentity& identity) {
   if (!identity.regular) return;
   ErrnoKeeper keep;
@@ -93,6 +93,8 @@ void RemoveIfSameFile(const char* path, const FileIdentity& identity) {
   FileIdentity now;
   if (IdentifyPath(path, now, false) && now.regular && SameFile(now, identity)) unlink(path);
 }
+
+}  // namespace
 
 void RemoveUnfinishedOutputFiles() {
   for (PendingFile& file : pendingFiles) {

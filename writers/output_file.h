@@ -12,10 +12,6 @@
 
 #include "writers/file_identity.h"
 
-// Unlinks path only when it is a regular file and still names the file of identity (the path
-// itself, not a symbolic link to it, is compared). Leaves errno as it was.
-void RemoveIfSameFile(const char* path, const FileIdentity& identity);
-
 class OutputFile {
  public:
   enum Origin { kBegin = 0, kCurrent = 1, kEnd = 2 };
