@@ -92,6 +92,7 @@ struct FrameConverter::State {
   int32_t width = 0;  // every frame is scaled to this size, then turned
   int32_t height = 0;
   int rotation = 0;
+  bool mirrored = false;
   Scaler scaler;
   AlignedMemory converted;  // the converted picture, top row first, before it is placed
   size_t convertedBytes = 0;
@@ -116,11 +117,12 @@ FrameConverter::FrameConverter() : state_(std::make_unique<State>()) {}
 
 FrameConverter::~FrameConverter() = default;
 
-void FrameConverter::SetSize(int32_t width, int32_t height, int rotation) {
+void FrameConverter::SetSize(int32_t width, int32_t height, int rotation, bool mirrored) {
   state_ = std::make_unique<State>();
   state_->width = width;
   state_->height = height;
   state_->rotation = rotation;
+  state_->mirrored = mirrored;
 }
 
 bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
@@ -187,6 +189,14 @@ bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
         sws_scale(s.scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
     if (rows != s.height) return false;
     if (grey && !fullRange) ExpandLimitedRange(s.converted.get(), stride, s.width, s.height);
+  }
+  if (s.mirrored) {
+    for (int64_t y = 0; y < s.height; ++y) {
+      uint8_t* row = s.converted.get() + y * stride;
+      for (int64_t l = 0, r = int64_t{s.width} - 1; l < r; ++l, --r) {
+        std::swap_ranges(row + l * 4, row + l * 4 + 4, row + r * 4);
+      }
+    }
   }
   TurnPicture(s.converted.get(), stride, s.width, s.height, s.rotation, destination);
   return true;

@@ -21,9 +21,10 @@ class FrameConverter {
   FrameConverter(const FrameConverter&) = delete;
   FrameConverter& operator=(const FrameConverter&) = delete;
 
-  // Each frame is scaled to width x height and then turned counterclockwise by rotation degrees
-  // (0, 90, 180 or 270), so a grab is width x height, or height x width when turned sideways.
-  void SetSize(int32_t width, int32_t height, int rotation);
+  // Each frame is scaled to width x height, flipped left to right when mirrored, and then turned
+  // counterclockwise by rotation degrees (0, 90, 180 or 270), so a grab is width x height, or
+  // height x width when turned sideways.
+  void SetSize(int32_t width, int32_t height, int rotation, bool mirrored = false);
 
   // The brightest the stream says it holds, in cd/m2, for PQ frames that do not say it
   // themselves; 0 (the default) when it says nothing.

@@ -97,7 +97,7 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
         !s.cursor.OpenDecoder(parameters, decoderThreads_)) {
       return fail("the file changed while it was read");
     }
-    s.converter.SetSize(input.scaledWidth, input.codedHeight, input.rotation);
+    s.converter.SetSize(input.scaledWidth, input.codedHeight, input.rotation, input.mirrored);
     s.cursor.SetStatedPeakNits(primary->cursor.StatedPeakNits());
     state_ = std::move(state);
     return 1;
@@ -111,7 +111,7 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
     return fail("the video stream cannot be decoded");
   }
   input.MeasureGeometry();
-  s.converter.SetSize(input.scaledWidth, input.codedHeight, input.rotation);
+  s.converter.SetSize(input.scaledWidth, input.codedHeight, input.rotation, input.mirrored);
   s.cursor.SetStatedPeakNits(StatedPeakNits(stream));
   if (IsDolbyVisionWithoutFallback(stream)) {
     Complain(s.path, "warning: Dolby Vision without an HDR10, HLG or SDR picture (profile 5): "

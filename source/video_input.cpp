@@ -101,6 +101,7 @@ bool VideoInput::AdoptStreamOf(const VideoInput& primary, int codec) {
   shownWidth = primary.shownWidth;
   shownHeight = primary.shownHeight;
   rotation = primary.rotation;
+  mirrored = primary.mirrored;
   headerTellsAll = primary.headerTellsAll;
   frameTicks = primary.frameTicks;
   firstPts = primary.firstPts;
@@ -127,11 +128,21 @@ void VideoInput::MeasureGeometry() {
     }
   }
   rotation = 0;
+  mirrored = false;
   size_t size = 0;
   const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
   if (matrix != nullptr && size >= 9 * sizeof(int32_t)) {
     int32_t values[9];
     std::memcpy(values, matrix, sizeof values);
+    // A matrix that mirrors is taken as a left-right flip of the picture followed by a turn:
+    // the turn is the matrix with its first column negated.
+    const double determinant = static_cast<double>(values[0]) * values[4] -
+                               static_cast<double>(values[1]) * values[3];
+    mirrored = determinant < 0;
+    if (mirrored) {
+      values[0] = -values[0];
+      values[1] = -values[1];
+    }
     const double angle = av_display_rotation_get(values);
     if (std::isfinite(angle)) {
       const long quarter = std::lround(angle / 90.0);

@@ -63,6 +63,7 @@ struct VideoInput {
   int32_t shownWidth = 0;
   int32_t shownHeight = 0;
   int rotation = 0;  // counterclockwise degrees: 0, 90, 180, 270
+  bool mirrored = false;  // the picture is flipped left to right before it is turned
   // The file's header names every stream and the stream's packets carry their own times, so
   // another reader of the file needs no probing of its packets to follow this one.
   bool headerTellsAll = false;

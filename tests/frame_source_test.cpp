@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/files.h"
 #include "support/frame_pattern.h"
 
 namespace {
@@ -94,6 +96,79 @@ TEST(FrameSource, OpensEachKindOfClipWithItsShownSizeAndRange) {
     EXPECT_EQ(earliest, 0);
     // The end of the last frame.
     EXPECT_EQ(latest, clip.frames * kFrame);
+  }
+}
+
+TEST(FrameSource, MirroringDisplayMatrixFlipsThePicture) {
+  // h264.mp4 with its track's matrix (a b; c d) rewritten; each shown pixel (x, y) is the
+  // plain picture's pixel at from(x, y).
+  struct Case {
+    const char* name;
+    int32_t a, b, c, d;
+    std::pair<int32_t, int32_t> (*from)(int32_t x, int32_t y, int32_t w, int32_t h);
+  };
+  const Case kCases[] = {
+      {"left to right", -1, 0, 0, 1, [](int32_t x, int32_t y, int32_t w, int32_t) {
+         return std::pair{w - 1 - x, y};
+       }},
+      {"top to bottom", 1, 0, 0, -1, [](int32_t x, int32_t y, int32_t, int32_t h) {
+         return std::pair{x, h - 1 - y};
+       }},
+      {"transposed", 0, 1, 1, 0, [](int32_t x, int32_t y, int32_t, int32_t) {
+         return std::pair{y, x};
+       }},
+  };
+  const std::string plainPath = FixturePath("h264.mp4");
+  const std::string whole = ReadText(plainPath);
+  const auto fixed = [](int32_t v) {
+    const auto u = static_cast<uint32_t>(v * 65536);
+    return std::string{static_cast<char>(u >> 24), static_cast<char>(u >> 16),
+                       static_cast<char>(u >> 8), static_cast<char>(u)};
+  };
+  const std::string zero(4, '\0');
+  const std::string identity = fixed(1) + zero + zero + zero + fixed(1);
+  const size_t matrix = whole.find(identity, whole.find("tkhd"));
+  ASSERT_NE(matrix, std::string::npos);
+
+  FrameSource plain;
+  ASSERT_EQ(plain.Open(plainPath.c_str()), 1);
+  int32_t w = 0;
+  int32_t h = 0;
+  plain.FrameSize(w, h);
+  std::vector<uint8_t> expected(static_cast<size_t>(w) * h * 4);
+  ASSERT_EQ(plain.GrabFrame(0, expected.data()), 1);
+  // Pixel (x, y) counted from the top of a picture stored bottom row first.
+  const auto at = [](const std::vector<uint8_t>& p, int32_t x, int32_t y, int32_t pw,
+                     int32_t ph) { return &p[(static_cast<size_t>(ph - 1 - y) * pw + x) * 4]; };
+
+  TempFolder folder;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes = whole;
+    bytes.replace(matrix, identity.size(),
+                  fixed(c.a) + fixed(c.b) + zero + fixed(c.c) + fixed(c.d));
+    const std::string path = folder.File("mirrored.mp4");
+    WriteFile(path, bytes);
+    FrameSource source;
+    ASSERT_EQ(source.Open(path.c_str()), 1);
+    int32_t sw = 0;
+    int32_t sh = 0;
+    source.FrameSize(sw, sh);
+    const bool sideways = c.a == 0;
+    ASSERT_EQ(sw, sideways ? h : w);
+    ASSERT_EQ(sh, sideways ? w : h);
+    std::vector<uint8_t> shown(expected.size());
+    ASSERT_EQ(source.GrabFrame(0, shown.data()), 1);
+    int misses = 0;
+    for (int32_t y = 0; y < sh && misses < 3; ++y) {
+      for (int32_t x = 0; x < sw && misses < 3; ++x) {
+        const auto [fx, fy] = c.from(x, y, w, h);
+        if (std::memcmp(at(shown, x, y, sw, sh), at(expected, fx, fy, w, h), 4) != 0) {
+          ADD_FAILURE() << "pixel " << x << "," << y;
+          ++misses;
+        }
+      }
+    }
   }
 }
 
