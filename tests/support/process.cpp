@@ -33,8 +33,8 @@ int Status(int raw) {
 }
 
 // Reads both descriptors until both are closed, or until nothing arrives for timeoutMs (-1: no
-// limit), calling afterRead after every read.
-void Drain(int outFd, int errFd, std::string& out, std::string& err, int timeoutMs,
+// limit), calling afterRead after every read. True when both were closed.
+bool Drain(int outFd, int errFd, std::string& out, std::string& err, int timeoutMs,
            const std::function<void()>& afterRead) {
   struct pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   int open = 2;
@@ -53,6 +53,7 @@ void Drain(int outFd, int errFd, std::string& out, std::string& err, int timeout
     }
     if (afterRead) afterRead();
   }
+  return open == 0;
 }
 
 void SetLocale(const char* locale) {
@@ -160,7 +161,9 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
   close(slave);
   size_t next = 0;
   bool signalled = false;
-  Drain(master, errPipe[0], result.out, result.err, 10000, [&] {
+  // Nothing for two minutes means the program is stuck (a run under valgrind on a busy machine
+  // can be silent for many seconds).
+  const bool ended = Drain(master, errPipe[0], result.out, result.err, 120000, [&] {
     while (next < replies.size() && result.out.find(replies[next].after) != std::string::npos) {
       (void)!write(master, replies[next].type.data(), replies[next].type.size());
       ++next;
@@ -171,6 +174,9 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
     }
   });
   int raw = 0;
+  // A program that fell silent without ending would block on the full terminal for ever once
+  // nobody reads it: it is killed, so the test fails instead of hanging.
+  if (!ended) kill(child, SIGKILL);
   waitpid(child, &raw, 0);
   result.status = Status(raw);
   if (modeRestored != nullptr) {
