@@ -18,6 +18,20 @@ constexpr size_t kMaxReorderPackets = 2 * 16;
 int64_t Add(int64_t a, int64_t b) { return SaturatingAdd(a, b); }
 int64_t Subtract(int64_t a, int64_t b) { return SaturatingSubtract(a, b); }
 
+// Picture file formats whose samples use the full range of their codes: one that does not say
+// its range is not taken for limited-range video.
+bool IsPictureFileCodec(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_TIFF: case AV_CODEC_ID_PNG: case AV_CODEC_ID_APNG: case AV_CODEC_ID_BMP:
+    case AV_CODEC_ID_PGM: case AV_CODEC_ID_PBM: case AV_CODEC_ID_PPM: case AV_CODEC_ID_PAM:
+    case AV_CODEC_ID_SGI: case AV_CODEC_ID_TARGA: case AV_CODEC_ID_WEBP: case AV_CODEC_ID_GIF:
+    case AV_CODEC_ID_PCX: case AV_CODEC_ID_SUNRAST: case AV_CODEC_ID_XWD: case AV_CODEC_ID_QOI:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 bool DecodeCursor::OpenDecoder(const AVCodecParameters* from, int threads) {
@@ -118,6 +132,9 @@ bool DecodeCursor::ReceiveNextFrame() {
     if (input_.Interrupted()) return false;
     int result = avcodec_receive_frame(decoder_.get(), work_.get());
     if (result >= 0) {
+      if (work_->color_range == AVCOL_RANGE_UNSPECIFIED && IsPictureFileCodec(decoder_->codec_id)) {
+        work_->color_range = AVCOL_RANGE_JPEG;
+      }
       if (const double peak = ::StatedPeakNits(work_.get()); peak > 0.0) statedPeakNits_ = peak;
       return true;
     }

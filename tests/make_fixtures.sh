@@ -157,6 +157,11 @@ for range in tv pc; do
   make "grey$range.mkv" -f lavfi -i "color=c=black:s=48x16:r=25:d=0.08,format=gray" \
     -vf "geq=lum='if(lt(X,16),16,if(lt(X,32),126,235))'" -c:v ffv1 -color_range $range
 done
+# The same codes as pictures of 8 and 16 bits that do not tell their range.
+for depth in gray gray16le; do
+  make "grey$depth.tiff" -f lavfi -i "color=c=black:s=48x16:r=1:d=1,format=gray" \
+    -vf "geq=lum='if(lt(X,16),16,if(lt(X,32),126,235))',format=$depth" -frames:v 1 -update 1
+done
 
 # A test card of 8 x 4 patches of 16 x 16 (the colours of tests/frame_source_test.cpp), as
 # raw 8-bit RGB, and the card as HDR and wide-gamut video would carry it: BT.709 light with the

@@ -159,7 +159,10 @@ TEST(VideoColour, GreyHonoursItsRange) {
     const char* name;
     int levels[3];
   };
-  const Case kCases[] = {{"greytv.mkv", {0, 128, 255}}, {"greypc.mkv", {16, 126, 235}}};
+  const Case kCases[] = {{"greytv.mkv", {0, 128, 255}},
+                         {"greypc.mkv", {16, 126, 235}},
+                         {"greygray.tiff", {16, 126, 235}},
+                         {"greygray16le.tiff", {16, 126, 235}}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const Grab grab = GrabOf(c.name);
