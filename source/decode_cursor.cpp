@@ -325,13 +325,20 @@ bool DecodeCursor::Locate(int64_t target, bool stopAtShown) {
       return SeekAndDecode(target, stopAtShown);
     }
     const bool beforeNext = haveAhead_ ? target < aheadPts_ : drained_;
-    if (notBefore && beforeNext) return true;
+    if (notBefore && beforeNext && !EndedBeforeTarget(target)) return true;
     if (target >= shownPts_ && (haveAhead_ || !drained_) && DecodeOnIsCheaper(target) &&
-        DecodeOnTo(target, stopAtShown)) {
+        DecodeOnTo(target, stopAtShown) && !EndedBeforeTarget(target)) {
       return true;
     }
   }
+  // Reached by a seek, the frame is the one a grab that seeks first gets, whatever came before.
   return SeekAndDecode(target, stopAtShown);
+}
+
+bool DecodeCursor::EndedBeforeTarget(int64_t target) const {
+  if (!drained_ || !haveShown_ || input_.countTimes) return false;
+  const int64_t lastFrame = SaturatingSubtract(input_.TargetOf(input_.latest), input_.frameTicks);
+  return target > SaturatingAdd(shownPts_, input_.frameTicks) && target < lastFrame;
 }
 
 bool DecodeCursor::NextGrabSeeks(int64_t target, int64_t nextPosition) const {

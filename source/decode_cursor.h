@@ -105,6 +105,10 @@ class DecodeCursor {
   // The frames move through work, shown and ahead until ahead lies past target.
   bool AdvanceFramesTo(int64_t target);
   bool DecodeOnIsCheaper(int64_t target) const;
+  // True when the decoder ran out of input more than a frame before target although the video
+  // goes on past it: damage or a failed read ended the reading early, and a seek past it may
+  // still find the frames the file holds there.
+  bool EndedBeforeTarget(int64_t target) const;
 
   VideoInput& input_;
   CodecContext decoder_;

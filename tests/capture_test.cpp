@@ -460,3 +460,24 @@ TEST_F(CaptureRun, SkipBlankShowsTheFirstFrameThatIsNotBlank) {
                         "-time", "-st", "0:0:2:400", "-t", "0:0:9:0"}).status, 0);
   EXPECT_EQ(ReadText(dir + "/skip0001.bmp"), ReadText(dir + "/at0000.bmp"));
 }
+
+TEST_F(CaptureRun, DamageThatEndsReadingOnIsSoughtPast) {
+  // wiped.y4m is the counter with the 51st frame's header wiped out. Five cells at 0.4, 1.2,
+  // 2.0, 2.8 and 3.6 s show frames 10, 30, 50, 70 and 90; reading on from the third cell ends at
+  // the damage, and the cells after it must still show their own frames, for every -j.
+  std::string sheets[2];
+  for (int k = 0; k < 2; ++k) {
+    const std::string out = dir + "/wiped" + std::to_string(k) + ".bmp";
+    const ProcessResult run = RunProgram({"-s", FixturePath("wiped.y4m"), "-f", "bmp", "-o", out,
+                                          "-c", "5", "-r", "1", "-j", k == 0 ? "1" : "4"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    Bmp sheet;
+    ASSERT_TRUE(sheet.Load(out));
+    EXPECT_EQ(sheet.IndexIn(0, 0, 48, 36), 10);
+    EXPECT_EQ(sheet.IndexIn(48, 0, 48, 36), 30);
+    EXPECT_EQ(sheet.IndexIn(3 * 48, 0, 48, 36), 70) << "-j " << (k == 0 ? 1 : 4);
+    EXPECT_EQ(sheet.IndexIn(4 * 48, 0, 48, 36), 90) << "-j " << (k == 0 ? 1 : 4);
+    sheets[k] = sheet.bytes;
+  }
+  EXPECT_TRUE(sheets[0] == sheets[1]) << "-j 1 and -j 4 differ";
+}

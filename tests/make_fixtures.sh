@@ -257,6 +257,16 @@ make counter.mkv -f lavfi \
   -i "color=black:s=160x120:r=25:d=4,format=gray,geq=lum='255*bitand(floor(N/pow(2\,floor(X*8/W)))\,1)'" \
   -c:v ffv1
 
+# The counter as raw frames whose 51st frame header is wiped out: damage that ends a reader going
+# forward, while one that seeks finds the frames after it.
+if [ ! -s wiped.y4m ]; then
+  ffmpeg -nostdin -hide_banner -loglevel error -y -i counter.mkv -pix_fmt gray -f yuv4mpegpipe \
+    "tmp.$$.wiped.y4m"
+  at=$(grep -a -b -o FRAME "tmp.$$.wiped.y4m" | sed -n 51p | cut -d: -f1)
+  printf 'XXXXX' | dd of="tmp.$$.wiped.y4m" bs=1 seek="$at" conv=notrunc status=none
+  mv "tmp.$$.wiped.y4m" wiped.y4m
+fi
+
 # Frames of many sizes, 2 each, lossless: widths 1 to 70 at a small height and sizes whose
 # rows are no multiple of the converter's block, in 4:2:0 8-bit and 10-bit and 4:2:2. Pixel
 # (x, y) has luma 16 + (37x + 101y) mod 220 and neutral chroma: one grey level whatever the
