@@ -266,6 +266,65 @@ bool CancelRequested(const Keyboard& keyboard) {
   return keyboard.KeyWaiting() && keyboard.ReadKey() == ' ';
 }
 
+// The cells that got no picture. Each fails the run, after the rest is written: its frame could
+// not be decoded, its picture could not be made, its file could not be written, or it lies past
+// the end of what the file holds (a file cut short, or cut while it was read), where the source
+// would only repeat the last frame it could decode. Those past the end are told together.
+struct MissedCells {
+  bool any = false;
+  int32_t pastEnd = 0;
+  PlannedCell firstPastEnd;
+  int64_t decodableEnd = -1;
+
+  void ReportPastEnd(const char* input) const {
+    if (pastEnd == 0) return;
+    ReportProblem(input,
+                  Tr("the video ends at %s, before its stated length: %d cells from %s on have no frame"),
+                  TimeText(decodableEnd / kMediaTimePerMillisecond).c_str(), pastEnd,
+                  CellText(firstPastEnd).c_str());
+  }
+};
+
+// Makes one cell and puts it: the picture taken from the workers or grabbed, checked against
+// the end of what the file holds, replaced when blank and asked to, then handed to the sink.
+struct CellMaker {
+  const CaptureSettings& settings;
+  const CapturePlan& plan;
+  FramePrefetcher& prefetcher;
+  FrameSource& source;
+  Surface& frame;
+  const PictureMaker& makeCell;
+  CellSink& sink;
+
+  void Make(PlannedCell cell, Surface& picture, MissedCells& missed) const {
+    const char* input = settings.inputPath.c_str();
+    int64_t decodableEnd = -1;
+    if (TakeOrGrab(cell, prefetcher, source, frame, makeCell, picture, decodableEnd) != 1) {
+      const std::string reason = source.GrabFailure();
+      ReportProblem(input, Tr("no frame for %s: %s"), CellText(cell).c_str(),
+                    reason.empty() ? Tr("it could not be decoded") : reason.c_str());
+      missed.any = true;
+      return;
+    }
+    if (decodableEnd >= 0 && cell.position > SaturatingAdd(decodableEnd, kMediaTimePerSecond)) {
+      if (missed.pastEnd++ == 0) missed.firstPastEnd = cell;
+      missed.decodableEnd = decodableEnd;
+      missed.any = true;
+      return;
+    }
+    if (settings.skipBlank && IsBlankPicture(picture)) {
+      SkipBlank(cell, plan, source, frame, makeCell, picture);
+    }
+    if (picture.IsEmpty()) {
+      ReportProblem(input, Tr("no picture for %s: %s"), CellText(cell).c_str(),
+                    std::strerror(ENOMEM));
+      missed.any = true;
+    } else if (!sink.Put(cell, picture)) {
+      missed.any = true;
+    }
+  }
+};
+
 }  // namespace
 
 int UsableCores() {
@@ -356,54 +415,22 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
                plan.columns, plan.rowCount);
   ConsolePrint(Tr("(press the space key to cancel)\n"));
 
-  // A cell that gets no picture fails the run, after the rest is written: its frame could not
-  // be decoded, its picture could not be made, its file could not be written, or it lies past
-  // the end of what the file holds (a file cut short, or cut while it was read), where the
-  // source would only repeat the last frame it could decode.
-  bool cellMissed = false;
-  int32_t cellsPastEnd = 0;
-  PlannedCell firstPastEnd;
-  int64_t lastDecodableEnd = -1;
+  MissedCells missed;
   Surface picture;
-  for (PlannedCell cell : CellWalk(plan)) {
+  const CellMaker maker{settings, plan, prefetcher, source, frame, makeCell, *sink};
+  for (const PlannedCell& cell : CellWalk(plan)) {
     if (cell.column == 0) ConsolePrint("%d/", cell.row + 1);
     if (control.cancelRequested && control.cancelRequested()) {
       ConsolePrint("\ncancel\n");
       return CaptureOutcome::Cancelled;
     }
-    int64_t decodableEnd = -1;
-    if (TakeOrGrab(cell, prefetcher, source, frame, makeCell, picture, decodableEnd) != 1) {
-      const std::string reason = source.GrabFailure();
-      ReportProblem(settings.inputPath.c_str(), Tr("no frame for %s: %s"), CellText(cell).c_str(),
-                    reason.empty() ? Tr("it could not be decoded") : reason.c_str());
-      cellMissed = true;
-    } else if (decodableEnd >= 0 && cell.position > SaturatingAdd(decodableEnd, kMediaTimePerSecond)) {
-      if (cellsPastEnd++ == 0) firstPastEnd = cell;
-      lastDecodableEnd = decodableEnd;
-      cellMissed = true;
-    } else {
-      if (settings.skipBlank && IsBlankPicture(picture)) {
-        SkipBlank(cell, plan, source, frame, makeCell, picture);
-      }
-      if (picture.IsEmpty()) {
-        ReportProblem(settings.inputPath.c_str(), Tr("no picture for %s: %s"),
-                      CellText(cell).c_str(), std::strerror(ENOMEM));
-        cellMissed = true;
-      } else if (!sink->Put(cell, picture)) {
-        cellMissed = true;
-      }
-    }
+    maker.Make(cell, picture, missed);
     ConsolePrint("*");
     if (cell.endsRow) ConsolePrint(" ");
   }
-  if (cellsPastEnd != 0) {
-    ReportProblem(settings.inputPath.c_str(),
-                  Tr("the video ends at %s, before its stated length: %d cells from %s on have no frame"),
-                  TimeText(lastDecodableEnd / kMediaTimePerMillisecond).c_str(), cellsPastEnd,
-                  CellText(firstPastEnd).c_str());
-  }
+  missed.ReportPastEnd(settings.inputPath.c_str());
 
   const bool finished = sink->Finish();
   ConsolePrint("\nend\n");
-  return finished && !cellMissed ? CaptureOutcome::Finished : CaptureOutcome::Failed;
+  return finished && !missed.any ? CaptureOutcome::Finished : CaptureOutcome::Failed;
 }
