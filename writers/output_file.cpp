@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,6 +39,10 @@ int ClaimPending(const std::string& path) {
 void ReleasePending(int slot) {
   if (slot >= 0) pendingFiles[slot].state.store(0);
 }
+
+// Threads between making a temporary file and listing it. A handler waits for them, so that no
+// file is made that it does not know of.
+std::atomic<int> filesBeingListed{0};
 
 // Keeps errno across the clean-up calls of a failure path.
 class ErrnoKeeper {
@@ -83,6 +88,25 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
   return fd;
 }
 
+// Makes the temporary file and lists it for the signal handlers as one step: on this thread
+// the termination signals wait until the step is over, and a handler on another thread waits
+// for it to end. Returns the descriptor, or -1 with errno set.
+int CreateListed(const std::string& name, int& slot) {
+  sigset_t termination;
+  sigset_t previous;
+  sigemptyset(&termination);
+  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &termination, &previous);
+  filesBeingListed.fetch_add(1);
+  const int fd = OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int reason = errno;
+  slot = fd >= 0 ? ClaimPending(name) : -1;
+  filesBeingListed.fetch_sub(1);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = reason;
+  return fd;
+}
+
 // Unlinks path only when it is a regular file and still names the file of identity (the path
 // itself, not a symbolic link to it, is compared). Leaves errno as it was.
 void RemoveIfSameFile(const char* path, const FileIdentity& identity) {
@@ -97,6 +121,10 @@ void RemoveIfSameFile(const char* path, const FileIdentity& identity) {
 }  // namespace
 
 void RemoveUnfinishedOutputFiles() {
+  // A file being made on another thread is listed within microseconds; the wait is bounded all
+  // the same, so a handler never hangs.
+  for (long spin = 0; filesBeingListed.load() != 0 && spin < 200000000; ++spin) {
+  }
   for (PendingFile& file : pendingFiles) {
     if (file.state.load() == 2) unlink(file.path);
   }
@@ -167,7 +195,7 @@ bool OutputFile::Create(const char* path) {
 
   for (unsigned attempt = 0;; ++attempt) {
     std::string name = TemporaryName(target, attempt);
-    const int fd = OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = CreateListed(name, pendingSlot_);
     if (fd < 0) {
       if (errno == EEXIST && attempt < 100) continue;
       return false;
@@ -176,12 +204,13 @@ bool OutputFile::Create(const char* path) {
       ErrnoKeeper keep;
       close(fd);
       unlink(name.c_str());
+      ReleasePending(pendingSlot_);
+      pendingSlot_ = -1;
       return false;
     }
     fd_ = fd;
     temporary_ = std::move(name);
     target_ = std::move(target);
-    pendingSlot_ = ClaimPending(temporary_);
     break;
   }
   if (exists && fchmod(fd_, found.st_mode & 07777) != 0) {
