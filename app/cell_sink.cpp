@@ -53,7 +53,8 @@ bool SheetSink::Create() {
   if (!sheet_.Create(SheetSide(layout_.Width()), SheetSide(layout_.Height()), 24, nullptr)) {
     return false;
   }
-  sheet_.Clear();
+  // The new sheet is already black: its pages are first touched when cells are put, spread over
+  // the walk instead of all before it.
   if (settings_.sheetColour != 0) {
     sheet_.FillRect(0, 0, sheet_.width(), sheet_.height(), settings_.sheetColour);
   }
