@@ -130,14 +130,171 @@ bool SetResampleVectorPasses(bool enabled) {
   return useVector;
 }
 
-// Each pass falls back to the reference loops when the memory of its merged table cannot be
+namespace {
+
+void FreeRuns(RunTable& runs) {
+  runs.start.Free();
+  runs.weights.Free();
+  runs.length = 0;
+}
+
+#if FRAMESHEET_X86
+void FreePacking(HorizontalPacking& packing) {
+  FreeRuns(packing.runs);
+  packing.narrow.Free();
+  packing.wide.Free();
+}
+
+void FreePacking(VerticalPacking& packing) {
+  packing.pairs.Free();
+  packing.pairStart.Free();
+}
+#endif
+
+// How one pass runs: over weights packed for the AVX2 kernels, over merged runs, or with the
+// reference loops when the memory of the merged forms could not be had.
+enum class PassForm { kPacked, kRuns, kReference };
+
+// The tables of one axis and the forms its pass reads, for one pair of sizes. The reference
+// table stays beside the faster forms: a portable vertical pass whose row of accumulators
+// cannot be had falls back to it.
+struct AxisPlan {
+  int32_t srcSize = 0;
+  int32_t dstSize = 0;
+  bool packed = false;  // whether the AVX2 forms were asked for
+  bool built = false;
+  PassForm form = PassForm::kReference;
+  ResampleTable table;
+  RunTable runs;
+#if FRAMESHEET_X86
+  HorizontalPacking horizontal;
+  VerticalPacking vertical;
+#endif
+
+  bool Fits(int32_t src, int32_t dst, bool wantPacked) const {
+    return built && srcSize == src && dstSize == dst && packed == wantPacked;
+  }
+  void Clear() {
+    FreeTable(dstSize, table);
+    FreeRuns(runs);
+#if FRAMESHEET_X86
+    FreePacking(horizontal);
+    FreePacking(vertical);
+#endif
+    built = false;
+    form = PassForm::kReference;
+  }
+};
+
+bool BuildTable(int32_t srcSize, int32_t dstSize, ResampleTable& table) {
+  return dstSize > srcSize ? BuildUpscaleTable(srcSize, dstSize, table)
+                           : BuildDownscaleTable(srcSize, dstSize, table);
+}
+
+// The horizontal pass's forms: packed when asked for (a 32-bit source with the vector passes in
+// use), else merged runs, else the table alone. False when the table cannot be had.
+bool PlanHorizontal(int32_t srcSize, int32_t dstSize, bool wantPacked, AxisPlan& plan) {
+  if (plan.Fits(srcSize, dstSize, wantPacked)) return true;
+  plan.Clear();
+  if (!BuildTable(srcSize, dstSize, plan.table)) return false;
+  plan.srcSize = srcSize;
+  plan.dstSize = dstSize;
+  plan.packed = wantPacked;
+  plan.built = true;
+#if FRAMESHEET_X86
+  if (wantPacked && PackHorizontal(plan.table, srcSize, dstSize, plan.horizontal)) {
+    plan.form = PassForm::kPacked;
+    return true;
+  }
+  FreePacking(plan.horizontal);
+#endif
+  plan.form = BuildRuns(plan.table, srcSize, dstSize, 1, plan.runs) ? PassForm::kRuns
+                                                                    : PassForm::kReference;
+  return true;
+}
+
+// The vertical pass's forms: merged runs, packed from them when asked for; the table alone when
+// the runs cannot be had. False when the table cannot be had.
+bool PlanVertical(int32_t srcSize, int32_t dstSize, bool wantPacked, AxisPlan& plan) {
+  if (plan.Fits(srcSize, dstSize, wantPacked)) return true;
+  plan.Clear();
+  if (!BuildTable(srcSize, dstSize, plan.table)) return false;
+  plan.srcSize = srcSize;
+  plan.dstSize = dstSize;
+  plan.packed = wantPacked;
+  plan.built = true;
+  if (!BuildRuns(plan.table, srcSize, dstSize, 1, plan.runs)) {
+    plan.form = PassForm::kReference;
+    return true;
+  }
+  plan.form = PassForm::kRuns;
+#if FRAMESHEET_X86
+  if (wantPacked && PackVertical(plan.runs, dstSize, plan.vertical)) {
+    plan.form = PassForm::kPacked;
+  } else {
+    FreePacking(plan.vertical);
+  }
+#endif
+  return true;
+}
+
+void RunHorizontal(const Surface& source, Surface& intermediate, const AxisPlan& plan) {
+  switch (plan.form) {
+#if FRAMESHEET_X86
+    case PassForm::kPacked:
+      HorizontalPacked(source, intermediate, plan.horizontal);
+      return;
+#endif
+    case PassForm::kRuns:
+      HorizontalRuns(source, intermediate, plan.runs);
+      return;
+    default:
+      break;
+  }
+  HorizontalPassReference(source, intermediate, plan.table);
+}
+
+void RunVertical(const Surface& intermediate, Surface& target, const AxisPlan& plan) {
+  switch (plan.form) {
+#if FRAMESHEET_X86
+    case PassForm::kPacked:
+      VerticalPacked(intermediate, target, plan.vertical);
+      return;
+#endif
+    case PassForm::kRuns:
+      if (VerticalRuns(intermediate, target, plan.runs)) return;
+      break;
+    default:
+      break;
+  }
+  VerticalPassReference(intermediate, target, plan.table);
+}
+
+// What Resample keeps from one picture to the next on each thread: a run scales every frame of
+// one size to one cell size, so the tables are built (and the intermediate picture allocated)
+// once per thread, not once per cell. Threads never share it.
+struct ResampleScratch {
+  AxisPlan width;
+  AxisPlan height;
+  Surface intermediate;
+};
+
+thread_local ResampleScratch scratch;
+
+}  // namespace
+
+// Each pass falls back to the reference loops when the memory of its merged forms cannot be
 // had (or the merged rows do not fit the source), so a pass always fills its output.
 void HorizontalPass(const Surface& source, Surface& intermediate, const ResampleTable& table) {
   if (source.IsEmpty() || intermediate.IsEmpty() || !table.weights) return;
   if (source.height() != intermediate.height() || intermediate.bytesPerPixel() != 3) return;
 #if FRAMESHEET_X86
-  if (useVector && source.bytesPerPixel() == 4 && HorizontalVector(source, intermediate, table)) {
-    return;
+  if (useVector && source.bytesPerPixel() == 4) {
+    HorizontalPacking packing;
+    if (PackHorizontal(table, source.width(), intermediate.width(), packing)) {
+      HorizontalPacked(source, intermediate, packing);
+      return;
+    }
   }
 #endif
   RunTable runs;
@@ -157,41 +314,40 @@ void VerticalPass(const Surface& intermediate, Surface& target, const ResampleTa
   RunTable runs;
   if (BuildRuns(table, intermediate.height(), target.height(), 1, runs)) {
 #if FRAMESHEET_X86
-    if (useVector && VerticalVector(intermediate, target, runs)) return;
+    VerticalPacking packing;
+    if (useVector && PackVertical(runs, target.height(), packing)) {
+      VerticalPacked(intermediate, target, packing);
+      return;
+    }
 #endif
     if (VerticalRuns(intermediate, target, runs)) return;
   }
   VerticalPassReference(intermediate, target, table);
 }
 
-void Resample(const Surface& source, Surface& target, int32_t targetWidth, int32_t targetHeight) {
+bool Resample(const Surface& source, Surface& target, int32_t targetWidth, int32_t targetHeight) {
   if (source.IsEmpty() || source.bytesPerPixel() < 3 || targetWidth <= 0 || targetHeight <= 0) {
-    return;
+    return false;
   }
   if (targetWidth == source.width() && targetHeight == source.height()) {
-    if (target.Create(targetWidth, targetHeight, 24, nullptr)) source.StretchCopyTo(target, false);
-    return;
+    if (!target.Recreate(targetWidth, targetHeight, 24)) return false;
+    source.StretchCopyTo(target, false);
+    return true;
   }
-  Surface intermediate;
-  if (!intermediate.Create(targetWidth, source.height(), 24, nullptr)) return;
-  ResampleTable widthTable;
-  const bool widthBuilt = targetWidth > source.width()
-                              ? BuildUpscaleTable(source.width(), targetWidth, widthTable)
-                              : BuildDownscaleTable(source.width(), targetWidth, widthTable);
-  if (!widthBuilt) return;
-  HorizontalPass(source, intermediate, widthTable);
-  FreeTable(targetWidth, widthTable);
+  Surface& intermediate = scratch.intermediate;
+  if (!intermediate.Recreate(targetWidth, source.height(), 24)) return false;
+  if (!PlanHorizontal(source.width(), targetWidth, useVector && source.bytesPerPixel() == 4,
+                      scratch.width)) {
+    return false;
+  }
+  RunHorizontal(source, intermediate, scratch.width);
 
-  // Only now is the target's previous picture released.
-  if (!target.Create(targetWidth, targetHeight, 24, nullptr)) return;
-  ResampleTable heightTable;
-  const bool heightBuilt = targetHeight > source.height()
-                               ? BuildUpscaleTable(source.height(), targetHeight, heightTable)
-                               : BuildDownscaleTable(source.height(), targetHeight, heightTable);
-  if (!heightBuilt) {
+  // Only now is the target's previous picture given up.
+  if (!target.Recreate(targetWidth, targetHeight, 24)) return false;
+  if (!PlanVertical(source.height(), targetHeight, useVector, scratch.height)) {
     target.Release();  // an unscaled picture would pass for a result
-    return;
+    return false;
   }
-  VerticalPass(intermediate, target, heightTable);
-  FreeTable(targetHeight, heightTable);
+  RunVertical(intermediate, target, scratch.height);
+  return true;
 }

@@ -55,12 +55,6 @@ bool VerticalRuns(const Surface& intermediate, Surface& target, const RunTable& 
 
 #if FRAMESHEET_X86
 
-// Pack the runs into the shapes the AVX2 kernels read and run them; false, writing nothing,
-// when the memory of the packed weights cannot be had (or, horizontally, the runs cannot be
-// built). The source of the horizontal pass is 32-bit.
-bool HorizontalVector(const Surface& source, Surface& intermediate, const ResampleTable& table);
-bool VerticalVector(const Surface& intermediate, Surface& target, const RunTable& runs);
-
 // Vertical pass in pairs of rows. Every weight is cut into pieces of at most 32767 in size
 // (one piece for the ordinary taps of a reduction, two or three for the near-1.0 taps of an
 // enlargement), and the pieces of one destination row are paired: (row a, weight a, row b,
@@ -72,6 +66,32 @@ struct WeightPair {
   int32_t rowB;
   int32_t weights;  // int16 weight a in the low half, weight b in the high half
 };
+
+// The weights of a horizontal pass over a 32-bit source as the AVX2 kernels read them: runs of
+// a multiple of 4 taps, held as int16 (`narrow`, four taps a step) when every merged weight fits,
+// else as int32 (`wide`, two taps a step, each repeated over four lanes).
+struct HorizontalPacking {
+  RunTable runs;
+  HeapArray<int16_t> narrow;
+  HeapArray<int32_t> wide;
+};
+
+// The weight pieces of a vertical pass, paired, and where each destination row's pairs begin.
+struct VerticalPacking {
+  HeapArray<WeightPair> pairs;
+  HeapArray<int32_t> pairStart;
+};
+
+// Packing is plain integer work; false when its memory cannot be had (or, horizontally, the runs
+// cannot be built).
+bool PackHorizontal(const ResampleTable& table, int32_t srcWidth, int32_t dstWidth,
+                    HorizontalPacking& packing);
+bool PackVertical(const RunTable& runs, int32_t dstHeight, VerticalPacking& packing);
+
+// Run the AVX2 kernels over packed weights; the source of the horizontal pass is 32-bit.
+void HorizontalPacked(const Surface& source, Surface& intermediate,
+                      const HorizontalPacking& packing);
+void VerticalPacked(const Surface& intermediate, Surface& target, const VerticalPacking& packing);
 
 // The AVX2 kernels (resample_avx2.cpp). start[i] is the first source pixel of destination
 // pixel i, length (a multiple of 4, or of 2 for the int32 kernel) the run of every pixel;

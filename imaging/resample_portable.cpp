@@ -190,35 +190,39 @@ bool FitsInt16(const RunTable& runs, int32_t dstSize) {
 
 }  // namespace
 
-bool HorizontalVector(const Surface& source, Surface& intermediate, const ResampleTable& table) {
-  const int32_t srcWidth = source.width();
-  const int32_t dstWidth = intermediate.width();
-  RunTable runs;
+bool PackHorizontal(const ResampleTable& table, int32_t srcWidth, int32_t dstWidth,
+                    HorizontalPacking& packing) {
+  RunTable& runs = packing.runs;
   if (!BuildRuns(table, srcWidth, dstWidth, 4, runs)) return false;
   if (FitsInt16(runs, dstWidth)) {
     const int64_t count = static_cast<int64_t>(dstWidth) * runs.length;
-    HeapArray<int16_t> packed;
-    if (packed.Allocate(count) == nullptr) return false;
-    for (int64_t n = 0; n < count; ++n) packed[n] = static_cast<int16_t>(runs.weights[n]);
-    HorizontalMadd4Avx2(source, intermediate, runs.start.get(), runs.length, packed.get());
+    if (packing.narrow.Allocate(count) == nullptr) return false;
+    for (int64_t n = 0; n < count; ++n) packing.narrow[n] = static_cast<int16_t>(runs.weights[n]);
     return true;
   }
   const int32_t steps = runs.length / 2;
-  HeapArray<int32_t> packed;
-  if (packed.Allocate(static_cast<int64_t>(dstWidth) * steps * 8) == nullptr) return false;
-  int32_t* out = packed.get();
+  if (packing.wide.Allocate(static_cast<int64_t>(dstWidth) * steps * 8) == nullptr) return false;
+  int32_t* out = packing.wide.get();
   for (int32_t i = 0; i < dstWidth; ++i) {
     const int32_t* w = runs.weights.get() + static_cast<ptrdiff_t>(i) * runs.length;
     for (int32_t j = 0; j < 2 * steps; ++j) {
       for (int32_t c = 0; c < 4; ++c) *out++ = w[j];
     }
   }
-  HorizontalMullo2Avx2(source, intermediate, runs.start.get(), runs.length, packed.get());
   return true;
 }
 
-bool VerticalVector(const Surface& intermediate, Surface& target, const RunTable& runs) {
-  const int32_t dstHeight = target.height();
+void HorizontalPacked(const Surface& source, Surface& intermediate,
+                      const HorizontalPacking& packing) {
+  const RunTable& runs = packing.runs;
+  if (packing.narrow) {
+    HorizontalMadd4Avx2(source, intermediate, runs.start.get(), runs.length, packing.narrow.get());
+  } else {
+    HorizontalMullo2Avx2(source, intermediate, runs.start.get(), runs.length, packing.wide.get());
+  }
+}
+
+bool PackVertical(const RunTable& runs, int32_t dstHeight, VerticalPacking& packing) {
   // Count the pieces first: a weight w takes ceil(|w| / 32767) pieces.
   int64_t pieces = 0;
   const int64_t count = static_cast<int64_t>(dstHeight) * runs.length;
@@ -226,8 +230,8 @@ bool VerticalVector(const Surface& intermediate, Surface& target, const RunTable
     const int64_t w = runs.weights[n];
     pieces += ((w < 0 ? -w : w) + 32766) / 32767 + 1;  // +1: room for padding a row's last pair
   }
-  HeapArray<WeightPair> pairs;
-  HeapArray<int32_t> pairStart;
+  HeapArray<WeightPair>& pairs = packing.pairs;
+  HeapArray<int32_t>& pairStart = packing.pairStart;
   if (pairs.Allocate(pieces / 2 + dstHeight + 1) == nullptr ||
       pairStart.Allocate(static_cast<int64_t>(dstHeight) + 1) == nullptr) {
     return false;
@@ -257,8 +261,11 @@ bool VerticalVector(const Surface& intermediate, Surface& target, const RunTable
     if (open) ++used;  // the b half keeps weight 0
   }
   pairStart[dstHeight] = used;
-  VerticalPairsAvx2(intermediate, target, pairs.get(), pairStart.get());
   return true;
+}
+
+void VerticalPacked(const Surface& intermediate, Surface& target, const VerticalPacking& packing) {
+  VerticalPairsAvx2(intermediate, target, packing.pairs.get(), packing.pairStart.get());
 }
 
 #endif

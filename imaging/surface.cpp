@@ -44,6 +44,21 @@ bool Surface::Create(int32_t width, int32_t height, int32_t bitCount, const uint
   return true;
 }
 
+bool Surface::Recreate(int32_t width, int32_t height, int32_t bitCount) {
+  if (IsEmpty() || bitCount == 8 || width != width_ || height != height_ ||
+      bitCount != bytesPerPixel_ * 8) {
+    return Create(width, height, bitCount, nullptr);
+  }
+  const size_t rowBytes = static_cast<size_t>(width_) * bytesPerPixel_;
+  const size_t padding = static_cast<size_t>(stride_) - rowBytes;
+  if (padding != 0) {
+    for (int32_t y = 0; y < height_; ++y) {
+      std::memset(bits_ + static_cast<ptrdiff_t>(y) * stride_ + rowBytes, 0, padding);
+    }
+  }
+  return true;
+}
+
 void Surface::Release() {
   bitmap_.Free();
   palette_.Free();
