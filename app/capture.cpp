@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,43 @@ std::string CellText(const PlannedCell& cell) {
                      TimeText(cell.position / kMediaTimePerMillisecond).c_str(), cell.row + 1,
                      cell.column + 1);
 }
+
+// Spent cell pictures, handed back by the loop once the sink has them, for the next cells to be
+// made in: a dense grid then neither allocates nor zeroes fresh memory for each cell. The
+// workers and the loop share it, so a mutex guards it; it holds a few pictures at most, and none
+// of a size that would weigh on memory.
+class PictureRecycler {
+ public:
+  explicit PictureRecycler(size_t pictureBytes)
+      : spare_(std::min(kMaxSpare, kSpareBytes / std::max<size_t>(1, pictureBytes))) {}
+
+  // Takes the picture, leaving it empty; it is freed when there is no room for it.
+  void Give(Surface& picture) {
+    if (picture.IsEmpty()) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (count_ < spare_.size()) {
+        spare_[count_++].Swap(picture);
+        return;
+      }
+    }
+    picture.Release();
+  }
+
+  // Puts a spent picture into the empty picture, when one waits.
+  void TakeInto(Surface& picture) {
+    std::lock_guard lock(mutex_);
+    if (count_ > 0 && picture.IsEmpty()) picture.Swap(spare_[--count_]);
+  }
+
+ private:
+  static constexpr size_t kMaxSpare = 16;
+  static constexpr size_t kSpareBytes = size_t{16} << 20;
+
+  std::mutex mutex_;
+  std::vector<Surface> spare_;
+  size_t count_ = 0;  // the spare pictures held: spare_[0 .. count_ - 1]
+};
 
 // Starts the workers that decode the walk's frames ahead of the loop; false when none start
 // (one worker asked for, or a grid too large to plan ahead). Started before the pictures are
@@ -389,12 +428,14 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
 
   const int32_t pictureWidth = plan.pictureRect.right - plan.pictureRect.left;
   const int32_t pictureHeight = plan.pictureRect.bottom - plan.pictureRect.top;
-  // The cell's picture is made anew each time, so a picture the resampler declines to make is
-  // never the previous cell's picture written again.
-  const PictureMaker makeCell = [pictureWidth, pictureHeight](const Surface& grabbed,
-                                                               Surface& picture) {
-    picture.Release();
-    Resample(grabbed, picture, pictureWidth, pictureHeight);
+  // The cell's picture is made in a spent one when one waits, and is released whenever the
+  // resampler makes none, so a picture it declines to make is never an earlier cell's picture
+  // written again.
+  PictureRecycler recycler(static_cast<size_t>(pictureWidth) * pictureHeight * 3);
+  const PictureMaker makeCell = [pictureWidth, pictureHeight, &recycler](const Surface& grabbed,
+                                                                          Surface& picture) {
+    recycler.TakeInto(picture);
+    if (!Resample(grabbed, picture, pictureWidth, pictureHeight)) picture.Release();
   };
 
   // With one worker, or when none start, each frame is decoded as its cell is reached. The
@@ -425,6 +466,7 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
       return CaptureOutcome::Cancelled;
     }
     maker.Make(cell, picture, missed);
+    recycler.Give(picture);  // the sink is done with it
     ConsolePrint("*");
     if (cell.endsRow) ConsolePrint(" ");
   }

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <numeric>
 #include <random>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -228,7 +230,7 @@ TEST(Resample, DeclinedCasesLeaveTargetUntouched) {
     Fill(target, 2, 2, 24, random, false);
     const uint8_t* bits = target.bits();
     const auto before = Bytes(target);
-    Resample(*c.source, target, c.width, c.height);
+    EXPECT_FALSE(Resample(*c.source, target, c.width, c.height));
     EXPECT_EQ(target.bits(), bits);
     EXPECT_EQ(Bytes(target), before);
   }
@@ -241,7 +243,7 @@ TEST(Resample, ImpossibleSizeDoesNotCrash) {
   Fill(source, 2, 2, 32, random, false);
   Fill(target, 2, 2, 24, random, false);
   const auto before = Bytes(target);
-  Resample(source, target, 1'000'000'000, 1);
+  EXPECT_FALSE(Resample(source, target, 1'000'000'000, 1));
   EXPECT_EQ(Bytes(target), before);
 }
 
@@ -273,4 +275,37 @@ TEST(Resample, FastPassesMatchReference) {
       }
     }
   }
+}
+
+// Each thread keeps the tables of its last sizes: threads scaling different sizes at once, each
+// switching between them and into targets of stale bytes of the same size, still give the
+// reference's bytes, padding included.
+TEST(Resample, ThreadsAndChangingSizesMatchReference) {
+  const struct { int32_t sw, sh, dw, dh; } cases[] = {
+      {160, 90, 38, 21}, {160, 90, 37, 22}, {90, 160, 21, 38}, {64, 36, 130, 70}};
+  constexpr int kCases = 4;
+  Surface sources[kCases];
+  Surface expected[kCases];
+  std::mt19937 random(13);
+  for (int i = 0; i < kCases; ++i) {
+    Fill(sources[i], cases[i].sw, cases[i].sh, 32, random, false);
+    ResampleReference(sources[i], expected[i], cases[i].dw, cases[i].dh);
+  }
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Surface target;
+      for (int round = 0; round < 12; ++round) {
+        const int i = (t + round / 3) % kCases;  // three in a row of one size, then the next
+        if (!target.IsEmpty()) std::memset(target.bits(), 0xA5, target.byteCount());
+        if (!Resample(sources[i], target, cases[i].dw, cases[i].dh) ||
+            Bytes(target) != Bytes(expected[i])) {
+          ++mismatches;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
