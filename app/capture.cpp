@@ -236,15 +236,26 @@ bool StartWorkers(const CaptureSettings& settings, const FrameSource& source,
                           video.frameWidth, video.frameHeight, makeCell, cellBytes);
 }
 
+// The loop's own frame, made when its source first grabs: while the workers hand over every
+// picture it is never needed. False (after the memory failure is reported) when it cannot be had.
+bool HaveLoopFrame(Surface& frame, int32_t width, int32_t height, const char* input) {
+  if (!frame.IsEmpty()) return true;
+  if (frame.Create(width, height, 32, nullptr)) return true;
+  ReportNoMemory("error CreateDIB\n", input, width, height);
+  return false;
+}
+
 // The picture of one cell, into picture: handed over by the workers, or grabbed by the loop's
-// own source and made here. Returns 1, or 0 when the frame could not be had. decodableEnd
-// receives the grabbing source's DecodableEnd.
+// own source into frame and made here. Returns 1, 0 when the frame could not be had, or -1
+// (reported) when the loop's frame could not be made. decodableEnd receives the grabbing
+// source's DecodableEnd.
 int TakeOrGrab(const PlannedCell& cell, FramePrefetcher& prefetcher, FrameSource& source,
-               Surface& frame, const PictureMaker& makeCell, Surface& picture,
-               int64_t& decodableEnd) {
+               const OpenedVideo& video, Surface& frame, const PictureMaker& makeCell,
+               Surface& picture, int64_t& decodableEnd, const char* input) {
   // A worker's failed grab is tried again here: under memory pressure the loop's own decoder,
   // on one thread, may get the frame the worker could not, and otherwise its failure tells why.
   if (prefetcher.Take(cell.position, picture, &decodableEnd) == 1) return 1;
+  if (!HaveLoopFrame(frame, video.frameWidth, video.frameHeight, input)) return -1;
   // The walk's next position lets the source stop at this frame when it seeks for that.
   if (source.GrabFrame(cell.position, frame.bits(), cell.nextPosition) != 1) return 0;
   decodableEnd = source.DecodableEnd();
@@ -328,7 +339,7 @@ struct MissedCells {
 // the end of what the file holds, replaced when blank and asked to, then handed to the sink.
 struct CellMaker {
   const CaptureSettings& settings;
-  const CapturePlan& plan;
+  const OpenedVideo& video;
   FramePrefetcher& prefetcher;
   FrameSource& source;
   Surface& frame;
@@ -338,7 +349,13 @@ struct CellMaker {
   void Make(PlannedCell cell, Surface& picture, MissedCells& missed) const {
     const char* input = settings.inputPath.c_str();
     int64_t decodableEnd = -1;
-    if (TakeOrGrab(cell, prefetcher, source, frame, makeCell, picture, decodableEnd) != 1) {
+    const int taken = TakeOrGrab(cell, prefetcher, source, video, frame, makeCell, picture,
+                                 decodableEnd, input);
+    if (taken == -1) {
+      missed.any = true;
+      return;
+    }
+    if (taken != 1) {
       const std::string reason = source.GrabFailure();
       ReportProblem(input, Tr("no frame for %s: %s"), CellText(cell).c_str(),
                     reason.empty() ? Tr("it could not be decoded") : reason.c_str());
@@ -352,7 +369,11 @@ struct CellMaker {
       return;
     }
     if (settings.skipBlank && IsBlankPicture(picture)) {
-      SkipBlank(cell, plan, source, frame, makeCell, picture);
+      if (!HaveLoopFrame(frame, video.frameWidth, video.frameHeight, input)) {
+        missed.any = true;
+        return;
+      }
+      SkipBlank(cell, video.plan, source, frame, makeCell, picture);
     }
     if (picture.IsEmpty()) {
       ReportProblem(input, Tr("no picture for %s: %s"), CellText(cell).c_str(),
@@ -419,12 +440,6 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
     }
     sink = std::move(sheet);
   }
-  Surface frame;
-  if (!frame.Create(video.frameWidth, video.frameHeight, 32, nullptr)) {
-    ReportNoMemory("error CreateDIB\n", settings.inputPath.c_str(), video.frameWidth,
-                   video.frameHeight);
-    return CaptureOutcome::Failed;
-  }
 
   const int32_t pictureWidth = plan.pictureRect.right - plan.pictureRect.left;
   const int32_t pictureHeight = plan.pictureRect.bottom - plan.pictureRect.top;
@@ -441,13 +456,25 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
   // With one worker, or when none start, each frame is decoded as its cell is reached. The
   // prefetcher stops its workers on every way out of the run.
   FramePrefetcher prefetcher;
-  if (!StartWorkers(settings, source, video, makeCell, cores, prefetcher) &&
-      settings.workers != 1 && GridCells(plan) != 0) {
-    // No worker decodes ahead after all: the loop's source decodes every frame, so it gets the
-    // run's cores back (0 leaves the count to the decoder).
-    source.SetDecoderThreads(control.cores);
-    if (!source.Open(settings.inputPath.c_str())) {
-      ReportUnreadableVideo(settings);
+  // The loop's frame, which its own source grabs into. While workers decode ahead the loop
+  // mostly takes their pictures, so the frame is made only when its source first grabs, and
+  // the source's decoder, which measured the video, is closed until then.
+  Surface frame;
+  if (StartWorkers(settings, source, video, makeCell, cores, prefetcher)) {
+    source.ReleaseDecoder();
+  } else {
+    if (settings.workers != 1 && GridCells(plan) != 0) {
+      // No worker decodes ahead after all: the loop's source decodes every frame, so it gets
+      // the run's cores back (0 leaves the count to the decoder).
+      source.SetDecoderThreads(control.cores);
+      if (!source.Open(settings.inputPath.c_str())) {
+        ReportUnreadableVideo(settings);
+        return CaptureOutcome::Failed;
+      }
+    }
+    if (!frame.Create(video.frameWidth, video.frameHeight, 32, nullptr)) {
+      ReportNoMemory("error CreateDIB\n", settings.inputPath.c_str(), video.frameWidth,
+                     video.frameHeight);
       return CaptureOutcome::Failed;
     }
   }
@@ -458,7 +485,7 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
 
   MissedCells missed;
   Surface picture;
-  const CellMaker maker{settings, plan, prefetcher, source, frame, makeCell, *sink};
+  const CellMaker maker{settings, video, prefetcher, source, frame, makeCell, *sink};
   for (const PlannedCell& cell : CellWalk(plan)) {
     if (cell.column == 0) ConsolePrint("%d/", cell.row + 1);
     if (control.cancelRequested && control.cancelRequested()) {

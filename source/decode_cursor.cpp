@@ -1,5 +1,6 @@
 #include "source/decode_cursor.h"
 
+#include <cerrno>
 #include <optional>
 #include <utility>
 
@@ -35,8 +36,15 @@ bool IsPictureFileCodec(AVCodecID id) {
 }  // namespace
 
 bool DecodeCursor::OpenDecoder(const AVCodecParameters* from, int threads) {
+  CloseDecoder();
   parameters_.reset(avcodec_parameters_alloc());
   if (!parameters_ || avcodec_parameters_copy(parameters_.get(), from) < 0) return false;
+  return ReopenDecoder(threads);
+}
+
+bool DecodeCursor::ReopenDecoder(int threads) {
+  CloseDecoder();
+  if (!parameters_) return false;
   const AVCodec* codec = avcodec_find_decoder(parameters_->codec_id);
   if (codec == nullptr) return false;
   const auto open = [&](int count) {
@@ -50,11 +58,29 @@ bool DecodeCursor::OpenDecoder(const AVCodecParameters* from, int threads) {
   };
   // A decoder whose threads cannot be started (a process or memory limit) decodes on the
   // caller's thread alone.
-  if (!open(threads) && (threads == 1 || !open(1))) return false;
   work_.reset(av_frame_alloc());
   shown_.reset(av_frame_alloc());
   ahead_.reset(av_frame_alloc());
-  return work_ && shown_ && ahead_;
+  if (work_ && shown_ && ahead_ && (open(threads) || (threads != 1 && open(1)))) return true;
+  CloseDecoder();
+  lastError_ = AVERROR(ENOMEM);
+  return false;
+}
+
+void DecodeCursor::CloseDecoder() {
+  decoder_.reset();
+  work_.reset();
+  shown_.reset();
+  ahead_.reset();
+  haveShown_ = haveAhead_ = false;
+  shownIsFirst_ = false;
+  drained_ = inputEnded_ = false;
+  waitKey_ = seeked_ = false;
+  lastPts_ = sentTime_ = AV_NOPTS_VALUE;
+  decodeTarget_ = laterDecoded_ = INT64_MIN;
+  cut_.Forget();  // what was learnt of the stream's timing stays
+  held_.clear();
+  queued_.clear();
 }
 
 void DecodeCursor::ForgetFrames(bool atStart) {
@@ -316,7 +342,7 @@ bool DecodeCursor::DecodeFirst() {
 }
 
 bool DecodeCursor::Locate(int64_t target, bool stopAtShown) {
-  if (!input_.format) return false;
+  if (!input_.format || !decoder_) return false;
   if (haveShown_) {
     const bool notBefore = target >= shownPts_ || shownIsFirst_;
     if (cut_.Cut()) {

@@ -55,7 +55,16 @@ class DecodeCursor {
 
   // Opens the decoder with parameters, on threads threads (0: FFmpeg's choice).
   bool OpenDecoder(const AVCodecParameters* parameters, int threads);
+  // The parameters the decoder was opened with. They stay as they are until the next
+  // OpenDecoder, through CloseDecoder and ReopenDecoder, so other threads may read them.
   const AVCodecParameters* Parameters() const { return parameters_.get(); }
+  // Frees the decoder and every frame it gave, keeping its parameters and the stated peak: the
+  // cursor then knows no frame, and Locate fails until ReopenDecoder.
+  void CloseDecoder();
+  // Opens the decoder again with the parameters of the last OpenDecoder, on threads threads;
+  // false (the failure kept as LastError) when it cannot be had.
+  bool ReopenDecoder(int threads);
+  bool DecoderOpen() const { return decoder_ != nullptr; }
 
   // Back to the start of the input, nothing decoded: false when it can be read no more.
   bool Rewind();

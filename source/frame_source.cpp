@@ -37,6 +37,9 @@ struct FrameSource::State {
   FrameConverter converter;
   DeinterlaceMode deinterlacing = DeinterlaceMode::Auto;
   Frame deinterlaced;  // the shown frame's picture made whole, when it is deinterlaced
+  // The brightest the video said it holds when the open was done, for the sources opened
+  // alongside; fixed from then on, unlike the cursor's, which follows the frames decoded.
+  double openedPeakNits = 0.0;
 
   // The shown frame as it is to be converted: deinterlaced when the mode asks for it.
   const AVFrame* Presentable();
@@ -48,6 +51,15 @@ FrameSource::FrameSource() = default;
 FrameSource::~FrameSource() { Release(); }
 
 void FrameSource::Release() { state_.reset(); }
+
+void FrameSource::ReleaseDecoder() {
+  if (!state_) return;
+  State& s = *state_;
+  s.cursor.CloseDecoder();
+  s.deinterlaced.reset();
+  s.converter.SetSize(s.input.scaledWidth, s.input.codedHeight, s.input.rotation,
+                      s.input.mirrored);
+}
 
 int FrameSource::Open(const char* path) { return OpenFile(path, nullptr); }
 
@@ -98,7 +110,8 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
       return fail("the file changed while it was read");
     }
     s.converter.SetSize(input.scaledWidth, input.codedHeight, input.rotation, input.mirrored);
-    s.cursor.SetStatedPeakNits(primary->cursor.StatedPeakNits());
+    s.openedPeakNits = primary->openedPeakNits;
+    s.cursor.SetStatedPeakNits(s.openedPeakNits);
     state_ = std::move(state);
     return 1;
   }
@@ -144,6 +157,7 @@ int FrameSource::OpenFile(const char* path, const State* primary) {
   input.headerTellsAll =
       !input.countTimes && firstFrameTimed && !(input.format->ctx_flags & AVFMTCTX_NOHEADER) &&
       !(formatFlags & (AVFMT_NOTIMESTAMPS | AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT));
+  s.openedPeakNits = s.cursor.StatedPeakNits();
   state_ = std::move(state);
   return 1;
 }
@@ -173,6 +187,7 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
   if (!state_ || destination == nullptr) return 0;
   State& s = *state_;
   s.cursor.ClearError();
+  if (!s.cursor.DecoderOpen() && !s.cursor.ReopenDecoder(decoderThreads_)) return 0;
   if (!s.cursor.Locate(s.input.TargetOf(position), false)) return 0;
   return s.ConvertShown(destination) ? 1 : 0;
 }
@@ -181,6 +196,7 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination, int64_t nextP
   if (!state_ || destination == nullptr) return 0;
   State& s = *state_;
   s.cursor.ClearError();
+  if (!s.cursor.DecoderOpen() && !s.cursor.ReopenDecoder(decoderThreads_)) return 0;
   const int64_t target = s.input.TargetOf(position);
   if (!s.cursor.Locate(target, s.cursor.NextGrabSeeks(target, nextPosition))) return 0;
   // A cut stands only until the next seek, and no cut is made once it is distrusted: a cut

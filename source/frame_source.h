@@ -77,6 +77,12 @@ class FrameSource {
   // Frees everything held; safe at any time and any number of times.
   void Release();
 
+  // Frees the decoder, the frames it holds and the conversion's buffers, keeping what the open
+  // measured: every query answers as before, sources open alongside this one as before (other
+  // threads may do so while it is called), and the next grab opens the decoder again, with the
+  // thread count set by then, and seeks. For a source that only measures while others grab.
+  void ReleaseDecoder();
+
   // For the next Open: the decoder's thread count (0, the default: FFmpeg's own choice), and a
   // flag that, once set, makes reading and decoding give up at once, so that a grab under way
   // ends early and fails. The flag must outlive the source.

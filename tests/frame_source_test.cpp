@@ -226,6 +226,51 @@ TEST(FrameSource, GrabsTheExactFrameInRandomOrder) {
   }
 }
 
+TEST(FrameSource, ReleasingTheDecoderKeepsWhatTheOpenMeasured) {
+  // A source that only measures while workers grab closes its decoder: it answers as before,
+  // sources open alongside it, and its own grabs open the decoder again.
+  for (const char* name : {"h264.mp4", "jump.ts", "turn90.mp4", "raw.h264"}) {
+    const Clip& clip = *std::find_if(std::begin(kClips), std::end(kClips),
+                                     [&](const Clip& c) { return std::strcmp(c.name, name) == 0; });
+    SCOPED_TRACE(name);
+    FrameSource source;
+    ASSERT_EQ(source.Open(FixturePath(name).c_str()), 1);
+    int64_t earliest = 0;
+    int64_t latest = 0;
+    source.AvailableRange(earliest, latest);
+    const int64_t distance = source.KeyFrameDistance(130 * kFrame);
+    source.ReleaseDecoder();
+    int64_t releasedEarliest = 1;
+    int64_t releasedLatest = 0;
+    EXPECT_EQ(source.AvailableRange(releasedEarliest, releasedLatest), 0);
+    EXPECT_EQ(releasedEarliest, earliest);
+    EXPECT_EQ(releasedLatest, latest);
+    int32_t width = 0;
+    int32_t height = 0;
+    source.FrameSize(width, height);
+    EXPECT_EQ(width, clip.width);
+    EXPECT_EQ(height, clip.height);
+    EXPECT_EQ(source.KeyFrameDistance(130 * kFrame), distance);
+    EXPECT_EQ(source.FrameDuration(), kFrame);
+    EXPECT_EQ(source.ShownFrameTime(), -1);
+
+    FrameSource alongside;
+    ASSERT_EQ(alongside.OpenAlongside(source), 1);
+    const std::vector<int64_t> positions = {70 * kFrame, 5 * kFrame, 6 * kFrame + 1,
+                                            (clip.frames - 1) * kFrame, 30 * kFrame};
+    ExpectFramesAt(alongside, clip, positions, Hints::kNext);
+    ExpectFramesAt(source, clip, positions, Hints::kNext);
+    EXPECT_EQ(source.ShownFrameTime(), 30 * kFrame);
+    // Released again in the middle of a forward walk, it seeks and goes on.
+    source.ReleaseDecoder();
+    ExpectFramesAt(source, clip, {31 * kFrame, 32 * kFrame - 1, 45 * kFrame});
+  }
+  FrameSource closed;
+  closed.ReleaseDecoder();
+  std::vector<uint8_t> pixel(4);
+  EXPECT_EQ(closed.GrabFrame(0, pixel.data()), 0);
+}
+
 TEST(FrameSource, TellsHowFarAPositionLiesPastItsKeyFrame) {
   // A key frame every 2 s. The index counts in decoding time, two frames before the shown
   // time with these B-frames, and ends before the last frame is shown.
