@@ -62,6 +62,7 @@ struct FramePrefetcher::State {
     ptrdiff_t chunk = -1;
     Clock::time_point began;
     int chunkThreads = 0;
+    bool outOfTurn = false;  // the chunk was taken before the first one nobody took
   };
 
   std::vector<int64_t> positions;
@@ -85,6 +86,7 @@ struct FramePrefetcher::State {
   size_t openWorkers = 0;         // workers that opened the video or are still opening it
   std::map<size_t, Picture> ready;  // pictures by position index
   size_t untaken = 0;             // chunks nobody took
+  size_t outOfTurnLeft = 0;       // pictures still to come of the chunks taken out of turn
   // Seconds and cost of the chunks done on one decoder thread: how long a chunk takes.
   double doneSeconds = 0;
   double doneCost = 0;
@@ -107,13 +109,15 @@ struct FramePrefetcher::State {
 // their limit; otherwise the costliest of those whose pictures could wait within the limit, so
 // that the chunks decoded last are short ones and no worker is left alone with a long one at
 // the end. The loop may wait for the first chunk meanwhile; what counts is when the last
-// picture is ready. Only a chunk of one position is taken out of turn: it is decoded at once,
-// so it never holds a worker up at the limit while the loop waits for another chunk.
+// picture is ready. A chunk is taken out of turn only when all its pictures fit within the
+// limit beside those waiting and those still to come out of turn: its worker then never
+// waits for room, so it never holds a worker up while the loop waits for another chunk.
 size_t FramePrefetcher::State::ChooseChunk() const {
   if (ready.size() >= maxReady) return head;
   size_t best = head;
-  for (size_t c = head + 1; c < chunks.size() && chunks[c] < next + maxReady; ++c) {
-    if (!taken[c] && ChunkEnd(c) - chunks[c] == 1 && cost[c] > cost[best]) best = c;
+  for (size_t c = head + 1; c < chunks.size() && ChunkEnd(c) <= next + maxReady; ++c) {
+    if (taken[c] || cost[c] <= cost[best]) continue;
+    if (ready.size() + outOfTurnLeft + (ChunkEnd(c) - chunks[c]) <= maxReady) best = c;
   }
   return best;
 }
@@ -178,7 +182,8 @@ bool FramePrefetcher::State::Reopen(Worker& worker, const FrameSource& primary, 
 // of the chunks varies. Before it takes a chunk, and before each later frame of it, a worker
 // waits while maxReady pictures wait for the loop, unless its frame is the one the loop waits
 // for or takes next: that one is never held up, so the loop always gets its frame, and no more
-// than one picture a worker beyond maxReady ever waits.
+// than one picture a worker beyond maxReady ever waits. A chunk taken out of turn had room for
+// all its pictures when it was taken, so its worker goes through it without waiting.
 void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
   worker.threads = baseThreads;
   worker.source.SetDecoderThreads(worker.threads);
@@ -212,6 +217,7 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
         return;
       }
       chunk = ChooseChunk();
+      const bool outOfTurn = chunk != head;
       taken[chunk] = true;
       --untaken;
       while (head < chunks.size() && taken[head]) ++head;
@@ -222,6 +228,8 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
       worker.chunk = static_cast<ptrdiff_t>(chunk);
       worker.began = now;
       worker.chunkThreads = threads;
+      worker.outOfTurn = outOfTurn;
+      if (outOfTurn) outOfTurnLeft += end - begin;
     }
     if (threads == worker.threads) threads = -1;  // no new decoder needed
     if (threads >= 0 && !Reopen(worker, primary, threads)) {
@@ -231,6 +239,7 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
         taken[chunk] = false;
         ++untaken;
         head = std::min(head, chunk);
+        if (worker.outOfTurn) outOfTurnLeft -= end - begin;
         worker.chunk = -1;
         --openWorkers;
       }
@@ -240,7 +249,7 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
       return;
     }
     for (size_t index = begin; index < end; ++index) {
-      if (index != begin) {
+      if (index != begin && !worker.outOfTurn) {
         std::unique_lock lock(mutex);
         changed.wait(lock,
                      [&] { return stop.load() || ready.size() < maxReady || index <= next; });
@@ -259,6 +268,7 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
       if (result == 1) makePicture(worker.frame, made);
       {
         std::lock_guard lock(mutex);
+        if (worker.outOfTurn) --outOfTurnLeft;
         Picture& slot = ready[index];
         slot.result = result;
         slot.decodableEnd = decodableEnd;
@@ -316,6 +326,10 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
     if (c < 0) c = costliest;
   }
   const size_t count = std::min<size_t>(static_cast<size_t>(workers), state->chunks.size());
+  // Fewer chunks than workers: the workers that start share the cores.
+  if (count < static_cast<size_t>(workers) && state->baseThreads > 0) {
+    state->baseThreads = std::max(1, state->cores / static_cast<int>(count));
+  }
   for (size_t w = 0; w < count; ++w) state->workers.push_back(std::make_unique<State::Worker>());
   // Every worker but the one the loop waits for may be decoding a chunk ahead of it: room for
   // all their pictures keeps them busy, within a larger bound in bytes.
@@ -410,11 +424,17 @@ std::vector<size_t> ChunkPositions(const std::vector<int64_t>& positions,
   std::vector<size_t> starts;
   size_t inChunk = 0;
   for (size_t i = 0; i < positions.size(); ++i) {
-    const bool close = i > 0 && positions[i] >= positions[i - 1] &&
-                       positions[i] - positions[i - 1] <= closeGap;
-    const bool keyBetween = close && i < keyDistances.size() && keyDistances[i] >= 0 &&
-                            keyDistances[i] < positions[i] - positions[i - 1];
-    if (i == 0 || !close || keyBetween || inChunk >= maxChunk) {
+    const bool forward = i > 0 && positions[i] >= positions[i - 1];
+    const int64_t gap = forward ? positions[i] - positions[i - 1] : 0;
+    const bool known = i < keyDistances.size() && keyDistances[i] >= 0;
+    bool continues = false;
+    if (forward && known) {
+      // Decoding on from the position before costs the gap, a seek the key distance.
+      continues = keyDistances[i] >= gap;
+    } else if (forward) {
+      continues = gap <= closeGap && inChunk < maxChunk;
+    }
+    if (!continues) {
       starts.push_back(i);
       inChunk = 0;
     }

@@ -67,11 +67,14 @@ class FramePrefetcher {
 };
 
 
-// Cuts positions into chunks for the workers: a new chunk starts where the gap to the previous
-// position exceeds closeGap, where a key frame lies between the two (keyDistances[i], the
-// distance of position i from the key frame before it, less than the gap; -1 or no entry when
-// not known), since a seek there decodes less than decoding on, or when a chunk holds maxChunk
-// positions. Returns the index of each chunk's first position.
+// Cuts positions into chunks for the workers. Where the key frame before position i is known
+// (keyDistances[i], its distance from that key frame; -1 or no entry when not known), i joins
+// the chunk of the position before it exactly when no key frame lies between the two: decoding
+// on then costs less than the seek, and a chunk split there decodes no sooner, since its second
+// part decodes from the same key frame. Elsewhere a new chunk starts where the gap to the
+// previous position exceeds closeGap, or when a chunk holds maxChunk positions. A position
+// before the one it follows always starts a chunk. Returns the index of each chunk's first
+// position.
 std::vector<size_t> ChunkPositions(const std::vector<int64_t>& positions,
                                    const std::vector<int64_t>& keyDistances, int64_t closeGap,
                                    size_t maxChunk);

@@ -357,10 +357,34 @@ std::optional<int64_t> VideoInput::IndexedKeyFrame(int64_t target) const {
   if (entries <= 0) return {};
   const int64_t second = av_rescale_q(1, AVRational{1, 1}, timeBase);
   const int64_t indexed = Subtract(target, indexLead);
-  if (Add(avformat_index_get_entry(st, entries - 1)->timestamp, second) < indexed) return {};
+  const int64_t lastIndexed = avformat_index_get_entry(st, entries - 1)->timestamp;
+  if (Add(lastIndexed, second) < indexed && !IndexReachesEnd(lastIndexed, indexed)) return {};
   const int found = av_index_search_timestamp(st, indexed, AVSEEK_FLAG_BACKWARD);
   if (found < 0) return {};
   return Add(avformat_index_get_entry(st, found)->timestamp, indexLead);
+}
+
+// Past the last key frame in the index there may be others that it does not hold, unless the
+// stream ends within the longest distance between two key frames that it does hold: an index
+// of every key frame (Matroska's cues) then covers the stream to its end. Two such distances
+// at least are asked for, and an indexed time a second past the stream's end is covered by
+// nothing.
+bool VideoInput::IndexReachesEnd(int64_t lastIndexed, int64_t indexed) const {
+  AVStream* st = format->streams[stream];
+  const int entries = avformat_index_get_entries_count(st);
+  int64_t previous = 0;
+  int64_t longest = 0;
+  int distances = -1;
+  for (int i = 0; i < entries; ++i) {
+    const AVIndexEntry* entry = avformat_index_get_entry(st, i);
+    if (!(entry->flags & AVINDEX_KEYFRAME)) continue;
+    if (distances >= 0) longest = std::max(longest, Subtract(entry->timestamp, previous));
+    previous = entry->timestamp;
+    ++distances;
+  }
+  const int64_t end = Subtract(TargetOf(latest), indexLead);
+  const int64_t second = av_rescale_q(1, AVRational{1, 1}, timeBase);
+  return distances >= 2 && Subtract(end, lastIndexed) <= longest && indexed <= Add(end, second);
 }
 
 // The first frame is a key frame, the first in the index. Without such an entry, or with a

@@ -108,6 +108,8 @@ struct VideoInput {
   int64_t TargetOf(int64_t position) const;
 
  private:
+  // Whether an index whose last entry is lastIndexed holds every key frame up to indexed.
+  bool IndexReachesEnd(int64_t lastIndexed, int64_t indexed) const;
   size_t RunAt(int64_t position) const;
   const KeyPacket* KeyBefore(int64_t ts) const;
   void DiscardOtherStreams();

@@ -284,13 +284,14 @@ TEST(FrameSource, TellsHowFarAPositionLiesPastItsKeyFrame) {
   EXPECT_EQ(source.KeyFrameDistance(int64_t{1} << 40), -1);  // past the index
 
   // Matroska's index holds the key frames alone, by shown time, and is read at the first seek:
-  // it is known as soon as the file is open.
+  // it is known as soon as the file is open. The stream ends within a key frame distance of
+  // the last one, so the index holds every key frame up to the end.
   FrameSource matroska;
   ASSERT_EQ(matroska.Open(FixturePath("h264.mkv").c_str()), 1);
   for (const auto& c : cases) {
-    if (c.position >= 40000000) continue;  // past the last key frame's second
     EXPECT_EQ(matroska.KeyFrameDistance(c.position), c.distance) << c.position;
   }
+  EXPECT_EQ(matroska.KeyFrameDistance(int64_t{1} << 40), -1);
 
   FrameSource untimed;
   ASSERT_EQ(untimed.Open(FixturePath("raw.h264").c_str()), 1);
