@@ -228,7 +228,7 @@ bool StartWorkers(const CaptureSettings& settings, const FrameSource& source,
   if (positions.empty()) return false;
   const size_t frameBytes = static_cast<size_t>(video.frameWidth) * video.frameHeight * 4;
   const WorkerPlan workers =
-      PlanWorkers(settings.workers, cores, positions.size(), frameBytes);
+      PlanWorkers(settings.workers, cores, positions.size(), frameBytes, source.DecodedFrameBytes());
   const RECT& picture = video.plan.pictureRect;
   const size_t cellBytes = static_cast<size_t>(picture.right - picture.left) *
                            static_cast<size_t>(picture.bottom - picture.top) * 4;

@@ -29,10 +29,10 @@ constexpr int kMaxDefaultWorkers = 16;
 // Each worker holds an open file and a decoder: a count asked for is held to this.
 constexpr int kMaxWorkers = 64;
 // What the default count of workers may hold in frames: a worker's decoder keeps its reference
-// pictures and the worker a converted frame, about eight frames of the video's size with room
-// for the pictures that wait.
+// pictures, about eight decoded frames at the stream's own sample size with those under way
+// and those shown, and the worker a converted frame of 32-bit pixels.
 constexpr size_t kFrameMemoryBudget = size_t{1} << 30;
-constexpr size_t kFramesPerWorker = 8;
+constexpr size_t kDecodedFramesPerWorker = 8;
 
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
 constexpr int64_t kCloseGap = 2 * kMediaTimePerSecond;
@@ -122,12 +122,12 @@ size_t FramePrefetcher::State::ChooseChunk() const {
   return best;
 }
 
-// The decoder threads for a chunk a worker takes: the base count while there are chunks left for
-// every free worker. Past that, at the end, the chunks left share the cores that the chunks
-// under way do not hold, so that the cores falling idle decode the last chains. A chunk under
-// way on one thread that is expected to end soon, by the time the chunks done so far took for
-// their cost, holds its core no longer. More threads hold more frames, so while every worker
-// has a chunk the cores beyond the base count stay as the plan left them.
+// The decoder threads for a chunk a worker takes: while there are chunks left for every free
+// worker, the base count, and one more while the cores that the base counts leave over are not
+// all held (the cores do not divide evenly among the workers). Past that, at the end, the
+// chunks left share the cores that the chunks under way do not hold, so that the cores falling
+// idle decode the last chains. A chunk under way on one thread that is expected to end soon, by
+// the time the chunks done so far took for their cost, holds its core no longer.
 int FramePrefetcher::State::ChooseThreads(const Worker& self, size_t chunk,
                                           Clock::time_point now) const {
   if (baseThreads <= 0) return baseThreads;
@@ -148,7 +148,10 @@ int FramePrefetcher::State::ChooseThreads(const Worker& self, size_t chunk,
     --freeWorkers;
   }
   const size_t takers = untaken + 1;  // this chunk and those nobody took yet
-  if (takers >= freeWorkers) return baseThreads;
+  if (takers >= freeWorkers) {
+    const int64_t spare = int64_t{cores} - held - int64_t{baseThreads} * static_cast<int64_t>(freeWorkers);
+    return spare > 0 ? baseThreads + 1 : baseThreads;
+  }
   const int freeCores = std::max(0, cores - held);
   const int share = static_cast<int>((static_cast<size_t>(freeCores) + takers - 1) / takers);
   return std::max(baseThreads, share);
@@ -402,12 +405,14 @@ void FramePrefetcher::Stop() {
   state_.reset();
 }
 
-WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes) {
+WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes,
+                       size_t decodedFrameBytes) {
   WorkerPlan plan;
   cores = std::max(1, cores);
   int workers = std::min(requested, kMaxWorkers);
   if (workers <= 0) {
-    const size_t fit = kFrameMemoryBudget / std::max<size_t>(1, frameBytes * kFramesPerWorker);
+    const size_t perWorker = decodedFrameBytes * kDecodedFramesPerWorker + frameBytes;
+    const size_t fit = kFrameMemoryBudget / std::max<size_t>(1, perWorker);
     workers = std::min({cores, kMaxDefaultWorkers, static_cast<int>(std::max<size_t>(2, fit))});
   }
   if (positions < static_cast<size_t>(workers)) workers = static_cast<int>(std::max<size_t>(1, positions));

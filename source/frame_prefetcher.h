@@ -25,14 +25,16 @@ class FrameSource;
 using PictureMaker = std::function<void(const Surface& frame, Surface& picture)>;
 
 // How many workers and decoder threads a run uses: `requested` workers (at most 64), or when it
-// is 0 one a core, at most 16 and as many as fit a memory budget for frames of frameBytes; never
+// is 0 one a core, at most 16 and as many as fit a memory budget for their decoders' frames
+// (decodedFrameBytes each, the stream's own) and their converted frames (frameBytes); never
 // more than there are positions; decoder threads so that workers x threads fits the cores.
 struct WorkerPlan {
   int workers = 1;
   int threadsPerWorker = 0;
   int cores = 1;  // the cores they share
 };
-WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes);
+WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes,
+                       size_t decodedFrameBytes);
 
 class FramePrefetcher {
  public:

@@ -18,6 +18,10 @@
 #include "source/video_colour.h"
 #include "source/video_input.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 static_assert(FrameSource::kNoNextGrab == DecodeCursor::kNoNext);
 
 namespace {
@@ -228,6 +232,17 @@ std::string FrameSource::GrabFailure() const {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
   av_strerror(state_->cursor.LastError(), text, sizeof text);
   return text;
+}
+
+size_t FrameSource::DecodedFrameBytes() const {
+  if (!state_ || state_->cursor.Parameters() == nullptr) return 0;
+  const AVCodecParameters* parameters = state_->cursor.Parameters();
+  const int bytes = av_image_get_buffer_size(static_cast<AVPixelFormat>(parameters->format),
+                                             parameters->width, parameters->height, 1);
+  if (bytes > 0) return static_cast<size_t>(bytes);
+  // A format the library cannot size: taken at 8 bytes a pixel, the most any holds.
+  return static_cast<size_t>(std::max(0, parameters->width)) *
+         static_cast<size_t>(std::max(0, parameters->height)) * 8;
 }
 
 int64_t FrameSource::FrameDuration() const {

@@ -61,6 +61,10 @@ class FrameSource {
   // whose grab gives that frame (0 for the first frame). -1 when nothing has been grabbed.
   int64_t ShownFrameTime() const;
 
+  // The bytes of one picture as the decoder holds it, at the stream's own sample size and
+  // chroma, which is what each of its reference frames costs; 0 when nothing is open.
+  size_t DecodedFrameBytes() const;
+
   // One frame's duration as the stream's frame rate tells it, in media time; at least 1. 0 when
   // nothing is open.
   int64_t FrameDuration() const;

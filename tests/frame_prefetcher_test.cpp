@@ -24,20 +24,27 @@ void CopyFrame(const Surface& frame, Surface& picture) {
 }  // namespace
 
 TEST(FramePrefetcher, WorkersShareTheCoresAndTheMemory) {
+  // Converted frames of 32-bit pixels, and decoded ones at 4:2:0, 8 and 10 bits.
   constexpr size_t hd = 1920 * 1080 * 4;
   constexpr size_t uhd = 3840 * 2160 * 4;
+  constexpr size_t hd8 = 1920 * 1080 * 3 / 2;
+  constexpr size_t uhd8 = 3840 * 2160 * 3 / 2;
+  constexpr size_t uhd10 = 3840 * 2160 * 3;
   const struct {
     int requested, cores;
-    size_t positions, frameBytes;
+    size_t positions, frameBytes, decodedBytes;
     int workers, threads;
   } cases[] = {
-      {0, 2, 15, hd, 2, 1},  {0, 32, 15, hd, 15, 2}, {0, 32, 40, hd, 16, 2}, {0, 1, 15, hd, 1, 0},
-      {3, 8, 15, hd, 3, 2},  {4, 2, 15, hd, 4, 1},   {0, 8, 1, hd, 1, 0},    {0, 8, 3, hd, 3, 2},
-      {1, 8, 15, hd, 1, 0},  {0, 16, 15, uhd, 4, 4}, {8, 16, 15, uhd, 8, 2}, {1000, 8, 5000, hd, 64, 1},
+      {0, 2, 15, hd, hd8, 2, 1},       {0, 32, 15, hd, hd8, 15, 2},    {0, 32, 40, hd, hd8, 16, 2},
+      {0, 1, 15, hd, hd8, 1, 0},       {3, 8, 15, hd, hd8, 3, 2},      {4, 2, 15, hd, hd8, 4, 1},
+      {0, 8, 1, hd, hd8, 1, 0},        {0, 8, 3, hd, hd8, 3, 2},       {1, 8, 15, hd, hd8, 1, 0},
+      {0, 16, 15, uhd, uhd10, 4, 4},   {0, 16, 15, uhd, uhd8, 8, 2},   {8, 16, 15, uhd, uhd10, 8, 2},
+      {1000, 8, 5000, hd, hd8, 64, 1},
   };
   for (const auto& c : cases) {
-    const WorkerPlan plan = PlanWorkers(c.requested, c.cores, c.positions, c.frameBytes);
-    EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.cores << " " << c.positions;
+    const WorkerPlan plan =
+        PlanWorkers(c.requested, c.cores, c.positions, c.frameBytes, c.decodedBytes);
+    EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.cores << " " << c.decodedBytes;
     EXPECT_EQ(plan.threadsPerWorker, c.threads) << c.requested << " " << c.cores;
   }
 }
