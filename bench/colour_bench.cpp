@@ -174,41 +174,14 @@ zimg_image_format Format(zimg_color_family_e family, zimg_pixel_type_e type, int
 }
 
 // The tone curve and the gamut mapping over planes of linear light, as a pass of their own
-// between two zimg graphs would do them: the same selections as the tables' row loop, so that
-// it vectorises as that one does.
-inline float Larger(float a, float b) { return a > b ? a : b; }
-inline float Smaller(float a, float b) { return a < b ? a : b; }
-
-void ToneAndGamut(float* __restrict red, float* __restrict green, float* __restrict blue,
-                  size_t count) {
-  const float knee = static_cast<float>(kToneCurveKnee);
-  const float room = 1.0f - knee;
+// between two zimg graphs would do them, with the conversion's own row arithmetic, a row at a
+// time.
+void ToneAndGamut(float* red, float* green, float* blue, int width, int height,
+                  ptrdiff_t stride) {
   const float top = static_cast<float>((kDefaultHdrPeakNits / kReferenceWhiteNits - kToneCurveKnee) /
                                        (1.0 - kToneCurveKnee));
-  const float topSquared = top * top;
-  const float tiny = 1e-20f;
-  for (size_t i = 0; i < count; ++i) {
-    float r = red[i];
-    float g = green[i];
-    float b = blue[i];
-    const float largest = Larger(r, Larger(g, b));
-    const float u = Smaller(Larger((largest - knee) / room, 0.0f), top);
-    const float curve = knee + room * u * (1.0f + u / topSquared) / (1.0f + u);
-    const float scale = (largest > knee ? curve : largest) / Larger(largest, tiny);
-    r *= scale;
-    g *= scale;
-    b *= scale;
-    const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
-    const float smallest = Smaller(Smaller(r, Smaller(g, b)), 0.0f);
-    const float towardsGrey = luminance / Larger(luminance - smallest, tiny);
-    r = luminance + (r - luminance) * towardsGrey;
-    g = luminance + (g - luminance) * towardsGrey;
-    b = luminance + (b - luminance) * towardsGrey;
-    const float down = 1.0f / Larger(Larger(r, Larger(g, b)), 1.0f);
-    const float keep = luminance > 0.0f ? down : 0.0f;
-    red[i] = Smaller(Larger(r * keep, 0.0f), 1.0f);
-    green[i] = Smaller(Larger(g * keep, 0.0f), 1.0f);
-    blue[i] = Smaller(Larger(b * keep, 0.0f), 1.0f);
+  for (int y = 0; y < height; ++y) {
+    ToneMapRow(red + y * stride, green + y * stride, blue + y * stride, width, top);
   }
 }
 
@@ -250,7 +223,8 @@ void Zimg(benchmark::State& state, bool approximate, bool toneCurve) {
     if (toneCurve) {
       ToneAndGamut(reinterpret_cast<float*>(floats[0].get()),
                    reinterpret_cast<float*>(floats[1].get()),
-                   reinterpret_cast<float*>(floats[2].get()), size_t{kWidth} * kHeight);
+                   reinterpret_cast<float*>(floats[2].get()), kWidth, kHeight,
+                   floatStride / static_cast<ptrdiff_t>(sizeof(float)));
     }
     zimg_filter_graph_process(toScreen.graph, &middleIn, &out, toScreen.tmp.get(), nullptr,
                               nullptr, nullptr, nullptr);

@@ -176,6 +176,10 @@ void ShapeRow(float* __restrict red, float* __restrict green, float* __restrict 
 
 }  // namespace
 
+void ToneMapRow(float* red, float* green, float* blue, int count, float top) {
+  ShapeRow<false, true>(red, green, blue, count, nullptr, top);
+}
+
 template <bool kWide>
 void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t outStride) const {
   const int32_t* const luma = luma_.data();

@@ -27,6 +27,11 @@ struct YuvPlanes {
   int chromaShiftY = 0;
 };
 
+// The tone curve, for light that may reach top above the knee (in the curve's own units), and
+// the mapping into the gamut, over one row of linear BT.709 light in three planes of count
+// values, in place: the arithmetic the conversion applies to HDR rows, with no table.
+void ToneMapRow(float* red, float* green, float* blue, int count, float top);
+
 class ColourLut {
  public:
   explicit ColourLut(const VideoColour& colour);
