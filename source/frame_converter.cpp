@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "source/ffmpeg_owners.h"
@@ -16,6 +17,8 @@ namespace {
 
 // The converter writes rows of this alignment, and at most this far past the last one.
 constexpr int64_t kRowAlignment = 64;
+// What the converter's vector code needs of the rows it writes: the alignment of malloc.
+constexpr uintptr_t kDestinationAlignment = 16;
 
 // Stretches the levels 16..235 of limited-range grey, converted as if full range, to 0..255.
 void ExpandLimitedRange(uint8_t* rows, int64_t stride, int32_t width, int32_t height) {
@@ -167,38 +170,47 @@ bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
     s.scalerFullRange = fullRange;
   }
   // The converter's vector code writes whole blocks, past the end of a row whose length is no
-  // multiple of its block, and the destination's rows have no gap: the picture is converted
-  // into rows aligned to kRowAlignment bytes with slack after the last one, then copied into
-  // place, turned as the stream says.
-  const int64_t stride =
-      (int64_t{s.width} * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
-  if (stride > INT_MAX) return false;
-  const size_t bytes =
-      static_cast<size_t>(stride) * static_cast<size_t>(s.height) + kRowAlignment;
-  if (s.convertedBytes < bytes) {
-    s.converted.reset(static_cast<uint8_t*>(av_malloc(bytes)));
-    s.convertedBytes = s.converted ? bytes : 0;
-    if (!s.converted) return false;
+  // multiple of its block, and the destination's rows have no gap. Rows of a multiple of
+  // kRowAlignment bytes hold whole blocks, so an unturned picture of such rows is converted
+  // straight into the destination, bottom row first by a negative stride. Any other picture is
+  // converted into rows aligned to kRowAlignment bytes with slack after the last one, then
+  // copied into place, turned as the stream says.
+  const int64_t rowBytes = int64_t{s.width} * 4;
+  const bool direct = s.rotation == 0 && rowBytes % kRowAlignment == 0 && rowBytes <= INT_MAX &&
+                      reinterpret_cast<uintptr_t>(destination) % kDestinationAlignment == 0;
+  uint8_t* rows = destination + (int64_t{s.height} - 1) * rowBytes;
+  int64_t stride = -rowBytes;
+  if (!direct) {
+    stride = (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    if (stride > INT_MAX) return false;
+    const size_t bytes =
+        static_cast<size_t>(stride) * static_cast<size_t>(s.height) + kRowAlignment;
+    if (s.convertedBytes < bytes) {
+      s.converted.reset(static_cast<uint8_t*>(av_malloc(bytes)));
+      s.convertedBytes = s.converted ? bytes : 0;
+      if (!s.converted) return false;
+    }
+    rows = s.converted.get();
   }
-  uint8_t* planes[4] = {s.converted.get()};
+  uint8_t* planes[4] = {rows};
   int strides[4] = {static_cast<int>(stride)};
   if (rendering) {
-    if (!Render(frame, s.converted.get(), stride)) return false;
+    if (!Render(frame, rows, stride)) return false;
   } else {
-    const int rows =
+    const int converted =
         sws_scale(s.scaler.get(), frame->data, frame->linesize, 0, frame->height, planes, strides);
-    if (rows != s.height) return false;
-    if (grey && !fullRange) ExpandLimitedRange(s.converted.get(), stride, s.width, s.height);
+    if (converted != s.height) return false;
+    if (grey && !fullRange) ExpandLimitedRange(rows, stride, s.width, s.height);
   }
   if (s.mirrored) {
     for (int64_t y = 0; y < s.height; ++y) {
-      uint8_t* row = s.converted.get() + y * stride;
+      uint8_t* row = rows + y * stride;
       for (int64_t l = 0, r = int64_t{s.width} - 1; l < r; ++l, --r) {
         std::swap_ranges(row + l * 4, row + l * 4 + 4, row + r * 4);
       }
     }
   }
-  TurnPicture(s.converted.get(), stride, s.width, s.height, s.rotation, destination);
+  if (!direct) TurnPicture(rows, stride, s.width, s.height, s.rotation, destination);
   return true;
 }
 
