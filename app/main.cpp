@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -36,6 +37,11 @@ bool SheetGoesToStandardOutput(const char* rawLine) {
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  // Blocks of a megabyte or more (frames, the decoders' pictures, sheets) are mapped on their
+  // own and go back to the system when freed. Left to itself the allocator raises that bound to
+  // the largest block freed so far, and from then on the pictures one decoder frees stay in the
+  // process, unused, while the decoders of other threads take more.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Past a file-size limit a write then fails with EFBIG and is reported like any failed write,
   // instead of the signal ending the process with a partial file.
   std::signal(SIGXFSZ, SIG_IGN);
