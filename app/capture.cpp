@@ -494,6 +494,7 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
     }
     maker.Make(cell, picture, missed);
     recycler.Give(picture);  // the sink is done with it
+    sink->WalkedPast(cell);
     ConsolePrint("*");
     if (cell.endsRow) ConsolePrint(" ");
   }

@@ -1,5 +1,6 @@
 #include "app/cell_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -59,7 +60,28 @@ bool SheetSink::Create() {
     sheet_.FillRect(0, 0, sheet_.width(), sheet_.height(), settings_.sheetColour);
   }
   if (header_ != nullptr) header_->Draw(sheet_);
+  StartStream();
   return true;
+}
+
+// The rows of a JPEG sheet are compressed as the walk finishes them, so that the end of the run
+// has little left to compress. A stream that cannot start or goes wrong is given up quietly;
+// Finish then writes the sheet whole, as it would without one, with its own messages.
+void SheetSink::StartStream() {
+  if (settings_.format != OutputFormat::Jpeg) return;
+  const char* target = OpenablePath(settings_.outputPath.c_str());
+  if (SameFile(target, settings_.inputPath.c_str())) return;  // refused by SaveImage
+  streaming_ = stream_.Begin(sheet_, target, settings_.quality, settings_.progressive);
+}
+
+// The walk goes row by row, so once it is past the last cell of a row, every row of the sheet
+// above the next row of cells is final: nothing later paints there, but for what the stamps'
+// glyphs may reach above their cells.
+void SheetSink::WalkedPast(const PlannedCell& cell) {
+  if (!streaming_ || !cell.endsRow) return;
+  const int64_t end = layout_.CellTop(cell.row + 1) - stamps_.ReachAbove();
+  if (end <= 0) return;
+  streaming_ = stream_.WriteRows(static_cast<int32_t>(std::min<int64_t>(end, sheet_.height())));
 }
 
 bool SheetSink::Put(const PlannedCell& cell, Surface& picture) {
@@ -73,7 +95,11 @@ bool SheetSink::Put(const PlannedCell& cell, Surface& picture) {
   return true;
 }
 
-bool SheetSink::Finish() { return SaveImage(settings_, settings_.outputPath.c_str(), sheet_); }
+bool SheetSink::Finish() {
+  if (streaming_ && stream_.Finish()) return true;
+  streaming_ = false;
+  return SaveImage(settings_, settings_.outputPath.c_str(), sheet_);
+}
 
 FrameFileSink::FrameFileSink(const CaptureSettings& settings, const CapturePlan& plan,
                              StampPainter& stamps)

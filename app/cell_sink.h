@@ -9,6 +9,7 @@
 #include "app/stamp_painter.h"
 #include "app/text_buffer.h"
 #include "imaging/surface.h"
+#include "writers/jpeg_writer.h"
 
 class CellSink {
  public:
@@ -19,13 +20,18 @@ class CellSink {
   // when the cell was not kept: its file could not be written.
   virtual bool Put(const PlannedCell& cell, Surface& picture) = 0;
 
+  // Told of every cell of the walk, in walk order, once the walk is past it, whether a picture
+  // was put for it or not.
+  virtual void WalkedPast(const PlannedCell& /*cell*/) {}
+
   // Writes what waits for the end of the walk; false when it could not be written.
   virtual bool Finish() = 0;
 };
 
 // The cells laid out on one 24-bit sheet of columns x rowCount cells, with the settings' gap
 // between and around them and the header above them when one is given; the sheet's colour
-// (black unless set) where no picture is put. Written to the output path by Finish.
+// (black unless set) where no picture is put. Written to the output path by Finish; a JPEG sheet
+// is compressed row of cells by row of cells as the walk finishes them, where it can be.
 class SheetSink final : public CellSink {
  public:
   // header, when not null, must be prepared for the sheet's width (SheetWidth) and outlive the
@@ -43,15 +49,21 @@ class SheetSink final : public CellSink {
   bool Create();
 
   bool Put(const PlannedCell& cell, Surface& picture) override;
+  void WalkedPast(const PlannedCell& cell) override;
   bool Finish() override;
 
  private:
+  void StartStream();
+
   const CaptureSettings& settings_;
   const CapturePlan& plan_;
   StampPainter& stamps_;
   const SheetHeader* header_;
   SheetLayout layout_;
   Surface sheet_;
+  // Declared after the sheet it reads, so that it is given up before the sheet goes.
+  JpegStream stream_;
+  bool streaming_ = false;
 };
 
 // Each cell in a file of its own: the output path followed by the cell's number in four digits

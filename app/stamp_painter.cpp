@@ -24,3 +24,8 @@ void StampPainter::Paint(Surface& target, int64_t position, int32_t x, int32_t y
                          int32_t height) {
   if (active_) DrawTimeStamp(context_, target, position, x, y, width, height);
 }
+
+int32_t StampPainter::ReachAbove() const {
+  // A stamp's text is digits and colons, and its line box never starts above the rectangle.
+  return active_ ? context_.InkAbove("0123456789:") : 0;
+}

@@ -21,6 +21,10 @@ class StampPainter {
   void Paint(Surface& target, int64_t position, int32_t x, int32_t y, int32_t width,
              int32_t height);
 
+  // How far above its rectangle a stamp may paint, in rows: 0 unless the font's digits rise
+  // past its ascender.
+  int32_t ReachAbove() const;
+
  private:
   // Declared in this order so that the context is released before the font.
   FontHandle font_;

@@ -452,6 +452,16 @@ void MemoryDC::TextOut(Surface& target, int64_t x, int64_t y, const char* text) 
   }
 }
 
+int32_t MemoryDC::InkAbove(const char* text) const {
+  if (text == nullptr) return 0;
+  FontHandle::Face& face = SelectedFace();
+  int32_t above = 0;
+  for (const char* p = text; *p != '\0';) {
+    above = std::max(above, face.GlyphFor(NextCodePoint(p)).top - face.ascent);
+  }
+  return above;
+}
+
 int FormatTimeStamp(int64_t position, char out[32]) {
   const auto ms = static_cast<uint32_t>(static_cast<uint64_t>(position / kMediaTimePerMillisecond));
   const uint32_t hours = ms / 3600000u;

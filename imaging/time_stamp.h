@@ -94,6 +94,9 @@ class MemoryDC {
   // clipped to the target (24 or 32 bits per pixel; other formats are left alone). Nothing is
   // drawn by a context that was not created.
   void TextOut(Surface& target, int64_t x, int64_t y, const char* text) const;
+  // How many rows the glyphs of text, as TextOut draws them, reach above the top of their line
+  // box: 0 unless a glyph rises past the font's ascender.
+  int32_t InkAbove(const char* text) const;
 
  private:
   // The selected font's face, or the built-in one.

@@ -279,17 +279,45 @@ TEST_F(CaptureRun, UnreadableVideoIsReported) {
 }
 
 TEST_F(CaptureRun, SpaceCancelsWithoutWritingTheSheet) {
-  const std::string out = dir + "/sheet.bmp";
-  bool restored = false;
-  const ProcessResult run = RunOnTerminal(
-      {"-s", input, "-f", "bmp", "-o", out, "-c", "40", "-r", "40", "-w", "8", "-h", "8"},
-      {{"1/*", " "}}, &restored);
-  EXPECT_EQ(run.status, 3) << run.out << run.err;
-  EXPECT_TRUE(restored);
-  EXPECT_GE(run.out.size(), 8u);
-  EXPECT_EQ(run.out.substr(run.out.size() - 8), "\ncancel\n");
-  EXPECT_EQ(run.out.find("end"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(out));
+  // A JPEG sheet is compressed while the walk goes on: cancelled, it leaves no file either.
+  for (const char* format : {"bmp", "jpg"}) {
+    const std::string out = dir + "/sheet." + format;
+    bool restored = false;
+    const ProcessResult run = RunOnTerminal(
+        {"-s", input, "-f", format, "-o", out, "-c", "40", "-r", "40", "-w", "8", "-h", "8"},
+        {{"3/*", " "}}, &restored);
+    EXPECT_EQ(run.status, 3) << run.out << run.err;
+    EXPECT_TRUE(restored);
+    EXPECT_GE(run.out.size(), 8u);
+    EXPECT_EQ(run.out.substr(run.out.size() - 8), "\ncancel\n");
+    EXPECT_EQ(run.out.find("end"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              0)
+        << format << ": no temporary file left";
+  }
+}
+
+// A JPEG sheet written to a file is compressed row of cells by row of cells during the walk; it
+// is byte for byte the sheet written whole to standard output, also where the stamps are taller
+// than their cells and run into the row below.
+TEST_F(CaptureRun, JpegSheetStreamedDuringTheWalkIsTheWholeSheet) {
+  const std::vector<std::vector<std::string>> settings = {
+      {"-c", "5", "-r", "4", "-w", "8", "-h", "8", "-time", "-gap", "1"},
+      {"-c", "3", "-r", "3", "-time", "-info", "-gap", "2", "-bg", "204080", "-p"},
+      {"-t", "0:0:0:700", "-c", "3", "-time", "-fcolbk", "tp", "-q", "30"},
+  };
+  for (const auto& extra : settings) {
+    const std::string out = dir + "/sheet.jpg";
+    std::vector<std::string> args = {"-s", input, "-f", "jpg", "-o", out};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_EQ(RunProgram(args).status, 0);
+    args[5] = "-";
+    const ProcessResult whole = RunProgram(args);
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(ReadText(out) == whole.out) << extra[0] << " " << extra[1];
+  }
 }
 
 TEST_F(CaptureRun, CancelKeepsTheFramesWrittenSoFar) {

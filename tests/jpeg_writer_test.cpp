@@ -174,3 +174,64 @@ TEST(SaveJpeg, StreamsIntoAPipe) {
   writer_test::ExpectFifoGetsTheFileBytes(
       [](const Surface& s, const char* path) { return SaveJpeg(s, path, 95, true) == 1; });
 }
+
+// Rows handed over in bands of any size, including none and past the end, make the file SaveJpeg
+// makes of the finished picture; a FIFO (written directly) is not streamed.
+TEST(JpegStream, BandsGiveTheWholePicturesBytes) {
+  Surface s;
+  ASSERT_TRUE(s.Create(190, 77, 24, nullptr));
+  writer_test::FillNoise(s, 21);
+  TempFolder dir;
+  for (const bool progressive : {false, true}) {
+    SCOPED_TRACE(progressive ? "progressive" : "baseline");
+    const std::string whole = dir.File("whole.jpg");
+    const std::string streamed = dir.File(progressive ? "progressive.jpg" : "baseline.jpg");
+    ASSERT_EQ(SaveJpeg(s, whole.c_str(), 85, progressive), 1);
+    JpegStream stream;
+    ASSERT_TRUE(stream.Begin(s, streamed.c_str(), 85, progressive));
+    for (const int32_t end : {0, 5, 5, 3, 17, 40, 1000}) EXPECT_TRUE(stream.WriteRows(end));
+    EXPECT_FALSE(writer_test::Exists(streamed)) << "in place only once finished";
+    ASSERT_TRUE(stream.Finish());
+    EXPECT_EQ(ReadFile(streamed), ReadFile(whole));
+  }
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  JpegStream direct;
+  EXPECT_FALSE(direct.Begin(s, fifo.c_str(), 85, false));
+}
+
+// A stream that fails or is dropped leaves no file and an older one as it was, and prints
+// nothing: the caller writes the picture whole instead.
+TEST(JpegStream, FailedOrDroppedStreamLeavesNothing) {
+  Surface s;
+  ASSERT_TRUE(s.Create(200, 200, 24, nullptr));
+  writer_test::FillNoise(s, 22);
+  TempFolder dir;
+  const std::string kept = dir.File("kept.jpg");
+  WriteFile(kept, "old contents");
+  testing::internal::CaptureStderr();
+  {
+    JpegStream dropped;
+    ASSERT_TRUE(dropped.Begin(s, kept.c_str(), 85, false));
+    EXPECT_TRUE(dropped.WriteRows(64));
+  }
+  rlimit limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const rlimit small = {4000, limit.rlim_max};
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool finished = true;
+  {
+    JpegStream stream;
+    if (stream.Begin(s, kept.c_str(), 85, false)) {
+      stream.WriteRows(100);  // may fail here already
+      finished = stream.Finish();
+    }
+  }
+  setrlimit(RLIMIT_FSIZE, &limit);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(finished);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ReadText(kept), "old contents");
+  EXPECT_EQ(FolderNames(dir.path()), std::vector<std::string>{"kept.jpg"});
+}

@@ -132,7 +132,7 @@ void RemoveUnfinishedOutputFiles() {
 
 OutputFile::~OutputFile() { Abandon(); }
 
-bool OutputFile::Create(const char* path) {
+bool OutputFile::Create(const char* path, bool temporaryOnly) {
   if (fd_ >= 0) {
     errno = EBUSY;
     return false;
@@ -179,6 +179,10 @@ bool OutputFile::Create(const char* path) {
     if (replace && access(target.c_str(), W_OK) != 0) return false;
   }
 
+  if (!replace && temporaryOnly) {
+    errno = ESPIPE;
+    return false;
+  }
   if (!replace) {
     const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return false;

@@ -25,8 +25,9 @@ class OutputFile {
   // Opens path for writing only: a temporary file beside it, or the path itself for a device or
   // a FIFO (truncated when it can be). An existing regular file must be writable, as it would be
   // when truncated in place; the new one keeps its permission bits. On failure the file stays
-  // closed, errno tells why, and the result is false.
-  bool Create(const char* path);
+  // closed, errno tells why, and the result is false. With temporaryOnly a path that would be
+  // written directly is refused (ESPIPE) without being opened.
+  bool Create(const char* path, bool temporaryOnly = false);
 
   // Finishes the file: closes it and, for a temporary file, renames it over its target. False
   // (errno set) when the close or the rename failed, which on a network file system or a full
