@@ -10,24 +10,63 @@
 
 namespace {
 
+// (sum + 32768) >> 16 in every int32 lane, arithmetically.
+inline __m256i Round(__m256i sums) {
+  return _mm256_srai_epi32(
+      _mm256_add_epi32(sums, _mm256_set1_epi32(static_cast<int32_t>(kFixedHalf))), 16);
+}
+
+// Stores the three bytes of a pixel held in the low bytes of bgrx.
+inline void StoreThree(uint8_t* dst, uint32_t bgrx) {
+  const auto bg = static_cast<uint16_t>(bgrx);
+  std::memcpy(dst, &bg, 2);
+  dst[2] = static_cast<uint8_t>(bgrx >> 16);
+}
+
 // Rounds, clamps and stores two pixels whose sums are blue, green, red, unused in the low half
 // (row 0) and the high half (row 1). The fourth byte lands on the next pixel, written after;
 // the last pixel of a row stores 3 bytes, so the padding after it stays untouched.
 inline void StoreTwo(__m256i sums, uint8_t* dst0, uint8_t* dst1, bool last) {
-  sums = _mm256_srai_epi32(
-      _mm256_add_epi32(sums, _mm256_set1_epi32(static_cast<int32_t>(kFixedHalf))), 16);
+  sums = Round(sums);
   sums = _mm256_packs_epi32(sums, sums);  // saturation then packus equals the clamp to 0..255
   sums = _mm256_packus_epi16(sums, sums);
   const auto bgrx0 = static_cast<uint32_t>(_mm256_extract_epi32(sums, 0));
   const auto bgrx1 = static_cast<uint32_t>(_mm256_extract_epi32(sums, 4));
-  std::memcpy(dst0, &bgrx0, last ? 3 : 4);
-  std::memcpy(dst1, &bgrx1, last ? 3 : 4);
+  if (last) {
+    StoreThree(dst0, bgrx0);
+    StoreThree(dst1, bgrx1);
+  } else {
+    std::memcpy(dst0, &bgrx0, 4);
+    std::memcpy(dst1, &bgrx1, 4);
+  }
+}
+
+// Rounds, clamps and stores four neighbouring pixels of two rows, sums[k] holding pixel k as
+// StoreTwo takes it: twelve bytes a row, nothing beyond them.
+inline void StoreFour(const __m256i sums[4], uint8_t* dst0, uint8_t* dst1) {
+  // Pixels 0 and 1, then 2 and 3, of each row as int16; then one byte each, row 0 in the low
+  // half: B0 G0 R0 X0 B1 G1 R1 X1 B2 ... X3 | the same of row 1.
+  const __m256i low = _mm256_packs_epi32(Round(sums[0]), Round(sums[1]));
+  const __m256i high = _mm256_packs_epi32(Round(sums[2]), Round(sums[3]));
+  const __m256i bytes = _mm256_shuffle_epi8(
+      _mm256_packus_epi16(low, high),
+      _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
+                       8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m128i row0 = _mm256_castsi256_si128(bytes);
+  const __m128i row1 = _mm256_extracti128_si256(bytes, 1);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst0), row0);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst1), row1);
+  const auto rest0 = static_cast<uint32_t>(_mm_extract_epi32(row0, 2));
+  const auto rest1 = static_cast<uint32_t>(_mm_extract_epi32(row1, 2));
+  std::memcpy(dst0 + 8, &rest0, 4);
+  std::memcpy(dst1 + 8, &rest1, 4);
 }
 
 // Every destination pixel of a horizontal pass over a 32-bit source, two rows at a time:
 // accumulate(p0, p1, w, acc0, acc1) adds the pixel's run of row 0 at p0 and row 1 at p1 with the
 // weights from w on and returns where the next pixel's weights begin; fold(acc0, acc1) turns the
 // two accumulators into blue, green, red, unused of row 0 in the low half and row 1 in the high.
+// Pixels are stored four at a time, the few left at the end of a row one at a time.
 template <typename Weight, typename Accumulate, typename Fold>
 void HorizontalKernel(const Surface& source, Surface& intermediate, const int32_t* start,
                       const Weight* packed, Accumulate accumulate, Fold fold) {
@@ -35,12 +74,21 @@ void HorizontalKernel(const Surface& source, Surface& intermediate, const int32_
   ForEachRowPair(source, intermediate,
                  [&](const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1) {
                    const Weight* w = packed;
-                   for (int32_t i = 0; i < dstWidth; ++i) {
+                   const auto sumsOf = [&](int32_t i) {
                      const ptrdiff_t offset = static_cast<ptrdiff_t>(start[i]) * 4;
                      __m256i acc0 = _mm256_setzero_si256();
                      __m256i acc1 = _mm256_setzero_si256();
                      w = accumulate(src0 + offset, src1 + offset, w, acc0, acc1);
-                     StoreTwo(fold(acc0, acc1), dst0 + 3 * i, dst1 + 3 * i, i + 1 == dstWidth);
+                     return fold(acc0, acc1);
+                   };
+                   int32_t i = 0;
+                   for (; i + 4 <= dstWidth; i += 4) {
+                     __m256i sums[4];
+                     for (int32_t k = 0; k < 4; ++k) sums[k] = sumsOf(i + k);
+                     StoreFour(sums, dst0 + 3 * i, dst1 + 3 * i);
+                   }
+                   for (; i < dstWidth; ++i) {
+                     StoreTwo(sumsOf(i), dst0 + 3 * i, dst1 + 3 * i, i + 1 == dstWidth);
                    }
                  });
 }
