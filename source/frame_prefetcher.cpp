@@ -328,8 +328,8 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   for (int64_t& c : state->cost) {
     if (c < 0) c = costliest;
   }
-  const size_t count = std::min<size_t>(static_cast<size_t>(workers), state->chunks.size());
-  // Fewer chunks than workers: the workers that start share the cores.
+  const size_t count = WorkersForChunks(plan, state->chunks.size());
+  // Fewer workers than planned: those that start share the cores.
   if (count < static_cast<size_t>(workers) && state->baseThreads > 0) {
     state->baseThreads = std::max(1, state->cores / static_cast<int>(count));
   }
@@ -414,6 +414,7 @@ WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameB
     const size_t perWorker = decodedFrameBytes * kDecodedFramesPerWorker + frameBytes;
     const size_t fit = kFrameMemoryBudget / std::max<size_t>(1, perWorker);
     workers = std::min({cores, kMaxDefaultWorkers, static_cast<int>(std::max<size_t>(2, fit))});
+    plan.heldByMemory = fit < static_cast<size_t>(std::min(cores, kMaxDefaultWorkers));
   }
   if (positions < static_cast<size_t>(workers)) workers = static_cast<int>(std::max<size_t>(1, positions));
   plan.workers = workers;
@@ -421,6 +422,14 @@ WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameB
   // One worker keeps the decoder's own choice of threads; several share the cores.
   plan.threadsPerWorker = workers == 1 ? 0 : std::max(1, cores / workers);
   return plan;
+}
+
+size_t WorkersForChunks(const WorkerPlan& plan, size_t chunks) {
+  const size_t workers = static_cast<size_t>(std::max(1, plan.workers));
+  if (chunks <= workers) return std::max<size_t>(1, chunks);
+  if (!plan.heldByMemory) return workers;
+  const size_t rounds = (chunks + workers - 1) / workers;
+  return (chunks + rounds - 1) / rounds;
 }
 
 std::vector<size_t> ChunkPositions(const std::vector<int64_t>& positions,

@@ -32,9 +32,16 @@ struct WorkerPlan {
   int workers = 1;
   int threadsPerWorker = 0;
   int cores = 1;  // the cores they share
+  bool heldByMemory = false;  // the budget allowed fewer workers than cores
 };
 WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes,
                        size_t decodedFrameBytes);
+
+// How many workers start for chunks: plan.workers, or fewer when there are fewer chunks. When
+// the memory held the plan below a worker a core, only as many start as end the chunks in as
+// many rounds of one chunk a worker as plan.workers would, each with more decoder threads:
+// six chunks take two rounds on four workers or on three, and three hold less.
+size_t WorkersForChunks(const WorkerPlan& plan, size_t chunks);
 
 class FramePrefetcher {
  public:

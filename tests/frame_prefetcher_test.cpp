@@ -47,6 +47,25 @@ TEST(FramePrefetcher, WorkersShareTheCoresAndTheMemory) {
     EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.cores << " " << c.decodedBytes;
     EXPECT_EQ(plan.threadsPerWorker, c.threads) << c.requested << " " << c.cores;
   }
+  // The budget, not the cores, holds 4K 10-bit to four workers; a count asked for is as asked.
+  EXPECT_TRUE(PlanWorkers(0, 16, 15, uhd, uhd10).heldByMemory);
+  EXPECT_FALSE(PlanWorkers(0, 16, 15, hd, hd8).heldByMemory);
+  EXPECT_FALSE(PlanWorkers(2, 16, 15, uhd, uhd10).heldByMemory);
+}
+
+TEST(FramePrefetcher, WorkersHeldByMemoryAreAsFewAsEndTheChunksAsSoon) {
+  WorkerPlan plan;
+  plan.workers = 4;
+  plan.cores = 7;
+  const struct {
+    size_t chunks, free, held;
+  } cases[] = {{1, 1, 1}, {3, 3, 3}, {4, 4, 4}, {5, 4, 3}, {6, 4, 3}, {9, 4, 3}, {13, 4, 4}, {15, 4, 4}};
+  for (const auto& c : cases) {
+    plan.heldByMemory = false;
+    EXPECT_EQ(WorkersForChunks(plan, c.chunks), c.free) << c.chunks;
+    plan.heldByMemory = true;
+    EXPECT_EQ(WorkersForChunks(plan, c.chunks), c.held) << c.chunks;
+  }
 }
 
 TEST(FramePrefetcher, ChunksKeepClosePositionsTogether) {
