@@ -271,15 +271,14 @@ void RunVertical(const Surface& intermediate, Surface& target, const AxisPlan& p
 }
 
 // What Resample keeps from one picture to the next on each thread: a run scales every frame of
-// one size to one cell size, so the tables are built (and the intermediate picture allocated)
-// once per thread, not once per cell. Threads never share it.
-struct ResampleScratch {
+// one size to one cell size, so the tables are built once per thread, not once per cell.
+// Threads never share them.
+struct ResampleTables {
   AxisPlan width;
   AxisPlan height;
-  Surface intermediate;
 };
 
-thread_local ResampleScratch scratch;
+thread_local ResampleTables scratch;
 
 }  // namespace
 
@@ -334,7 +333,8 @@ bool Resample(const Surface& source, Surface& target, int32_t targetWidth, int32
     source.StretchCopyTo(target, false);
     return true;
   }
-  Surface& intermediate = scratch.intermediate;
+  // Every byte of its rows is written by the horizontal pass, so it is not zeroed first.
+  Surface intermediate;
   if (!intermediate.Recreate(targetWidth, source.height(), 24)) return false;
   if (!PlanHorizontal(source.width(), targetWidth, useVector && source.bytesPerPixel() == 4,
                       scratch.width)) {

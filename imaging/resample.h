@@ -25,7 +25,7 @@ struct ResampleTable {
 // the memory target held when it already had that size) and returns true. Declined, false with
 // target as it was, for a source of fewer than 3 bytes per pixel or a target side of 0 or less.
 // When memory cannot be had the result is false and target ends empty or as it was. Each thread
-// keeps the tables of its last pair of sizes, and its intermediate picture, for the next call.
+// keeps the tables of its last pair of sizes for the next call.
 bool Resample(const Surface& source, Surface& target, int32_t targetWidth, int32_t targetHeight);
 
 // Fill table for one axis; false (table left empty) for sizes out of range or lack of memory.

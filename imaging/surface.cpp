@@ -13,6 +13,11 @@ bool Surface::Fits(int64_t width, int64_t height, int32_t bitCount) {
 }
 
 bool Surface::Create(int32_t width, int32_t height, int32_t bitCount, const uint8_t* palette) {
+  return Make(width, height, bitCount, palette, true);
+}
+
+bool Surface::Make(int32_t width, int32_t height, int32_t bitCount, const uint8_t* palette,
+                   bool zeroFill) {
   Release();
   if (!Fits(width, height, bitCount)) return false;
 
@@ -31,7 +36,7 @@ bool Surface::Create(int32_t width, int32_t height, int32_t bitCount, const uint
   }
   // calloc hands out zeroed pages without touching them, which keeps a large sheet cheap.
   HeapBlock block;
-  if (block.Allocate(static_cast<size_t>(total), true) == nullptr) return false;
+  if (block.Allocate(static_cast<size_t>(total), zeroFill) == nullptr) return false;
 
   bitmap_.Swap(block);
   palette_.Swap(table);
@@ -47,7 +52,8 @@ bool Surface::Create(int32_t width, int32_t height, int32_t bitCount, const uint
 bool Surface::Recreate(int32_t width, int32_t height, int32_t bitCount) {
   if (IsEmpty() || bitCount == 8 || width != width_ || height != height_ ||
       bitCount != bytesPerPixel_ * 8) {
-    return Create(width, height, bitCount, nullptr);
+    if (bitCount == 8) return Create(width, height, bitCount, nullptr);
+    if (!Make(width, height, bitCount, nullptr, false)) return false;
   }
   const size_t rowBytes = static_cast<size_t>(width_) * bytesPerPixel_;
   const size_t padding = static_cast<size_t>(stride_) - rowBytes;

@@ -36,10 +36,11 @@ class Surface {
   // for 8 bits only, null meaning every index is black. Returns false, leaving the surface
   // empty, for a non-positive size, another bit count, or a size whose memory cannot be had.
   bool Create(int32_t width, int32_t height, int32_t bitCount, const uint8_t* palette);
-  // For a picture about to be overwritten whole: keeps the memory held when the picture already
-  // has this size and a bit count of 16, 24 or 32, leaving its pixels as they were and zeroing
-  // the padding at the end of each row as Create leaves it; otherwise does what Create does
-  // (with no palette). The result is as Create's.
+  // For a picture about to be overwritten whole, every pixel of it: keeps the memory held when
+  // the picture already has this size and a bit count of 16, 24 or 32, else allocates it
+  // without zeroing it (an 8-bit picture is made as Create makes it). The pixels are left as
+  // they were, or unset; the padding at the end of each row is zeroed, as Create leaves it. The
+  // result is as Create's.
   bool Recreate(int32_t width, int32_t height, int32_t bitCount);
   // Whether Create takes the size and bit count at all, memory aside.
   static bool Fits(int64_t width, int64_t height, int32_t bitCount);
@@ -84,6 +85,9 @@ class Surface {
   const uint8_t* palette() const { return palette_.Address(); }
 
  private:
+  bool Make(int32_t width, int32_t height, int32_t bitCount, const uint8_t* palette,
+            bool zeroFill);
+
   HeapBlock bitmap_;
   HeapBlock palette_;
   int32_t width_ = 0;

@@ -112,10 +112,13 @@ TEST(Surface, ClearZeroesEveryByte) {
   EXPECT_EQ(Bytes(s), std::vector<uint8_t>(s.byteCount(), 0));
 }
 
+// Only the padding of a recreated picture is set: its pixels are the caller's to write.
 TEST(Surface, RecreateKeepsMemoryOfTheSameShapeOnly) {
   Surface s;
-  ASSERT_TRUE(s.Recreate(5, 3, 24));  // nothing held: a new picture, zeroed
-  EXPECT_EQ(Bytes(s), std::vector<uint8_t>(s.byteCount(), 0));
+  ASSERT_TRUE(s.Recreate(5, 3, 24));  // nothing held: a new picture
+  ASSERT_EQ(s.width(), 5);
+  ASSERT_EQ(s.stride(), 16);
+  for (int32_t y = 0; y < 3; ++y) EXPECT_EQ(s.PixelAddress(0, y)[15], 0) << "padding zeroed";
   std::memset(s.bits(), 0x5A, s.byteCount());
   const uint8_t* bits = s.bits();
   ASSERT_TRUE(s.Recreate(5, 3, 24));
@@ -125,13 +128,20 @@ TEST(Surface, RecreateKeepsMemoryOfTheSameShapeOnly) {
     EXPECT_EQ(std::vector<uint8_t>(row, row + 15), std::vector<uint8_t>(15, 0x5A)) << "pixels kept";
     EXPECT_EQ(row[15], 0) << "padding zeroed as Create leaves it";
   }
-  const struct { int32_t width, height, bitCount; } others[] = {{4, 3, 24}, {5, 4, 24}, {5, 3, 32}};
+  const struct { int32_t width, height, bitCount; } others[] = {{3, 3, 24}, {5, 4, 24}, {5, 3, 32}};
   for (const auto& c : others) {
     std::memset(s.bits(), 0x5A, s.byteCount());
     ASSERT_TRUE(s.Recreate(c.width, c.height, c.bitCount));
     EXPECT_EQ(s.width(), c.width);
+    EXPECT_EQ(s.height(), c.height);
     EXPECT_EQ(s.bytesPerPixel() * 8, c.bitCount);
-    EXPECT_EQ(Bytes(s), std::vector<uint8_t>(s.byteCount(), 0)) << c.width << "x" << c.height;
+    const size_t rowBytes = static_cast<size_t>(c.width) * s.bytesPerPixel();
+    for (int32_t y = 0; y < c.height; ++y) {
+      const uint8_t* row = s.PixelAddress(0, y);
+      EXPECT_EQ(std::vector<uint8_t>(row + rowBytes, row + s.stride()),
+                std::vector<uint8_t>(s.stride() - rowBytes, 0))
+          << c.width << "x" << c.height << " row " << y;
+    }
   }
   EXPECT_FALSE(s.Recreate(0, 3, 24));
   EXPECT_TRUE(s.IsEmpty());
