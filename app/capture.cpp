@@ -210,7 +210,7 @@ class PictureRecycler {
 
  private:
   static constexpr size_t kMaxSpare = 16;
-  static constexpr size_t kSpareBytes = size_t{16} << 20;
+  static constexpr size_t kSpareBytes = size_t{4} << 20;
 
   std::mutex mutex_;
   std::vector<Surface> spare_;
