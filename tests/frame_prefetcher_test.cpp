@@ -77,6 +77,10 @@ TEST(FramePrefetcher, ChunksKeepClosePositionsTogether) {
   // exactly its gap past one (a key frame at 1000, its neighbour) and 10 is not known.
   const std::vector<int64_t> keys = {0, -1, 20, 0, 10, 5, 15, 0};
   EXPECT_EQ(ChunkPositions(positions, keys, 100, 10), (std::vector<size_t>{0, 3, 5, 7}));
+  // Positions between the same two key frames stay together however far apart and however
+  // many: a worker decodes the group once, forward.
+  EXPECT_EQ(ChunkPositions({0, 500, 1000, 1500}, {0, 500, 1000, 200}, 100, 2),
+            (std::vector<size_t>{0, 3}));
 }
 
 TEST(FramePrefetcher, PlannedPositionsFollowTheWalk) {
