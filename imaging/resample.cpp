@@ -191,16 +191,22 @@ bool BuildTable(int32_t srcSize, int32_t dstSize, ResampleTable& table) {
                            : BuildDownscaleTable(srcSize, dstSize, table);
 }
 
-// The horizontal pass's forms: packed when asked for (a 32-bit source with the vector passes in
-// use), else merged runs, else the table alone. False when the table cannot be had.
-bool PlanHorizontal(int32_t srcSize, int32_t dstSize, bool wantPacked, AxisPlan& plan) {
-  if (plan.Fits(srcSize, dstSize, wantPacked)) return true;
+// Starts plan afresh for srcSize to dstSize with its table; false when the table cannot be had.
+bool StartPlan(int32_t srcSize, int32_t dstSize, bool wantPacked, AxisPlan& plan) {
   plan.Clear();
   if (!BuildTable(srcSize, dstSize, plan.table)) return false;
   plan.srcSize = srcSize;
   plan.dstSize = dstSize;
   plan.packed = wantPacked;
   plan.built = true;
+  return true;
+}
+
+// The horizontal pass's forms: packed when asked for (a 32-bit source with the vector passes in
+// use), else merged runs, else the table alone. False when the table cannot be had.
+bool PlanHorizontal(int32_t srcSize, int32_t dstSize, bool wantPacked, AxisPlan& plan) {
+  if (plan.Fits(srcSize, dstSize, wantPacked)) return true;
+  if (!StartPlan(srcSize, dstSize, wantPacked, plan)) return false;
 #if FRAMESHEET_X86
   if (wantPacked && PackHorizontal(plan.table, srcSize, dstSize, plan.horizontal)) {
     plan.form = PassForm::kPacked;
@@ -217,12 +223,7 @@ bool PlanHorizontal(int32_t srcSize, int32_t dstSize, bool wantPacked, AxisPlan&
 // the runs cannot be had. False when the table cannot be had.
 bool PlanVertical(int32_t srcSize, int32_t dstSize, bool wantPacked, AxisPlan& plan) {
   if (plan.Fits(srcSize, dstSize, wantPacked)) return true;
-  plan.Clear();
-  if (!BuildTable(srcSize, dstSize, plan.table)) return false;
-  plan.srcSize = srcSize;
-  plan.dstSize = dstSize;
-  plan.packed = wantPacked;
-  plan.built = true;
+  if (!StartPlan(srcSize, dstSize, wantPacked, plan)) return false;
   if (!BuildRuns(plan.table, srcSize, dstSize, 1, plan.runs)) {
     plan.form = PassForm::kReference;
     return true;
