@@ -227,8 +227,8 @@ bool StartWorkers(const CaptureSettings& settings, const FrameSource& source,
   const std::vector<int64_t> positions = PlannedPositions(video.plan, kMaxPrefetchedCells);
   if (positions.empty()) return false;
   const size_t frameBytes = static_cast<size_t>(video.frameWidth) * video.frameHeight * 4;
-  const WorkerPlan workers =
-      PlanWorkers(settings.workers, cores, positions.size(), frameBytes, source.DecodedFrameBytes());
+  const WorkerPlan workers = PlanWorkers(settings.workers, cores, positions.size(), frameBytes,
+                                         source.DecodedFrameBytes());
   const RECT& picture = video.plan.pictureRect;
   const size_t cellBytes = static_cast<size_t>(picture.right - picture.left) *
                            static_cast<size_t>(picture.bottom - picture.top) * 4;

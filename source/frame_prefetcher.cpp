@@ -149,7 +149,8 @@ int FramePrefetcher::State::ChooseThreads(const Worker& self, size_t chunk,
   }
   const size_t takers = untaken + 1;  // this chunk and those nobody took yet
   if (takers >= freeWorkers) {
-    const int64_t spare = int64_t{cores} - held - int64_t{baseThreads} * static_cast<int64_t>(freeWorkers);
+    const int64_t spare =
+        int64_t{cores} - held - int64_t{baseThreads} * static_cast<int64_t>(freeWorkers);
     return spare > 0 ? baseThreads + 1 : baseThreads;
   }
   const int freeCores = std::max(0, cores - held);

@@ -59,7 +59,8 @@ TEST(FramePrefetcher, WorkersHeldByMemoryAreAsFewAsEndTheChunksAsSoon) {
   plan.cores = 7;
   const struct {
     size_t chunks, free, held;
-  } cases[] = {{1, 1, 1}, {3, 3, 3}, {4, 4, 4}, {5, 4, 3}, {6, 4, 3}, {9, 4, 3}, {13, 4, 4}, {15, 4, 4}};
+  } cases[] = {{1, 1, 1}, {3, 3, 3}, {4, 4, 4},   {5, 4, 3},
+               {6, 4, 3}, {9, 4, 3}, {13, 4, 4}, {15, 4, 4}};
   for (const auto& c : cases) {
     plan.heldByMemory = false;
     EXPECT_EQ(WorkersForChunks(plan, c.chunks), c.free) << c.chunks;
