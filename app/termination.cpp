@@ -11,6 +11,7 @@ namespace {
 extern "C" void OnTerminationSignal(int signalNumber) {
   // Only async-signal-safe calls here: tcsetattr, unlink, signal, raise.
   RestoreTerminalAfterSignal();
+  StopMakingOutputFiles();
   RemoveUnfinishedOutputFiles();
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);

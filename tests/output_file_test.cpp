@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -104,6 +105,22 @@ TEST(OutputFile, ReplacesTheTargetOnlyWhenClosed) {
     const std::vector<uint8_t> theirs = {'t', 'h', 'e', 'i', 'r', 's'};
     EXPECT_EQ(ReadFile(path), theirs);
   }
+}
+
+// Once a handler of an ending signal has begun, no temporary file is made, so none can appear
+// after its clean-up. Run in a child process: the mark lasts as long as the process.
+TEST(OutputFileDeathTest, NoTemporaryFileIsMadeOnceTheProcessEnds) {
+  TempFolder dir;
+  const std::string path = dir.File("out");
+  EXPECT_EXIT(
+      {
+        StopMakingOutputFiles();
+        OutputFile file;
+        const bool made = file.Create(path.c_str());
+        std::_Exit(!made && errno == EINTR ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(FolderNames(dir.path()).empty());
 }
 
 TEST(OutputFile, TargetsThatAreNotPlainFiles) {

@@ -41,8 +41,10 @@ void ReleasePending(int slot) {
 }
 
 // Threads between making a temporary file and listing it. A handler waits for them, so that no
-// file is made that it does not know of.
+// file is made that it does not know of. Once a handler has begun, no thread makes another: the
+// process is ending, and a file made after the handler's clean-up would be left behind.
 std::atomic<int> filesBeingListed{0};
+std::atomic<bool> outputFilesStopped{false};
 
 // Keeps errno across the clean-up calls of a failure path.
 class ErrnoKeeper {
@@ -97,9 +99,13 @@ int CreateListed(const std::string& name, int& slot) {
   sigemptyset(&termination);
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, signalNumber);
   pthread_sigmask(SIG_BLOCK, &termination, &previous);
+  // Counted before the handler's mark is read, as the handler marks before it reads the count:
+  // either this thread sees the mark, or the handler waits for this file and removes it.
   filesBeingListed.fetch_add(1);
-  const int fd = OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  const int reason = errno;
+  const bool ending = outputFilesStopped.load();
+  const int fd =
+      ending ? -1 : OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int reason = ending ? EINTR : errno;
   slot = fd >= 0 ? ClaimPending(name) : -1;
   filesBeingListed.fetch_sub(1);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -119,6 +125,8 @@ void RemoveIfSameFile(const char* path, const FileIdentity& identity) {
 }
 
 }  // namespace
+
+void StopMakingOutputFiles() { outputFilesStopped.store(true); }
 
 void RemoveUnfinishedOutputFiles() {
   // A file being made on another thread is listed within microseconds; the wait is bounded all

@@ -65,6 +65,10 @@ class OutputFile {
   int pendingSlot_ = -1;    // this file's entry in the list the signal handlers clear
 };
 
+// For a handler of a signal that ends the process, which calls this first: no temporary file is
+// made from now on (Create fails with EINTR), so none is made after the clean-up below.
+void StopMakingOutputFiles();
+
 // Removes the temporary file of every write under way. Makes only async-signal-safe calls, for a
 // handler of a signal that ends the process; nothing else is touched.
 void RemoveUnfinishedOutputFiles();
