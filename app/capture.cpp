@@ -472,9 +472,7 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
         return CaptureOutcome::Failed;
       }
     }
-    if (!frame.Create(video.frameWidth, video.frameHeight, 32, nullptr)) {
-      ReportNoMemory("error CreateDIB\n", settings.inputPath.c_str(), video.frameWidth,
-                     video.frameHeight);
+    if (!HaveLoopFrame(frame, video.frameWidth, video.frameHeight, settings.inputPath.c_str())) {
       return CaptureOutcome::Failed;
     }
   }
