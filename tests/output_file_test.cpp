@@ -107,6 +107,33 @@ TEST(OutputFile, ReplacesTheTargetOnlyWhenClosed) {
   }
 }
 
+// A replaced file keeps its mode (set-group bit included) and, where the process may set them,
+// its owner and group; a hard link to the old file keeps the old bytes.
+TEST(OutputFile, ReplacementKeepsModeOwnerAndGroup) {
+  TempFolder dir;
+  const std::string path = dir.File("out");
+  const std::string other = dir.File("other-link");
+  WriteFile(path, "old");
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  const bool root = geteuid() == 0;
+  const uid_t owner = root ? 4321 : geteuid();
+  const gid_t group = root ? 8765 : getegid();
+  ASSERT_EQ(chown(path.c_str(), owner, group), 0);
+  ASSERT_EQ(chmod(path.c_str(), 02640), 0);
+  OutputFile file;
+  ASSERT_TRUE(file.Create(path.c_str()));
+  EXPECT_EQ(file.WriteString("new"), 3);
+  ASSERT_TRUE(file.Close());
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 02640u);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(info.st_gid, group);
+  EXPECT_EQ(info.st_nlink, 1u);
+  EXPECT_EQ(ReadFile(other), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  if (!root) GTEST_SKIP() << "another owner can be shown only when run as root";
+}
+
 // Once a handler of an ending signal has begun, no temporary file is made, so none can appear
 // after its clean-up. Run in a child process: the mark lasts as long as the process.
 TEST(OutputFileDeathTest, NoTemporaryFileIsMadeOnceTheProcessEnds) {

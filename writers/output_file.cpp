@@ -225,6 +225,12 @@ bool OutputFile::Create(const char* path, bool temporaryOnly) {
     target_ = std::move(target);
     break;
   }
+  // The owner and group first, where the process may set them (root, or a group of its own),
+  // since a change of owner clears the set-user and set-group bits the mode then restores.
+  if (exists && (found.st_uid != geteuid() || found.st_gid != getegid()) &&
+      fchown(fd_, found.st_uid, found.st_gid) != 0) {
+    (void)!fchown(fd_, static_cast<uid_t>(-1), found.st_gid);
+  }
   if (exists && fchmod(fd_, found.st_mode & 07777) != 0) {
     ErrnoKeeper keep;
     Abandon();

@@ -5,6 +5,10 @@
 // reader, a run that fails or is ended, and several runs writing one name at once never leave a
 // partial file, and the previous file of that name stays whole until the new one replaces it.
 // Devices, FIFOs and the file behind standard output are written directly.
+//
+// A replaced file's successor is a new file: it gets the old one's permission bits and, where
+// the process may set them, its owner and group. Access control lists, extended attributes and
+// other hard links of the old file are not carried over (the other links keep the old bytes).
 #pragma once
 
 #include <cstdint>
@@ -24,8 +28,9 @@ class OutputFile {
 
   // Opens path for writing only: a temporary file beside it, or the path itself for a device or
   // a FIFO (truncated when it can be). An existing regular file must be writable, as it would be
-  // when truncated in place; the new one keeps its permission bits. On failure the file stays
-  // closed, errno tells why, and the result is false. With temporaryOnly a path that would be
+  // when truncated in place; the new one keeps its permission bits and, where the process may
+  // set them, its owner and group. On failure the file stays closed, errno tells why, and the
+  // result is false. With temporaryOnly a path that would be
   // written directly is refused (ESPIPE) without being opened.
   bool Create(const char* path, bool temporaryOnly = false);
 
