@@ -144,7 +144,7 @@ std::string ReasonOf(const std::string& lines, const std::string& video) {
     if (end == std::string::npos) end = lines.size();
     std::string line = lines.substr(begin, end - begin);
     begin = end + 1;
-    for (const std::string& lead : {std::string("framesheet: "), video + ": "}) {
+    for (const std::string& lead : {std::string("framesheet: "), PrintableName(video) + ": "}) {
       if (line.compare(0, lead.size(), lead) == 0) line.erase(0, lead.size());
     }
     if (line.empty()) continue;
@@ -289,7 +289,7 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
       if (!read) {
         result.reason = Tr("the settings cannot be read");
       } else if (!MakeFolders(video.output.folder, reason)) {
-        result.reason = ConsoleText(Tr("cannot make the folder %s: %s"), video.output.folder.c_str(),
+        result.reason = ConsoleText(Tr("cannot make the folder %s: %s"), PrintableName(video.output.folder).c_str(),
                                     reason.c_str());
       } else {
         result = job(fileSettings, share, checkFrames, cancel);
@@ -315,7 +315,8 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
       const Finished f = std::move(finished.front());
       finished.pop_front();
       lock.unlock();
-      const char* path = videos[f.video].output.input.c_str();
+      const std::string shown = PrintableName(videos[f.video].output.input);
+      const char* path = shown.c_str();
       ++reported;
       switch (f.result.outcome) {
         case JobOutcome::Done:
@@ -375,8 +376,8 @@ int RunFolder(const char* rawLine, const CaptureSettings& settings) {
   options.quiet = settings.quiet;
   options.cores = settings.workers > 0 ? settings.workers : UsableCores();
 
-  ConsolePrint("input: %s\n", options.root.c_str());
-  if (!options.outputRoot.empty()) ConsolePrint("output dir: %s\n", options.outputRoot.c_str());
+  ConsolePrint("input: %s\n", PrintableName(options.root).c_str());
+  if (!options.outputRoot.empty()) ConsolePrint("output dir: %s\n", PrintableName(options.outputRoot).c_str());
   ConsolePrint("\n");
   ConsolePrint(Tr("(press the space key to cancel)\n"));
   const std::string line = rawLine;

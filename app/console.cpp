@@ -182,10 +182,10 @@ std::string CatalogFolder() {
 void WriteProblem(const char* subject, const char* reasonFormat, va_list arguments) {
   std::string line = "framesheet: ";
   if (subject != nullptr) {
-    line += subject;
+    line += PrintableName(subject);
     line += ": ";
   }
-  // The subject is a path in the locale's bytes; only the reason is a message.
+  // The subject is a path in the locale's bytes, shown escaped; only the reason is a message.
   std::string reason = ConsoleTextV(reasonFormat, arguments);
   line += reason;
   line += '\n';
@@ -250,6 +250,7 @@ void ReportProgramProblem(const char* reasonFormat, ...) {
 void SetConsoleEncoding(ConsoleEncoding encoding) {
   g_encoding.store(encoding, std::memory_order_relaxed);
   SetErrorFormatConverter(encoding == ConsoleEncoding::Unchanged ? nullptr : ErrorFormat);
+  SetNameBytes(encoding == ConsoleEncoding::Unchanged ? NameBytes::Utf8 : NameBytes::JapaneseMultiByte);
 }
 
 ConsoleEncoding GetConsoleEncoding() { return g_encoding.load(std::memory_order_relaxed); }

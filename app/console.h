@@ -14,6 +14,7 @@
 
 #include "app/text_buffer.h"
 #include "imaging/error_report.h"
+#include "imaging/printable_name.h"
 
 enum class ConsoleEncoding { Unchanged, ShiftJis, EucJp };
 
@@ -41,7 +42,7 @@ void SelectLocaleMessages();
 const char* Tr(const char* english) __attribute__((format_arg(1)));
 
 // One line on standard error, "framesheet: SUBJECT: reason", for a failure or a warning; the
-// subject is the path or the option concerned. The reason is formatted like ConsolePrint.
+// subject is the path or the option concerned, shown escaped (PrintableName). The reason is formatted like ConsolePrint.
 void ReportProblem(const char* subject, const char* reasonFormat, ...) __attribute__((format(printf, 2, 3)));
 // The same without a subject: "framesheet: reason".
 void ReportProgramProblem(const char* reasonFormat, ...) __attribute__((format(printf, 1, 2)));

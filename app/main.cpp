@@ -58,11 +58,11 @@ int main(int argc, char** argv) {
     if (ReadSettings(line.c_str(), settings) == SettingsResult::Refused) return kExitRefused;
     if (settings.folderInput) return RunFolder(line.c_str(), settings);
   }
-  ConsolePrint("input: %s\n", settings.inputPath.c_str());
+  ConsolePrint("input: %s\n", PrintableName(settings.inputPath.c_str()).c_str());
   if (settings.singleFrames) {
-    ConsolePrint("output dir: %s\n\n", settings.outputDir.c_str());
+    ConsolePrint("output dir: %s\n\n", PrintableName(settings.outputDir.c_str()).c_str());
   } else {
-    ConsolePrint("output: %s\n\n", settings.outputPath.c_str());
+    ConsolePrint("output: %s\n\n", PrintableName(settings.outputPath.c_str()).c_str());
   }
 
   FrameSource source;

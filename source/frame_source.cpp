@@ -10,6 +10,7 @@
 #include <string>
 
 #include "imaging/error_report.h"
+#include "imaging/printable_name.h"
 #include "imaging/media_time.h"
 #include "source/decode_cursor.h"
 #include "source/deinterlacer.h"
@@ -27,7 +28,7 @@ static_assert(FrameSource::kNoNextGrab == DecodeCursor::kNoNext);
 namespace {
 
 void Complain(const std::string& path, const char* reason) {
-  ErrorPrint("framesheet: %s: %s\n", path.c_str(), reason);
+  ErrorPrint("framesheet: %s: %s\n", PrintableName(path).c_str(), reason);
 }
 
 }  // namespace

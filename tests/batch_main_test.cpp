@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/printable_name.h"
 #include "support/files.h"
 #include "support/process.h"
 
@@ -222,4 +223,45 @@ TEST_F(BatchProgram, AnEndedBatchLeavesNoPartOfASheetAndARunAgainFinishesIt) {
   EXPECT_EQ(failed, 1u);
   EXPECT_GE(done, 1u) << "the run was ended before it finished";
   EXPECT_EQ(done + skipped, 16u);
+}
+
+// Names that a terminal would act on are shown escaped in every line that names them (the
+// transcript, the line of each video, a failure), while the files keep their names.
+TEST(BatchNames, ControlCharactersAndBytesThatAreNotTextAreShownEscaped) {
+  TempFolder scratch;
+  const fs::path dir = scratch.path();
+  const fs::path fixtures = std::getenv("FRAMESHEET_FIXTURES");
+  const fs::path root = dir / "in\x1b[7m";
+  const struct {
+    const char* fixture;
+    std::string name;
+    std::string shown;
+  } files[] = {
+      {"plain.mkv", "esc\x1b]0;PWNED\a\x1b[31m.mkv", "esc\\e]0;PWNED\\a\\e[31m.mkv"},
+      {"plain.mkv", "new\nline.mkv", "new\\nline.mkv"},
+      {"plain.mkv", "csi\x9b" "2J.mkv", "csi\\x9b2J.mkv"},
+      {"truncated.mp4", "bad\x1b[2J.mp4", "bad\\e[2J.mp4"},
+  };
+  fs::create_directories(root);
+  for (const auto& f : files) fs::copy_file(fixtures / f.fixture, root / f.name);
+  const ProcessResult run = RunProgram({"-s", root.string(), "-c", "2", "-r", "1", "-w", "40", "-h", "30"},
+                                       dir.string(), kEnglishUtf8);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  for (const std::string& text : {run.out, run.err}) {
+    for (const char raw : {'\x1b', '\a', '\x9b'}) EXPECT_EQ(text.find(raw), std::string::npos) << text;
+  }
+  const std::string shownRoot = PrintableName(root.string());
+  EXPECT_NE(run.out.find("input: " + shownRoot + "\n"), std::string::npos) << run.out;
+  for (const auto& f : files) {
+    const std::string line = shownRoot + "/" + f.shown + ": ";
+    EXPECT_NE((f.fixture[0] == 't' ? run.err : run.out).find(line), std::string::npos) << line << run.out << run.err;
+    if (f.fixture[0] == 'p') {
+      EXPECT_TRUE(fs::exists(root / (f.name.substr(0, f.name.size() - 4) + ".jpg"))) << f.shown;
+    }
+  }
+  // The failure line's reason does not name the video again.
+  const size_t failure = run.err.find(shownRoot + "/bad\\e[2J.mp4: failed: ");
+  ASSERT_NE(failure, std::string::npos) << run.err;
+  const std::string reason = run.err.substr(failure, run.err.find('\n', failure) - failure);
+  EXPECT_EQ(reason.find("bad", 6 + shownRoot.size()), std::string::npos) << reason;
 }
