@@ -366,7 +366,7 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
   return summary;
 }
 
-int RunFolder(const char* rawLine, const CaptureSettings& settings) {
+int RunFolder(const Options& given, const CaptureSettings& settings) {
   InstallTerminationHandlers();
   const Keyboard keyboard;
   BatchOptions options;
@@ -380,12 +380,10 @@ int RunFolder(const char* rawLine, const CaptureSettings& settings) {
   if (!options.outputRoot.empty()) ConsolePrint("output dir: %s\n", PrintableName(options.outputRoot).c_str());
   ConsolePrint("\n");
   ConsolePrint(Tr("(press the space key to cancel)\n"));
-  const std::string line = rawLine;
-  // Read again for every video; what the reading warns about was told once already.
-  const SettingsReader read = [&line](CaptureSettings& fileSettings) {
-    std::string warnings;
-    const QuietThread quiet(warnings);
-    return ReadSettings(line.c_str(), fileSettings) == SettingsResult::Accepted;
+  // Every video starts from a copy of the one reading of the command line.
+  const SettingsReader read = [&given](CaptureSettings& fileSettings) {
+    static_cast<Options&>(fileSettings) = given;
+    return true;
   };
   const CancelPoll cancelRequested = [&keyboard] {
     return keyboard.KeyWaiting() && keyboard.ReadKey() == ' ';

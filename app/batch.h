@@ -32,7 +32,7 @@ struct JobResult {
 using BatchJob = std::function<JobResult(CaptureSettings& settings, int cores, bool checkFrames,
                                          const std::atomic<bool>& cancel)>;
 
-// Fills settings from the command line, as for a single file; its names are replaced after.
+// Fills settings from the options, as for a single file; its names are replaced after.
 using SettingsReader = std::function<bool(CaptureSettings& settings)>;
 
 // Polled on the batch's own thread while files are under way: true when the user cancels.
@@ -59,7 +59,7 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
 // that a big file among small ones has its cells decoded by many workers. At least 1.
 int FileShare(int cores, int slots, size_t filesLeft, double sizeShare);
 
-// The run of a folder given as the input, the settings read from rawLine: prints the folders,
+// The run of a folder given as the input (settings, made from options): prints the folders,
 // captures every video of the tree with the space key cancelling, and the summary. Returns the
 // exit status.
-int RunFolder(const char* rawLine, const CaptureSettings& settings);
+int RunFolder(const Options& options, const CaptureSettings& settings);

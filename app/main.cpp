@@ -6,9 +6,9 @@
 
 #include "app/batch.h"
 #include "app/capture.h"
-#include "app/command_line.h"
 #include "app/console.h"
 #include "app/exit_status.h"
+#include "app/options.h"
 #include "app/settings.h"
 #include "app/text_buffer.h"
 #include "app/usage.h"
@@ -26,11 +26,9 @@ bool NamesStandardOutput(const char* path) {
 }
 
 // True when the sheet will be written to standard output. Looked at before the settings are
-// read, so that not even a refusal of the settings is written into the picture's stream.
-bool SheetGoesToStandardOutput(const char* rawLine) {
-  const CommandLine line(rawLine, '-');
-  TextBuffer output;
-  return !line.HasOption("m") && line.FindOption("o", &output) && NamesStandardOutput(output.c_str());
+// made, so that not even a refusal of the settings is written into the picture's stream.
+bool SheetGoesToStandardOutput(const Options& options) {
+  return !options.singleFrames && !options.sheetName.empty() && NamesStandardOutput(options.sheetName.c_str());
 }
 
 }  // namespace
@@ -50,14 +48,11 @@ int main(int argc, char** argv) {
   SelectLocaleMessages();
   if (HandleInfoOption(argc, argv)) return kExitFinished;
 
+  const ParsedOptions parsed = ParseOptions(argc, argv);
+  if (SheetGoesToStandardOutput(parsed.options)) MoveConsoleToStandardError();
   CaptureSettings settings;
-  {
-    TextBuffer line(511);
-    BuildRawCommandLine(argc, argv, line);
-    if (SheetGoesToStandardOutput(line.c_str())) MoveConsoleToStandardError();
-    if (ReadSettings(line.c_str(), settings) == SettingsResult::Refused) return kExitRefused;
-    if (settings.folderInput) return RunFolder(line.c_str(), settings);
-  }
+  if (ReadSettings(parsed, settings) == SettingsResult::Refused) return kExitRefused;
+  if (settings.folderInput) return RunFolder(parsed.options, settings);
   ConsolePrint("input: %s\n", PrintableName(settings.inputPath.c_str()).c_str());
   if (settings.singleFrames) {
     ConsolePrint("output dir: %s\n\n", PrintableName(settings.outputDir.c_str()).c_str());

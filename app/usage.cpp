@@ -6,77 +6,9 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/options.h"
 
 namespace {
-
-enum class Value { None, Text, File, Folder, Format };
-
-struct OptionDoc {
-  const char* name;      // without the leading -
-  const char* argument;  // as shown after the option; empty for a flag
-  Value value;           // what the completion offers for the value
-  bool common;           // shown among the common options at the top of --help
-  const char* meaning;   // one paragraph, wrapped where it is printed
-  const char* aliases;   // space-separated words a user may try instead (--columns for -c)
-};
-
-// Every option, in the order of --help and the manual page. The settings reader asks for these
-// names; an option missing here is warned about as unknown.
-constexpr OptionDoc kOptions[] = {
-    {"s", "VIDEO", Value::File, true,
-     "input video (required), or a folder: every video of its tree gets its pictures, beside it "
-     "or in the same subfolder of the -d folder",
-     "input source in i video file folder"},
-    {"o", "FILE", Value::File, true,
-     "sheet file, used as given; - for standard output (default: the input's name with the "
-     "format's extension, in the -d folder)",
-     "output out"},
-    {"f", "FORMAT", Value::Format, true, "picture format: jpg, png or bmp (default: jpg)", "format type"},
-    {"c", "N", Value::Text, true, "columns (default: 5)", "columns cols column"},
-    {"r", "N", Value::Text, true, "rows (default: 3; with -t as many as the interval needs)", "rows row"},
-    {"w", "N[*]", Value::Text, true, "cell width in pixels, or N* in percent (default: 30*)", "width"},
-    {"h", "N[*]", Value::Text, true,
-     "cell height in pixels, or N* in percent (default: 30*)", "height"},
-    {"st", "TIME", Value::Text, true, "start (default: 0)", "start ss from begin"},
-    {"ed", "TIME", Value::Text, true, "end, 0 for the end of the video (default: 0)", "end to until stop"},
-    {"t", "TIME", Value::Text, true, "interval between cells, 0 spreads them evenly (default: 0)",
-     "interval every step"},
-    {"time", "", Value::None, true, "stamp each picture with its position", "timestamp stamp timestamps"},
-    {"m", "[PREFIX]", Value::Text, true,
-     "one picture file per frame, PREFIX0000.jpg, ... (default prefix: the input's name "
-     "and _)",
-     "frames multi single"},
-    {"d", "DIR", Value::Folder, false, "output folder (default: the input's folder)", "dir directory folder outdir"},
-    {"a", "", Value::None, false, "keep the video's aspect ratio inside each cell", "aspect keep-aspect"},
-    {"q", "N", Value::Text, false, "JPEG quality, 1 to 100 (default: 85)", "quality"},
-    {"p", "", Value::None, false, "progressive JPEG", "progressive"},
-    {"font", "NAME", Value::Text, false,
-     "time stamp font face; the nearest installed match is used (default: MS PGothic)", "typeface face"},
-    {"fsize", "N", Value::Text, false, "time stamp font size in points (default: 9)", "font-size fontsize size"},
-    {"fcol", "RRGGBB", Value::Text, false, "time stamp text colour, hexadecimal (default: ffffff, white)",
-     "color colour fg text-colour font-colour"},
-    {"fcolbk", "RRGGBB", Value::Text, false,
-     "time stamp background colour, hexadecimal, or tp for none (default: 0, black)",
-     "background back-colour"},
-    {"info", "", Value::None, false, "draw a header with the file's facts above the grid", "header facts"},
-    {"gap", "N", Value::Text, false, "pixels between the cells and around the grid (default: 0)", "spacing margin"},
-    {"bg", "RRGGBB", Value::Text, false, "sheet colour where no picture lies, hexadecimal (default: 0, black)",
-     "sheet-colour"},
-    {"skipblank", "", Value::None, false,
-     "a blank cell shows the first frame after it that is not blank, up to the next cell", "skip-blank noblank"},
-    {"deint", "MODE", Value::Text, false,
-     "deinterlace: auto for frames marked interlaced, on for every frame, off (default: auto)",
-     "deinterlace yadif"},
-    {"j", "N", Value::Text, false,
-     "frames decoded ahead by N workers; 1 decodes each frame when its cell is reached "
-     "(default: one a core, at most 16); with a folder, the threads the whole run keeps busy "
-     "(default: one a core)",
-     "jobs threads workers"},
-    {"force", "", Value::None, false, "with a folder: redo the videos whose pictures are newer than them",
-     "redo overwrite rebuild"},
-    {"quiet", "", Value::None, false, "with a folder: no line for each video done or skipped",
-     "silent"},
-};
 
 constexpr const char* kSynopsis = "framesheet -s VIDEO [options]";
 constexpr const char* kSummary =
@@ -114,9 +46,9 @@ std::vector<std::string> Wrap(const char* text, size_t width) {
   return lines;
 }
 
-std::string OptionLabel(const OptionDoc& option) {
+std::string OptionLabel(const OptionSpec& option) {
   std::string label = std::string("-") + option.name;
-  if (option.argument[0] != '\0') label += std::string(" ") + option.argument;
+  if (option.label[0] != '\0') label += std::string(" ") + option.label;
   return label;
 }
 
@@ -137,7 +69,7 @@ std::string BuildUsage() {
   for (const std::string& line : Wrap(kSummary, kWidth)) text += line + '\n';
   for (const bool common : {true, false}) {
     text += common ? "\nCommon options:\n" : "\nOther options:\n";
-    for (const OptionDoc& option : kOptions) {
+    for (const OptionSpec& option : OptionTable()) {
       if (option.common == common) AppendOption(text, OptionLabel(option), option.meaning);
     }
     if (common) {
@@ -222,11 +154,11 @@ std::string ManPageText() {
           "not know, and values it cannot use as written, are warned about on standard error and "
           "the run goes on.\n";
   page += ".SH OPTIONS\n";
-  for (const OptionDoc& option : kOptions) {
-    if (option.argument[0] == '\0') {
+  for (const OptionSpec& option : OptionTable()) {
+    if (option.label[0] == '\0') {
       page += ".TP\n.B \\-" + Roff(option.name) + "\n";
     } else {
-      page += ".TP\n.BI \"\\-" + Roff(option.name) + " \" " + Roff(option.argument) + "\n";
+      page += ".TP\n.BI \"\\-" + Roff(option.name) + " \" " + Roff(option.label) + "\n";
     }
     page += Roff(option.meaning) + "\n";
   }
@@ -248,10 +180,10 @@ std::string BashCompletionText() {
   std::string options;
   std::string files;
   std::string folders;
-  for (const OptionDoc& option : kOptions) {
+  for (const OptionSpec& option : OptionTable()) {
     options += std::string(options.empty() ? "" : " ") + "-" + option.name;
-    if (option.value == Value::File) files += std::string(files.empty() ? "" : "|") + "-" + option.name;
-    if (option.value == Value::Folder) folders += std::string(folders.empty() ? "" : "|") + "-" + option.name;
+    if (option.completion == ValueKind::File) files += std::string(files.empty() ? "" : "|") + "-" + option.name;
+    if (option.completion == ValueKind::Folder) folders += std::string(folders.empty() ? "" : "|") + "-" + option.name;
   }
   return "# bash completion for framesheet\n"
          "_framesheet() {\n"
@@ -267,7 +199,7 @@ std::string BashCompletionText() {
 }
 
 bool IsKnownOption(const char* name) {
-  for (const OptionDoc& option : kOptions) {
+  for (const OptionSpec& option : OptionTable()) {
     if (std::strcmp(option.name, name) == 0) return true;
   }
   return false;
@@ -278,7 +210,7 @@ std::string NearestOption(const char* name) {
   while (!word.empty() && word[0] == '-') word.erase(0, 1);
   const std::string lower = Lower(word);
   if (lower != word && IsKnownOption(lower.c_str())) return lower;
-  for (const OptionDoc& option : kOptions) {
+  for (const OptionSpec& option : OptionTable()) {
     if (IsWordOf(lower, option.aliases)) return option.name;
   }
   // A number run into its option (-c4) means the option.
@@ -289,7 +221,7 @@ std::string NearestOption(const char* name) {
   }
   std::string best;
   size_t bestDistance = 0;
-  for (const OptionDoc& option : kOptions) {
+  for (const OptionSpec& option : OptionTable()) {
     const std::string candidate = option.name;
     const size_t d = Distance(lower, candidate);
     // One slip in a short name, two in a longer one; never a guess that replaces most letters.

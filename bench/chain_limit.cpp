@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "app/capture_plan.h"
-#include "app/command_line.h"
+#include "app/options.h"
 #include "app/settings.h"
 #include "app/text_buffer.h"
 #include "imaging/surface.h"
@@ -64,11 +64,7 @@ int main(int argc, char** argv) {
     argc -= 2;
   }
   CaptureSettings settings;
-  {
-    TextBuffer line(511);
-    BuildRawCommandLine(argc, argv, line);
-    if (ReadSettings(line.c_str(), settings) == SettingsResult::Refused) return 2;
-  }
+  if (ReadSettings(ParseOptions(argc, argv), settings) == SettingsResult::Refused) return 2;
   FrameSource primary;
   primary.SetDecoderThreads(1);
   if (primary.Open(settings.inputPath.c_str()) == 0) return 1;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "support/files.h"
 
@@ -33,15 +34,39 @@ class SettingsTest : public ::testing::Test {
     return out;
   }
 
+  // The words of a line as a shell splits them: at spaces, a double-quoted stretch kept whole.
+  static std::vector<std::string> SplitWords(const std::string& line) {
+    std::vector<std::string> words;
+    bool inWord = false;
+    bool quoted = false;
+    for (const char c : line) {
+      if (c == '"') {
+        quoted = !quoted;
+        if (!inWord) words.emplace_back();
+        inWord = true;
+      } else if (c == ' ' && !quoted) {
+        inWord = false;
+      } else {
+        if (!inWord) words.emplace_back();
+        inWord = true;
+        words.back().push_back(c);
+      }
+    }
+    return words;
+  }
+
   // Reads settings from the options after "framesheet -s <input>", keeping what was printed on
   // standard output and on standard error (the messages are English in the tests' C locale).
   SettingsResult Read(const std::string& input, const std::string& rest) {
     return ReadLine("framesheet -s " + input + " " + rest);
   }
   SettingsResult ReadLine(const std::string& raw) {
+    const std::vector<std::string> words = SplitWords(raw);
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    const SettingsResult result = ReadSettings(raw.c_str(), settings_);
+    const SettingsResult result = ReadSettings(ParseOptions(static_cast<int>(argv.size()), argv.data()), settings_);
     warned_ = testing::internal::GetCapturedStderr();
     printed_ = testing::internal::GetCapturedStdout();
     return result;
@@ -126,12 +151,12 @@ TEST_F(SettingsTest, OptionValuesAndLimits) {
     int32_t CaptureSettings::*field;
     int32_t expected;
   } ints[] = {
-      {"-c 0", &CaptureSettings::columns, 1},      {"-c \"-4 \"", &CaptureSettings::columns, 1},
+      {"-c 0", &CaptureSettings::columns, 1},      {"-c \" -4\"", &CaptureSettings::columns, 1},
       {"-c 8", &CaptureSettings::columns, 8},      {"-r 0", &CaptureSettings::rows, 1},
-      {"-r \"-2 \"", &CaptureSettings::rows, 1},   {"-r x", &CaptureSettings::rows, 1},
+      {"-r \" -2\"", &CaptureSettings::rows, 1},   {"-r x", &CaptureSettings::rows, 1},
       {"-q 0", &CaptureSettings::quality, 1},      {"-q 250", &CaptureSettings::quality, 100},
       {"-q x", &CaptureSettings::quality, 1},      {"-q 100", &CaptureSettings::quality, 100},
-      {"-q \"-5 \"", &CaptureSettings::quality, -5},  // passed on as it stands
+      {"-q \" -5\"", &CaptureSettings::quality, -5},  // passed on as it stands
       {"-w 160", &CaptureSettings::cellWidth, 160}, {"-w 25*", &CaptureSettings::cellWidth, 25},
       {"-w *", &CaptureSettings::cellWidth, 0},    {"-w 50%", &CaptureSettings::cellWidth, 50},
       {"-w \"\"", &CaptureSettings::cellWidth, 0}, {"-h 72*", &CaptureSettings::cellHeight, 72},
@@ -340,7 +365,7 @@ TEST_F(SettingsTest, WarnsAboutValuesItCannotUseAsWritten) {
       {"-c 0", "-c: 0 is out of range (at least 1); 1 is used"},
       {"-q 500", "-q: 500 is out of range (1 to 100); 100 is used"},
       {"-q 0", "-q: 0 is out of range (1 to 100); 1 is used"},
-      {"-q \"-5\"", "-q: -5 is out of range (1 to 100); 1 is used"},
+      {"-q \" -5\"", "-q: \" -5\" is not a number; 1 is used"},
       {"-w 50%", "-w: \"50%\" is not a size (N pixels or N* percent); 50 is used"},
       {"-st 0:0:1.5", "-st: \"0:0:1.5\" is not a time (h, h:m, h:m:s or h:m:s:ms); 0:00:01:000 is used"},
       {"-t 1:2:3:4:5", "-t: \"1:2:3:4:5\" is not a time (h, h:m, h:m:s or h:m:s:ms); 1:02:03:004 is used"},

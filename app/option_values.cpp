@@ -1,0 +1,153 @@
+#include "app/option_values.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+std::string TimeText(int64_t ms) {
+  if (ms < 0) ms = 0;
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld:%02lld:%03lld", static_cast<long long>(ms / 3600000),
+                static_cast<long long>(ms / 60000 % 60), static_cast<long long>(ms / 1000 % 60),
+                static_cast<long long>(ms % 1000));
+  return text;
+}
+
+int32_t ParseTime(TextBuffer& text) {
+  text.AppendChar(':');
+  const int32_t length = text.Length();
+  text.ReplaceChar(':', '\0');
+  uint32_t fields[4] = {0, 0, 0, 0};
+  const char* const begin = text.c_str();
+  const char* field = begin;
+  for (int k = 0; k < 4 && field < begin + length && *field != '\0'; ++k) {
+    fields[k] = static_cast<uint32_t>(TextToInt(field));
+    while (*field != '\0') ++field;
+    ++field;
+  }
+  const uint32_t ms = ((fields[0] * 60u + fields[1]) * 60u + fields[2]) * 1000u + fields[3];
+  return static_cast<int32_t>(ms);
+}
+
+int32_t ParseTime(const char* text) {
+  TextBuffer copy;
+  copy.Assign(text);
+  return ParseTime(copy);
+}
+
+uint32_t ReadHexColour(const char* text) {
+  bool negative = false;
+  const char* p = SkipNumberLead(text, negative);
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;
+  if (HexDigit(*p) < 0) return 0;  // no number: black
+  uint32_t v = 0;
+  for (; HexDigit(*p) >= 0; ++p) v = (v << 4) | static_cast<uint32_t>(HexDigit(*p));
+  if (negative) v = 0u - v;
+  const uint32_t red = (v >> 16) & 0xFF;
+  const uint32_t green = (v >> 8) & 0xFF;
+  const uint32_t blue = v & 0xFF;
+  return red | green << 8 | blue << 16;
+}
+
+bool IsWholeNumber(const char* text, bool percent) {
+  const char* p = text;
+  if (*p == '+' || *p == '-') ++p;
+  if (!IsDigit(*p)) return false;
+  while (IsDigit(*p)) ++p;
+  if (percent && *p == '*') ++p;
+  return *p == '\0';
+}
+
+bool IsWholeTime(const char* text) {
+  int fields = 0;
+  const char* p = text;
+  for (;;) {
+    if (!IsDigit(*p)) return false;
+    while (IsDigit(*p)) ++p;
+    ++fields;
+    if (*p == '\0') return fields <= 4;
+    if (*p != ':') return false;
+    ++p;
+  }
+}
+
+bool StartsWithHexNumber(const char* text) {
+  bool negative = false;
+  const char* p = SkipNumberLead(text, negative);
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && HexDigit(p[2]) >= 0) p += 2;
+  return HexDigit(*p) >= 0;
+}
+
+bool IsWholeHexColour(const char* text) {
+  const char* p = text;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) p += 2;
+  if (HexDigit(*p) < 0) return false;
+  while (HexDigit(*p) >= 0) ++p;
+  return *p == '\0';
+}
+
+std::string ColourText(uint32_t colour) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%06x",
+                static_cast<unsigned>(((colour & 0xFF) << 16) | (colour & 0xFF00) | ((colour >> 16) & 0xFF)));
+  return text;
+}
+
+const char* ExtensionOf(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Bmp:
+      return "bmp";
+    case OutputFormat::Png:
+      return "png";
+    case OutputFormat::Jpeg:
+      break;
+  }
+  return "jpg";
+}
+
+const char* FormatName(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Bmp:
+      return "BMP";
+    case OutputFormat::Png:
+      return "PNG";
+    case OutputFormat::Jpeg:
+      break;
+  }
+  return "JPEG";
+}
+
+std::string FileExtension(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  const char* dot = std::strrchr(name, '.');
+  if (dot == nullptr || dot == name) return {};
+  std::string extension = dot + 1;
+  for (char& c : extension) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return extension;
+}
+
+std::string FormatNamedBy(const std::string& extension) {
+  static constexpr const char* kNames[][2] = {
+      {"jpg", "JPEG"}, {"jpeg", "JPEG"}, {"jpe", "JPEG"}, {"jfif", "JPEG"}, {"png", "PNG"},
+      {"bmp", "BMP"},  {"dib", "BMP"},   {"gif", "GIF"},  {"webp", "WebP"}, {"tif", "TIFF"},
+      {"tiff", "TIFF"}, {"avif", "AVIF"}, {"heic", "HEIC"}, {"jxl", "JPEG XL"}, {"jp2", "JPEG 2000"},
+      {"ppm", "PPM"},  {"pgm", "PGM"},   {"pnm", "PNM"},  {"tga", "TGA"},   {"ico", "ICO"},
+  };
+  for (const auto& entry : kNames) {
+    if (extension == entry[0]) return entry[1];
+  }
+  return {};
+}

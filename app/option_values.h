@@ -1,0 +1,45 @@
+// How option values are written and read: times, colours, counts, and the picture format an
+// extension names. Pure text arithmetic, no I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/options.h"
+#include "app/text_buffer.h"
+
+// A time in milliseconds written the way the options take it: h:mm:ss:mmm.
+std::string TimeText(int64_t ms);
+
+// Milliseconds of a time written hours first: h, h:m, h:m:s or h:m:s:ms. Each field is read by
+// the atoi rules; an empty field ends the reading. The text is split in place. The sum wraps
+// modulo 2^32.
+int32_t ParseTime(TextBuffer& text);
+int32_t ParseTime(const char* text);
+
+// A colour written as hexadecimal RRGGBB, read the way the %x scan conversion reads a number:
+// leading white space, an optional sign, an optional 0x, hexadecimal digits. Bits above the low
+// 24 are dropped. A text that does not begin with a hexadecimal number gives black (0).
+uint32_t ReadHexColour(const char* text);
+
+// Whole-text checks of what a value was meant to be; the readers themselves take the lead of a
+// text and ignore the rest, so these tell the user when that differs from what was written.
+// An optional sign and digits; with percent, an optional '*' after them.
+bool IsWholeNumber(const char* text, bool percent);
+// h, h:m, h:m:s or h:m:s:ms, every field digits.
+bool IsWholeTime(const char* text);
+bool StartsWithHexNumber(const char* text);
+bool IsWholeHexColour(const char* text);
+
+// A stored colour written back as RRGGBB.
+std::string ColourText(uint32_t colour);
+
+// "bmp", "jpg" or "png".
+const char* ExtensionOf(OutputFormat format);
+// "BMP", "JPEG" or "PNG".
+const char* FormatName(OutputFormat format);
+// The extension of the file name of path, lower case; empty when it has none.
+std::string FileExtension(const char* path);
+// The picture format an extension names, in capitals; empty for an extension of no known
+// picture format.
+std::string FormatNamedBy(const std::string& extension);

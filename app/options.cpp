@@ -1,0 +1,360 @@
+#include "app/options.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <unordered_set>
+
+#include "app/console.h"
+#include "app/option_values.h"
+#include "app/usage.h"
+
+namespace {
+
+bool EqualNoCase(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    const char x = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
+    const char y = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
+    if (x != y) return false;
+    if (x == '\0') return true;
+  }
+}
+
+// Negative counts are taken like 0: both become 1.
+int32_t AtLeastOne(int32_t count) { return count > 0 ? count : 1; }
+
+void Warn(OptionWarnings& warnings, std::string subject, std::string text) {
+  warnings.push_back({std::move(subject), std::move(text)});
+}
+
+// The readers: one a kind of value, the field named by the row through a member pointer would
+// need a template per type, so each row names a small function instead.
+
+void ReadCellSize(const char* text, int32_t& size, bool& percent) {
+  const size_t length = std::strlen(text);
+  percent = length > 0 && text[length - 1] == '*';
+  size = TextToInt(text);
+}
+
+OutputFormat FormatOf(const char* text) {
+  if (EqualNoCase(text, "bmp")) return OutputFormat::Bmp;
+  if (EqualNoCase(text, "png")) return OutputFormat::Png;
+  return OutputFormat::Jpeg;
+}
+
+DeinterlaceMode DeinterlaceOf(const char* text) {
+  if (EqualNoCase(text, "on")) return DeinterlaceMode::On;
+  if (EqualNoCase(text, "off")) return DeinterlaceMode::Off;
+  return DeinterlaceMode::Auto;
+}
+
+// The face as given, converted from the locale's codeset to UTF-8 for the font library; the
+// default is UTF-8 already.
+std::string FontFaceOf(const OptionValue& value) {
+  if (!value.hasValue) return value.text;
+  TextBuffer face;
+  face.Assign(value.text);
+  LocaleTextToUtf8(face);
+  return face.c_str();
+}
+
+// The checks. Each one tells what the run uses instead of what was written.
+
+void CheckCount(const char* option, const char* written, int32_t used, int32_t lowest, int32_t highest,
+                OptionWarnings& warnings) {
+  if (!IsWholeNumber(written, false)) {
+    Warn(warnings, option, ConsoleText(Tr("\"%s\" is not a number; %d is used"), written, used));
+    return;
+  }
+  const int32_t given = TextToInt(written);
+  if (given >= lowest && given <= highest) return;
+  if (highest == INT32_MAX) {
+    Warn(warnings, option,
+         ConsoleText(Tr("%d is out of range (at least %d); %d is used"), given, lowest, used));
+  } else {
+    Warn(warnings, option,
+         ConsoleText(Tr("%d is out of range (%d to %d); %d is used"), given, lowest, highest, used));
+  }
+}
+
+void CheckCellSize(const char* option, const char* written, int32_t size, bool percent, OptionWarnings& warnings) {
+  if (IsWholeNumber(written, true)) return;
+  const std::string used = std::to_string(size) + (percent ? "*" : "");
+  Warn(warnings, option,
+       ConsoleText(Tr("\"%s\" is not a size (N pixels or N* percent); %s is used"), written, used.c_str()));
+}
+
+void CheckTime(const char* option, const char* written, int32_t ms, OptionWarnings& warnings) {
+  if (IsWholeTime(written)) return;
+  Warn(warnings, option,
+       ConsoleText(Tr("\"%s\" is not a time (h, h:m, h:m:s or h:m:s:ms); %s is used"), written,
+                   TimeText(static_cast<uint32_t>(ms)).c_str()));
+}
+
+void CheckColour(const char* option, const char* written, uint32_t colour, OptionWarnings& warnings) {
+  if (IsWholeHexColour(written)) return;
+  Warn(warnings, option,
+       ConsoleText(Tr("\"%s\" is not a colour (RRGGBB, hexadecimal); %s is used"), written,
+                   ColourText(colour).c_str()));
+}
+
+// The sheet's extension against the format written; -o plays no part with -m.
+void CheckSheetName(const char* written, const Options& o, OptionWarnings& warnings) {
+  if (o.singleFrames) return;
+  const std::string named = FormatNamedBy(FileExtension(written));
+  const char* used = FormatName(o.format);
+  if (!named.empty() && named != used) {
+    Warn(warnings, written,
+         ConsoleText(Tr("the name's extension is for %s, but %s is written"), named.c_str(), used));
+  }
+}
+
+void CheckFormat(const char* written, const Options&, OptionWarnings& warnings) {
+  for (const char* known : {"bmp", "png", "jpg", "jpeg"}) {
+    if (EqualNoCase(written, known)) return;
+  }
+  Warn(warnings, "-f",
+       ConsoleText(Tr("\"%s\" is not a format framesheet writes (jpg, png, bmp); JPEG is written"), written));
+}
+
+void CheckDeinterlace(const char* written, const Options&, OptionWarnings& warnings) {
+  for (const char* known : {"auto", "on", "off"}) {
+    if (EqualNoCase(written, known)) return;
+  }
+  Warn(warnings, "-deint", ConsoleText(Tr("\"%s\" is not auto, on or off; auto is used"), written));
+}
+
+void CheckBackColour(const char* written, const Options& o, OptionWarnings& warnings) {
+  if (EqualNoCase(written, "tp")) return;
+  CheckColour("-fcolbk", written, o.backColour, warnings);
+}
+
+using W = OptionWarnings;
+using V = OptionValue;
+using A = ArgumentKind;
+
+// Every option, in the order of --help and the manual page.
+constexpr OptionSpec kOptionTable[] = {
+    {"s", A::Required, "",
+     [](const V& v, Options& o) { if (v.hasValue) o.inputs.emplace_back(v.text); },
+     nullptr, "VIDEO", ValueKind::File, true,
+     "input video (required), or a folder: every video of its tree gets its pictures, beside it "
+     "or in the same subfolder of the -d folder",
+     "input source in i video file folder"},
+    {"o", A::Required, "", [](const V& v, Options& o) { o.sheetName = v.text; }, CheckSheetName,
+     "FILE", ValueKind::File, true,
+     "sheet file, used as given; - for standard output (default: the input's name with the "
+     "format's extension, in the -d folder)",
+     "output out"},
+    {"f", A::Required, "", [](const V& v, Options& o) { o.format = FormatOf(v.text); }, CheckFormat,
+     "FORMAT", ValueKind::Format, true, "picture format: jpg, png or bmp (default: jpg)", "format type"},
+    {"c", A::Required, "5", [](const V& v, Options& o) { o.columns = AtLeastOne(TextToInt(v.text)); },
+     [](const char* t, const Options& o, W& w) { CheckCount("-c", t, o.columns, 1, INT32_MAX, w); },
+     "N", ValueKind::Text, true, "columns (default: 5)", "columns cols column"},
+    {"r", A::Required, "3", [](const V& v, Options& o) { o.rows = AtLeastOne(TextToInt(v.text)); },
+     [](const char* t, const Options& o, W& w) { CheckCount("-r", t, o.rows, 1, INT32_MAX, w); },
+     "N", ValueKind::Text, true, "rows (default: 3; with -t as many as the interval needs)", "rows row"},
+    {"w", A::Required, "30*", [](const V& v, Options& o) { ReadCellSize(v.text, o.cellWidth, o.cellWidthPercent); },
+     [](const char* t, const Options& o, W& w) { CheckCellSize("-w", t, o.cellWidth, o.cellWidthPercent, w); },
+     "N[*]", ValueKind::Text, true, "cell width in pixels, or N* in percent (default: 30*)", "width"},
+    {"h", A::Required, "30*",
+     [](const V& v, Options& o) { ReadCellSize(v.text, o.cellHeight, o.cellHeightPercent); },
+     [](const char* t, const Options& o, W& w) { CheckCellSize("-h", t, o.cellHeight, o.cellHeightPercent, w); },
+     "N[*]", ValueKind::Text, true, "cell height in pixels, or N* in percent (default: 30*)", "height"},
+    {"st", A::Required, "0", [](const V& v, Options& o) { o.startMs = ParseTime(v.text); },
+     [](const char* t, const Options& o, W& w) { CheckTime("-st", t, o.startMs, w); },
+     "TIME", ValueKind::Text, true, "start (default: 0)", "start ss from begin"},
+    {"ed", A::Required, "0", [](const V& v, Options& o) { o.endMs = ParseTime(v.text); },
+     [](const char* t, const Options& o, W& w) { CheckTime("-ed", t, o.endMs, w); },
+     "TIME", ValueKind::Text, true, "end, 0 for the end of the video (default: 0)", "end to until stop"},
+    {"t", A::Required, "0", [](const V& v, Options& o) { o.intervalMs = ParseTime(v.text); },
+     [](const char* t, const Options& o, W& w) { CheckTime("-t", t, o.intervalMs, w); },
+     "TIME", ValueKind::Text, true, "interval between cells, 0 spreads them evenly (default: 0)",
+     "interval every step"},
+    {"time", A::None, "", [](const V& v, Options& o) { o.drawTime = v.present; }, nullptr,
+     "", ValueKind::None, true, "stamp each picture with its position", "timestamp stamp timestamps"},
+    {"m", A::Optional, "",
+     [](const V& v, Options& o) {
+       o.singleFrames = v.present;
+       o.framePrefix = v.text;
+     },
+     nullptr, "[PREFIX]", ValueKind::Text, true,
+     "one picture file per frame, PREFIX0000.jpg, ... (default prefix: the input's name "
+     "and _)",
+     "frames multi single"},
+    {"d", A::Required, "", [](const V& v, Options& o) { o.outputFolder = v.text; }, nullptr,
+     "DIR", ValueKind::Folder, false, "output folder (default: the input's folder)", "dir directory folder outdir"},
+    {"a", A::None, "", [](const V& v, Options& o) { o.keepAspect = v.present; }, nullptr,
+     "", ValueKind::None, false, "keep the video's aspect ratio inside each cell", "aspect keep-aspect"},
+    {"q", A::Required, "85",
+     [](const V& v, Options& o) { o.quality = std::min(TextToInt(v.text) == 0 ? 1 : TextToInt(v.text), 100); },
+     [](const char* t, const Options& o, W& w) { CheckCount("-q", t, std::max(o.quality, 1), 1, 100, w); },
+     "N", ValueKind::Text, false, "JPEG quality, 1 to 100 (default: 85)", "quality"},
+    {"p", A::None, "", [](const V& v, Options& o) { o.progressive = v.present; }, nullptr,
+     "", ValueKind::None, false, "progressive JPEG", "progressive"},
+    {"font", A::Required, "ＭＳ Ｐゴシック", [](const V& v, Options& o) { o.fontFace = FontFaceOf(v); }, nullptr,
+     "NAME", ValueKind::Text, false,
+     "time stamp font face; the nearest installed match is used (default: MS PGothic)", "typeface face"},
+    {"fsize", A::Required, "9", [](const V& v, Options& o) { o.fontSize = TextToInt(v.text); },
+     [](const char* t, const Options& o, W& w) { CheckCount("-fsize", t, o.fontSize, INT32_MIN, INT32_MAX, w); },
+     "N", ValueKind::Text, false, "time stamp font size in points (default: 9)", "font-size fontsize size"},
+    // A colour that does not begin with a hexadecimal number keeps the default, so that a
+    // mistyped value never gives black text on the black default box.
+    {"fcol", A::Required, "ffffff",
+     [](const V& v, Options& o) { o.textColour = ReadHexColour(StartsWithHexNumber(v.text) ? v.text : "ffffff"); },
+     [](const char* t, const Options& o, W& w) { CheckColour("-fcol", t, o.textColour, w); },
+     "RRGGBB", ValueKind::Text, false, "time stamp text colour, hexadecimal (default: ffffff, white)",
+     "color colour fg text-colour font-colour"},
+    {"fcolbk", A::Required, "0",
+     [](const V& v, Options& o) { o.backColour = EqualNoCase(v.text, "tp") ? kTransparentColour : ReadHexColour(v.text); },
+     CheckBackColour, "RRGGBB", ValueKind::Text, false,
+     "time stamp background colour, hexadecimal, or tp for none (default: 0, black)", "background back-colour"},
+    {"info", A::None, "", [](const V& v, Options& o) { o.infoHeader = v.present; }, nullptr,
+     "", ValueKind::None, false, "draw a header with the file's facts above the grid", "header facts"},
+    {"gap", A::Required, "0", [](const V& v, Options& o) { o.gap = std::max(TextToInt(v.text), 0); },
+     [](const char* t, const Options& o, W& w) { CheckCount("-gap", t, o.gap, 0, INT32_MAX, w); },
+     "N", ValueKind::Text, false, "pixels between the cells and around the grid (default: 0)", "spacing margin"},
+    {"bg", A::Required, "0", [](const V& v, Options& o) { o.sheetColour = ReadHexColour(v.text); },
+     [](const char* t, const Options& o, W& w) { CheckColour("-bg", t, o.sheetColour, w); },
+     "RRGGBB", ValueKind::Text, false, "sheet colour where no picture lies, hexadecimal (default: 0, black)",
+     "sheet-colour"},
+    {"skipblank", A::None, "", [](const V& v, Options& o) { o.skipBlank = v.present; }, nullptr,
+     "", ValueKind::None, false,
+     "a blank cell shows the first frame after it that is not blank, up to the next cell", "skip-blank noblank"},
+    {"deint", A::Required, "auto", [](const V& v, Options& o) { o.deinterlace = DeinterlaceOf(v.text); },
+     CheckDeinterlace, "MODE", ValueKind::Text, false,
+     "deinterlace: auto for frames marked interlaced, on for every frame, off (default: auto)",
+     "deinterlace yadif"},
+    // Decoding workers: 0 lets the run choose from the cores; a negative count acts like 0.
+    {"j", A::Required, "0", [](const V& v, Options& o) { o.workers = std::max(TextToInt(v.text), 0); },
+     [](const char* t, const Options& o, W& w) { CheckCount("-j", t, o.workers, 0, INT32_MAX, w); },
+     "N", ValueKind::Text, false,
+     "frames decoded ahead by N workers; 1 decodes each frame when its cell is reached "
+     "(default: one a core, at most 16); with a folder, the threads the whole run keeps busy "
+     "(default: one a core)",
+     "jobs threads workers"},
+    {"force", A::None, "", [](const V& v, Options& o) { o.force = v.present; }, nullptr,
+     "", ValueKind::None, false, "with a folder: redo the videos whose pictures are newer than them",
+     "redo overwrite rebuild"},
+    {"quiet", A::None, "", [](const V& v, Options& o) { o.quiet = v.present; }, nullptr,
+     "", ValueKind::None, false, "with a folder: no line for each video done or skipped", "silent"},
+};
+
+// The values are checked in this order, the options not named here after them in the order of
+// the table, so that the lines of warnings come out as they always have.
+constexpr const char* kCheckedFirst[] = {"f",  "o",     "d",    "w",      "h", "c",   "r",
+                                         "q",  "st",    "ed",   "t",      "font", "fsize",
+                                         "fcol", "fcolbk", "j", "gap", "bg", "deint"};
+
+// The rows of the table in the order their values are checked.
+std::vector<size_t> CheckOrder() {
+  std::vector<size_t> order;
+  for (const char* name : kCheckedFirst) {
+    for (size_t k = 0; k < std::size(kOptionTable); ++k) {
+      if (std::strcmp(kOptionTable[k].name, name) == 0) order.push_back(k);
+    }
+  }
+  for (size_t k = 0; k < std::size(kOptionTable); ++k) {
+    if (std::find(order.begin(), order.end(), k) == order.end()) order.push_back(k);
+  }
+  return order;
+}
+
+bool NamesOption(const char* argument) { return argument[0] == '-' && argument[1] != '\0'; }
+
+const OptionSpec* Find(const char* name) {
+  for (const OptionSpec& spec : kOptionTable) {
+    if (std::strcmp(spec.name, name) == 0) return &spec;
+  }
+  return nullptr;
+}
+
+std::string OptionName(const std::string& name) { return "-" + name; }
+
+// An option the table does not hold, with the nearest known one.
+void WarnAboutUnknown(const std::string& token, OptionWarnings& warnings) {
+  const std::string nearest = NearestOption(token.c_str());
+  if (nearest.empty()) {
+    Warn(warnings, token, ConsoleText(Tr("unknown option, ignored")));
+  } else if (token.size() > nearest.size() + 1 && token.compare(1, nearest.size(), nearest) == 0 &&
+             IsWholeNumber(token.c_str() + 1 + nearest.size(), false)) {
+    // A number run into its option (-c4).
+    const std::string meant = OptionName(nearest) + " " + token.substr(1 + nearest.size());
+    Warn(warnings, token, ConsoleText(Tr("unknown option, ignored; did you mean %s?"), meant.c_str()));
+  } else {
+    Warn(warnings, token,
+         ConsoleText(Tr("unknown option, ignored; did you mean %s?"), OptionName(nearest).c_str()));
+  }
+}
+
+Failure NoInput() {
+  Failure failure;
+  if (JapaneseMessages()) failure.transcript = ConsoleText(Tr("Give the input file name.\n"));
+  failure.reason =
+      ConsoleText(Tr("no input video given; usage: framesheet -s VIDEO [options]; see framesheet --help"));
+  return failure;
+}
+
+}  // namespace
+
+std::span<const OptionSpec> OptionTable() { return kOptionTable; }
+
+ParsedOptions ParseOptions(int argc, const char* const* argv) {
+  constexpr size_t kCount = std::size(kOptionTable);
+  OptionValue found[kCount];
+  OptionWarnings unknown;
+  std::unordered_set<std::string> unknownSeen;
+  for (int i = 1; i < argc; ++i) {
+    if (!NamesOption(argv[i])) continue;  // a word no option took
+    const char* next = i + 1 < argc && !NamesOption(argv[i + 1]) ? argv[i + 1] : nullptr;
+    const OptionSpec* spec = Find(argv[i] + 1);
+    if (spec == nullptr) {
+      if (unknownSeen.insert(argv[i]).second) WarnAboutUnknown(argv[i], unknown);
+      if (next != nullptr) ++i;
+      continue;
+    }
+    const bool takesValue = spec->argument != ArgumentKind::None && next != nullptr;
+    OptionValue& value = found[static_cast<size_t>(spec - kOptionTable)];
+    if (!value.present) {
+      value.present = true;
+      value.hasValue = takesValue;
+      if (takesValue) value.text = next;
+    }
+    if (takesValue) ++i;
+  }
+
+  ParsedOptions parsed;
+  for (size_t k = 0; k < kCount; ++k) {
+    OptionValue& value = found[k];
+    if (!value.hasValue) value.text = kOptionTable[k].defaultText;
+    kOptionTable[k].read(value, parsed.options);
+  }
+  // Options come first: a leading plain word is most likely a video named without -s.
+  const bool strayWord = argc > 1 && !NamesOption(argv[1]);
+  const std::vector<std::string>& inputs = parsed.options.inputs;
+  if (inputs.empty() || inputs[0].empty()) {
+    parsed.refusal = NoInput();
+  } else if (strayWord) {
+    parsed.refusal = Failure{
+        {}, argv[1], ConsoleText(Tr("not an option; usage: framesheet -s VIDEO [options]; see framesheet --help"))};
+  }
+  if (parsed.refusal) return parsed;
+
+  parsed.warnings = std::move(unknown);
+  static const std::vector<size_t> order = CheckOrder();
+  for (const size_t k : order) {
+    const OptionSpec& spec = kOptionTable[k];
+    if (!found[k].present || spec.argument != ArgumentKind::Required) continue;
+    if (!found[k].hasValue) {
+      Warn(parsed.warnings, OptionName(spec.name),
+           ConsoleText(Tr("no value (a value may not begin with -); the default is used")));
+    } else if (spec.check != nullptr) {
+      spec.check(found[k].text, parsed.options, parsed.warnings);
+    }
+  }
+  return parsed;
+}
+
+void PrintWarnings(const OptionWarnings& warnings) {
+  for (const OptionWarning& warning : warnings) ReportProblem(warning.subject.c_str(), "%s", warning.text.c_str());
+}

@@ -1,0 +1,126 @@
+// The command line as a value: one table of the options the program knows, and one walk of argv
+// that reads them into Options.
+//
+// The walk: an argument that begins with - and is longer than - alone names an option. An option
+// that takes a value has the next argument as its value unless that one names an option itself
+// (a lone - is a value: standard output); a value may be empty. Only the first occurrence of an
+// option counts. A word after an unknown option is taken as its value and ignored with it.
+// Numbers are read by the atoi rules (leading white space, a sign, digits; anything else ends
+// the number, none gives 0).
+//
+// Adding an option is one row of the table in options.cpp (and its field here): the parser,
+// --help, the manual page, the completion and the warnings about its values all follow from it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "app/failure.h"
+#include "source/deinterlace_mode.h"
+
+enum class OutputFormat : int32_t { Bmp = 0, Jpeg = 1, Png = 2 };
+
+// The background colour that means "no background".
+inline constexpr uint32_t kTransparentColour = 0xFFFFFFFFu;
+
+// What the user asked for, read from the command line; plain and copyable, so every video of a
+// batch gets its own copy of one reading.
+struct Options {
+  std::vector<std::string> inputs;  // -s
+  std::string sheetName;            // -o: the sheet file as given; empty when not given
+  std::string outputFolder;         // -d
+  bool singleFrames = false;        // -m
+  std::string framePrefix;          // the value of -m
+  // The time-stamp font face, in UTF-8.
+  std::string fontFace;
+  OutputFormat format = OutputFormat::Jpeg;
+  int32_t quality = 0;
+  bool progressive = false;
+  int32_t cellWidth = 0;   // pixels, or percent of the frame width
+  int32_t cellHeight = 0;  // pixels, or percent of the frame height
+  bool cellWidthPercent = false;
+  bool cellHeightPercent = false;
+  int32_t columns = 0;
+  int32_t rows = 0;  // with an interval the plan works out the row count instead
+  bool keepAspect = false;
+  bool drawTime = false;
+  int32_t fontSize = 0;  // points
+  int32_t startMs = 0;
+  int32_t endMs = 0;       // 0: the end of the video
+  int32_t intervalMs = 0;  // 0: the cells spread evenly over the range
+  // Red in bits 0-7, green in 8-15, blue in 16-23.
+  uint32_t textColour = 0;
+  uint32_t backColour = 0;  // kTransparentColour: no background
+  // Threads that decode frames ahead of the walk: 0 chooses from the cores, 1 decodes each frame
+  // when its cell is reached.
+  int32_t workers = 0;
+  // The sheet: an information header above the grid, pixels between the cells and around the
+  // grid, and the colour of what no picture covers (0x00BBGGRR like the stamp's colours).
+  bool infoHeader = false;
+  int32_t gap = 0;
+  uint32_t sheetColour = 0;
+  // A blank cell shows the first frame after it that is not blank, up to the next cell.
+  bool skipBlank = false;
+  DeinterlaceMode deinterlace = DeinterlaceMode::Auto;
+  // With a folder: force redoes the videos whose pictures are up to date; quiet leaves out the
+  // line of each file done or skipped.
+  bool force = false;
+  bool quiet = false;
+};
+
+// A value the run takes otherwise than written, or an option it does not know: told on
+// standard error as "framesheet: SUBJECT: text". Both are in the console's encoding.
+struct OptionWarning {
+  std::string subject;
+  std::string text;
+};
+using OptionWarnings = std::vector<OptionWarning>;
+
+// Whether an option takes a value: none (a flag), always, or when one follows (-m).
+enum class ArgumentKind { None, Required, Optional };
+// What the completion offers for the value.
+enum class ValueKind { None, Text, File, Folder, Format };
+
+// What the walk found for one option.
+struct OptionValue {
+  bool present = false;  // the option was given
+  bool hasValue = false;
+  // The value given, or else the option's default (for a flag: empty).
+  const char* text = "";
+};
+
+struct OptionSpec {
+  const char* name;  // without the leading -
+  ArgumentKind argument;
+  const char* defaultText;  // read when the option or its value is missing
+  // Reads the value into the options.
+  void (*read)(const OptionValue& value, Options& options);
+  // Adds a warning when the value as written differs from what was read; called after every
+  // option was read, only for a value given. May be null.
+  void (*check)(const char* written, const Options& options, OptionWarnings& warnings);
+  // For --help, the manual and the completion.
+  const char* label;  // as shown after the option; empty for a flag
+  ValueKind completion;
+  bool common;          // among the common options at the top of --help
+  const char* meaning;  // one paragraph, wrapped where it is printed
+  const char* aliases;  // space-separated words a user may try instead (--columns for -c)
+};
+
+// Every option, in the order of --help and the manual page.
+std::span<const OptionSpec> OptionTable();
+
+// The reading of a command line: the options with their warnings, or a refusal.
+struct ParsedOptions {
+  Options options;
+  OptionWarnings warnings;
+  std::optional<Failure> refusal;
+};
+
+// Walks argv (argv[0], the program, is not read) once.
+ParsedOptions ParseOptions(int argc, const char* const* argv);
+
+// Prints the warnings, one line each on standard error.
+void PrintWarnings(const OptionWarnings& warnings);
