@@ -59,7 +59,7 @@ struct Video {
 // header decides the rest. A file named as a video whose header cannot be read stays in, so
 // that its failure is reported; one whose pictures are up to date is not looked into.
 std::vector<Video> FindVideos(const std::vector<std::string>& files, const BatchOptions& options,
-                              const CaptureSettings& settings) {
+                              const Options& settings) {
   std::vector<std::string> named;
   std::vector<std::string> unnamed;
   for (const std::string& file : files) {
@@ -221,11 +221,132 @@ int FileShare(int cores, int slots, size_t filesLeft, double sizeShare) {
   return std::clamp(std::max(byCount, bySize), 1, cores);
 }
 
-BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSettings,
-                      const BatchJob& job, const CancelPoll& cancelRequested) {
-  const Clock::time_point start = Clock::now();
-  BatchSummary summary;
+namespace {
 
+// The videos of the batch shared by its slots: which one starts next, the files and bytes
+// still to capture that set each file's share of the cores, and the results as they end.
+class BatchQueue {
+ public:
+  BatchQueue(const std::vector<Video>& videos, int cores) : videos_(videos), cores_(cores) {
+    toCaptureFrom_.assign(videos.size() + 1, 0);
+    for (size_t i = videos.size(); i-- > 0;) {
+      toCaptureFrom_[i] = toCaptureFrom_[i + 1] + (videos[i].upToDate ? 0 : 1);
+      if (!videos[i].upToDate) bytesLeft_ += videos[i].bytes;
+    }
+    slots_ = static_cast<int>(
+        std::max<size_t>(1, std::min(toCaptureFrom_[0], static_cast<size_t>(std::max(1, cores)))));
+    running_ = slots_;
+  }
+
+  int Slots() const { return slots_; }
+
+  // The next video to capture and its share of the cores; false once none is left or the batch
+  // is cancelled. Videos up to date on the way are finished at once.
+  bool Take(const std::atomic<bool>& cancel, size_t& index, int& share) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    while (!cancel.load() && next_ < videos_.size()) {
+      index = next_++;
+      const Video& video = videos_[index];
+      if (video.upToDate) {
+        finished_.push_back({index, {JobOutcome::UpToDate, {}}, 0});
+        changed_.notify_all();
+        continue;
+      }
+      const double sizeShare =
+          bytesLeft_ > 0 ? static_cast<double>(video.bytes) / static_cast<double>(bytesLeft_) : 0;
+      share = FileShare(cores_, slots_, toCaptureFrom_[index] + inFlight_, sizeShare);
+      ++inFlight_;
+      return true;
+    }
+    return false;
+  }
+
+  void Finish(size_t index, JobResult result, double seconds) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --inFlight_;
+    bytesLeft_ -= videos_[index].bytes;
+    finished_.push_back({index, std::move(result), seconds});
+    changed_.notify_all();
+  }
+
+  // A slot has run out of videos.
+  void SlotEnded() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    --running_;
+    changed_.notify_all();
+  }
+
+  // Waits a little for results; hands over those that came. False once every slot has ended
+  // and every result was handed over.
+  bool Wait(std::deque<Finished>& results) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (finished_.empty() && running_ > 0) changed_.wait_for(lock, std::chrono::milliseconds(20));
+    results.swap(finished_);
+    return !results.empty() || running_ > 0;
+  }
+
+ private:
+  const std::vector<Video>& videos_;
+  const int cores_;
+  std::vector<size_t> toCaptureFrom_;  // videos still to capture from each index on
+  uint64_t bytesLeft_ = 0;             // of the videos to capture that have not ended
+  int slots_ = 1;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Finished> finished_;
+  size_t next_ = 0;
+  size_t inFlight_ = 0;
+  int running_ = 0;
+};
+
+// One video: its names, its folder made, then the job.
+JobResult CaptureVideo(const Video& video, const Options& given, int share, bool checkFrames,
+                       const BatchJob& job, const std::atomic<bool>& cancel) {
+  CaptureSettings settings;
+  static_cast<Options&>(settings) = given;
+  ApplyBatchOutput(video.output, settings);
+  std::string reason;
+  if (!MakeFolders(video.output.folder, reason)) {
+    return {JobOutcome::Failed, ConsoleText(Tr("cannot make the folder %s: %s"),
+                                            PrintableName(video.output.folder).c_str(), reason.c_str())};
+  }
+  return job(settings, share, checkFrames, cancel);
+}
+
+// The line of one video that ended, counted into the summary; reported is its number.
+void ReportVideo(const Finished& f, const std::vector<Video>& videos, bool quiet, size_t& reported,
+                 BatchSummary& summary) {
+  const std::string shown = PrintableName(videos[f.video].output.input);
+  const char* path = shown.c_str();
+  ++reported;
+  switch (f.result.outcome) {
+    case JobOutcome::Done:
+      ++summary.done;
+      if (!quiet) ConsolePrint(Tr("[%zu/%zu] %s: done in %.1f s\n"), reported, videos.size(), path, f.seconds);
+      break;
+    case JobOutcome::UpToDate:
+      ++summary.upToDate;
+      if (!quiet) ConsolePrint(Tr("[%zu/%zu] %s: skipped, up to date\n"), reported, videos.size(), path);
+      break;
+    case JobOutcome::Failed:
+      ++summary.failed;
+      ErrorPrint(Tr("[%zu/%zu] %s: failed: %s\n"), reported, videos.size(), path, f.result.reason.c_str());
+      break;
+    case JobOutcome::Cancelled:
+      --reported;  // not ended: counted among the files not done
+      break;
+  }
+}
+
+int StatusOf(const BatchSummary& summary) {
+  if (summary.cancelled) return kExitCancelled;
+  if (summary.failed > 0 || summary.notRead > 0) return kExitFailed;
+  return kExitFinished;
+}
+
+// The videos under the root, with the folders that could not be read told and counted.
+bool ListVideos(const BatchOptions& options, const Options& given, std::vector<Video>& videos,
+                BatchSummary& summary) {
   std::vector<std::string> files;
   std::vector<WalkProblem> problems;
   const bool listed = ListTree(options.root, files, problems);
@@ -233,135 +354,51 @@ BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSet
     ReportProblem(problem.path.c_str(), "%s", problem.reason.c_str());
   }
   summary.notRead = problems.size();
-  CaptureSettings settings;
-  if (!listed || !readSettings(settings)) {
+  if (listed) videos = FindVideos(files, options, given);
+  return listed;
+}
+
+}  // namespace
+
+BatchSummary RunBatch(const BatchOptions& options, const Options& given, const BatchJob& job,
+                      const CancelPoll& cancelRequested) {
+  const Clock::time_point start = Clock::now();
+  BatchSummary summary;
+  std::vector<Video> videos;
+  if (!ListVideos(options, given, videos, summary)) {
     summary.status = kExitFailed;
     PrintSummary(summary, SecondsSince(start));
     return summary;
   }
-  const std::vector<Video> videos = FindVideos(files, options, settings);
   summary.videos = videos.size();
-  const bool checkFrames = !options.force && settings.singleFrames && settings.intervalMs != 0;
+  const bool checkFrames = !options.force && given.singleFrames && given.intervalMs != 0;
 
-  // Videos still to capture from each index on, so that a file's share follows from the files
-  // that remain when it starts.
-  std::vector<size_t> toCaptureFrom(videos.size() + 1, 0);
-  for (size_t i = videos.size(); i-- > 0;) {
-    toCaptureFrom[i] = toCaptureFrom[i + 1] + (videos[i].upToDate ? 0 : 1);
-  }
-  const int slots = static_cast<int>(
-      std::max<size_t>(1, std::min(toCaptureFrom[0], static_cast<size_t>(std::max(1, options.cores)))));
-
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::deque<Finished> finished;
-  size_t next = 0;
-  size_t inFlight = 0;
-  uint64_t bytesLeft = 0;  // of the videos to capture that have not ended
-  for (const Video& video : videos) {
-    if (!video.upToDate) bytesLeft += video.bytes;
-  }
-  int running = slots;
+  BatchQueue queue(videos, options.cores);
   std::atomic<bool> cancel{false};
-
   const auto slot = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    while (!cancel.load() && next < videos.size()) {
-      const size_t index = next++;
-      const Video& video = videos[index];
-      if (video.upToDate) {
-        finished.push_back({index, {JobOutcome::UpToDate, {}}, 0});
-        changed.notify_all();
-        continue;
-      }
-      CaptureSettings fileSettings;
-      const bool read = readSettings(fileSettings);
-      const double sizeShare =
-          bytesLeft > 0 ? static_cast<double>(video.bytes) / static_cast<double>(bytesLeft) : 0;
-      const int share = FileShare(options.cores, slots, toCaptureFrom[index] + inFlight, sizeShare);
-      ++inFlight;
-      lock.unlock();
-
+    size_t index = 0;
+    int share = 1;
+    while (queue.Take(cancel, index, share)) {
       const Clock::time_point began = Clock::now();
-      JobResult result;
-      std::string reason;
-      ApplyBatchOutput(video.output, fileSettings);
-      if (!read) {
-        result.reason = Tr("the settings cannot be read");
-      } else if (!MakeFolders(video.output.folder, reason)) {
-        result.reason = ConsoleText(Tr("cannot make the folder %s: %s"), PrintableName(video.output.folder).c_str(),
-                                    reason.c_str());
-      } else {
-        result = job(fileSettings, share, checkFrames, cancel);
-      }
-      const double seconds = SecondsSince(began);
-
-      lock.lock();
-      --inFlight;
-      bytesLeft -= video.bytes;
-      finished.push_back({index, std::move(result), seconds});
-      changed.notify_all();
+      JobResult result = CaptureVideo(videos[index], given, share, checkFrames, job, cancel);
+      queue.Finish(index, std::move(result), SecondsSince(began));
     }
-    --running;
-    changed.notify_all();
+    queue.SlotEnded();
   };
   std::vector<std::thread> threads;
-  for (int t = 0; t < slots; ++t) threads.emplace_back(slot);
+  for (int t = 0; t < queue.Slots(); ++t) threads.emplace_back(slot);
 
   size_t reported = 0;
-  std::unique_lock<std::mutex> lock(mutex);
-  while (true) {
-    while (!finished.empty()) {
-      const Finished f = std::move(finished.front());
-      finished.pop_front();
-      lock.unlock();
-      const std::string shown = PrintableName(videos[f.video].output.input);
-      const char* path = shown.c_str();
-      ++reported;
-      switch (f.result.outcome) {
-        case JobOutcome::Done:
-          ++summary.done;
-          if (!options.quiet) {
-            ConsolePrint(Tr("[%zu/%zu] %s: done in %.1f s\n"), reported, videos.size(), path,
-                         f.seconds);
-          }
-          break;
-        case JobOutcome::UpToDate:
-          ++summary.upToDate;
-          if (!options.quiet) {
-            ConsolePrint(Tr("[%zu/%zu] %s: skipped, up to date\n"), reported, videos.size(), path);
-          }
-          break;
-        case JobOutcome::Failed:
-          ++summary.failed;
-          ErrorPrint(Tr("[%zu/%zu] %s: failed: %s\n"), reported, videos.size(), path,
-                     f.result.reason.c_str());
-          break;
-        case JobOutcome::Cancelled:
-          --reported;  // not ended: counted among the files not done
-          break;
-      }
-      lock.lock();
-    }
-    if (running == 0) break;
-    changed.wait_for(lock, std::chrono::milliseconds(20));
-    if (!cancel.load()) {
-      lock.unlock();
-      if (cancelRequested()) cancel.store(true);
-      lock.lock();
-    }
+  std::deque<Finished> results;
+  while (queue.Wait(results)) {
+    for (const Finished& f : results) ReportVideo(f, videos, options.quiet, reported, summary);
+    results.clear();
+    if (!cancel.load() && cancelRequested()) cancel.store(true);
   }
-  lock.unlock();
   for (std::thread& thread : threads) thread.join();
 
   summary.cancelled = cancel.load();
-  if (summary.cancelled) {
-    summary.status = kExitCancelled;
-  } else if (summary.failed > 0 || summary.notRead > 0) {
-    summary.status = kExitFailed;
-  } else {
-    summary.status = kExitFinished;
-  }
+  summary.status = StatusOf(summary);
   PrintSummary(summary, SecondsSince(start));
   return summary;
 }
@@ -380,13 +417,8 @@ int RunFolder(const Options& given, const CaptureSettings& settings) {
   if (!options.outputRoot.empty()) ConsolePrint("output dir: %s\n", PrintableName(options.outputRoot).c_str());
   ConsolePrint("\n");
   ConsolePrint(Tr("(press the space key to cancel)\n"));
-  // Every video starts from a copy of the one reading of the command line.
-  const SettingsReader read = [&given](CaptureSettings& fileSettings) {
-    static_cast<Options&>(fileSettings) = given;
-    return true;
-  };
   const CancelPoll cancelRequested = [&keyboard] {
     return keyboard.KeyWaiting() && keyboard.ReadKey() == ' ';
   };
-  return RunBatch(options, read, CaptureFile, cancelRequested).status;
+  return RunBatch(options, given, CaptureFile, cancelRequested).status;
 }

@@ -32,9 +32,6 @@ struct JobResult {
 using BatchJob = std::function<JobResult(CaptureSettings& settings, int cores, bool checkFrames,
                                          const std::atomic<bool>& cancel)>;
 
-// Fills settings from the options, as for a single file; its names are replaced after.
-using SettingsReader = std::function<bool(CaptureSettings& settings)>;
-
 // Polled on the batch's own thread while files are under way: true when the user cancels.
 using CancelPoll = std::function<bool()>;
 
@@ -48,10 +45,11 @@ struct BatchSummary {
   int status = 0;        // the exit status of the batch
 };
 
-// Walks the tree, reports one line per video as it ends (unless quiet: then only failures) and a
-// summary line, and returns what happened.
-BatchSummary RunBatch(const BatchOptions& options, const SettingsReader& readSettings,
-                      const BatchJob& job, const CancelPoll& cancelRequested);
+// Walks the tree, captures every video with a copy of the options named for it, reports one
+// line per video as it ends (unless quiet: then only failures) and a summary line, and returns
+// what happened.
+BatchSummary RunBatch(const BatchOptions& options, const Options& given, const BatchJob& job,
+                      const CancelPoll& cancelRequested);
 
 // The cores one file gets when it starts: the machine's cores shared by the files that can
 // run at once, slots of them and filesLeft still to finish (this one included), or when more,

@@ -182,7 +182,7 @@ void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings) {
   }
 }
 
-std::string OutputToCheck(const BatchOutput& output, const CaptureSettings& settings) {
+std::string OutputToCheck(const BatchOutput& output, const Options& settings) {
   if (!settings.singleFrames) {
     return Join(output.folder, output.stem + "." + ExtensionOf(settings.format));
   }

@@ -49,7 +49,7 @@ void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings);
 // The picture whose age tells whether the video's pictures are up to date: the sheet, or in
 // single-frame mode the file of the last cell; empty when that number follows from the video
 // (single-frame mode with an interval).
-std::string OutputToCheck(const BatchOutput& output, const CaptureSettings& settings);
+std::string OutputToCheck(const BatchOutput& output, const Options& settings);
 
 // The name of frame file number index of a single-frame run whose outputPath is base.
 std::string FrameFileName(const std::string& base, int32_t index, OutputFormat format);

@@ -48,11 +48,9 @@ class BatchRun : public ::testing::Test {
   // A job that records the videos it was given; a name containing fail fails.
   BatchSummary Run(const BatchOptions& options, std::set<std::string>& seen, std::atomic<bool>* cancelAfterFirst = nullptr) {
     std::mutex mutex;
-    const SettingsReader read = [](CaptureSettings& settings) {
-      settings.columns = 1;
-      settings.rows = 1;
-      return true;
-    };
+    Options given;
+    given.columns = 1;
+    given.rows = 1;
     const BatchJob job = [&](CaptureSettings& settings, int, bool, const std::atomic<bool>& cancel) {
       std::lock_guard<std::mutex> lock(mutex);
       seen.insert(settings.inputPath.c_str());
@@ -67,7 +65,7 @@ class BatchRun : public ::testing::Test {
       }
       return JobResult{JobOutcome::Done, {}};
     };
-    return RunBatch(options, read, job, [&] { return cancelAfterFirst != nullptr && cancelAfterFirst->load(); });
+    return RunBatch(options, given, job, [&] { return cancelAfterFirst != nullptr && cancelAfterFirst->load(); });
   }
 
   TempFolder scratch_;
