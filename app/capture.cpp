@@ -44,7 +44,7 @@ struct OpenedVideo {
 // error naming the file and what went wrong.
 void ReportRunFailure(const char* transcriptLine, const char* subject, const char* reason) {
   if (JapaneseMessages()) {
-    ConsolePrint("%s", transcriptLine);
+    ConsoleFailure("%s", transcriptLine);
   } else {
     ReportProblem(subject, "%s", reason);
   }
@@ -149,7 +149,7 @@ bool PicturesCanBeMade(const CaptureSettings& settings, const CapturePlan& plan,
   const int64_t sheetHeight = SheetSink::SheetHeight(settings, plan, headerHeight);
   const char* name = settings.outputPath.c_str();
   if (!Surface::Fits(sheetWidth, sheetHeight, 24)) {
-    if (JapaneseMessages()) ConsolePrint("error CreateDIB\n");
+    if (JapaneseMessages()) ConsoleFailure("error CreateDIB\n");
     ReportProblem(name, Tr("a sheet of %lld x %lld pixels is too large to make"),
                   static_cast<long long>(sheetWidth), static_cast<long long>(sheetHeight));
     return false;
@@ -167,7 +167,7 @@ bool PicturesCanBeMade(const CaptureSettings& settings, const CapturePlan& plan,
 // A picture the run needs could not be had although its size is fine: the memory is short.
 void ReportNoMemory(const char* transcriptLine, const char* subject, int64_t width,
                     int64_t height) {
-  if (JapaneseMessages()) ConsolePrint("%s", transcriptLine);
+  if (JapaneseMessages()) ConsoleFailure("%s", transcriptLine);
   ReportProblem(subject, Tr("cannot make a picture of %lld x %lld pixels: %s"),
                 static_cast<long long>(width), static_cast<long long>(height),
                 std::strerror(ENOMEM));

@@ -204,6 +204,7 @@ ConsoleEncoding ConsoleEncodingFor(const char* codeset) {
 }
 
 std::atomic<bool> g_toStandardError{false};
+std::atomic<bool> g_quiet{false};
 
 MessageLanguage MessageLanguageFor(const char* localeName) {
   if (localeName == nullptr || localeName[0] != 'j' || localeName[1] != 'a') return MessageLanguage::English;
@@ -259,7 +260,17 @@ void SelectLocaleConsoleEncoding() { SetConsoleEncoding(ConsoleEncodingFor(nl_la
 
 void MoveConsoleToStandardError() { g_toStandardError.store(true, std::memory_order_relaxed); }
 
+void QuietenConsole() { g_quiet.store(true, std::memory_order_relaxed); }
+
 void ConsolePrint(const char* formatUtf8, ...) {
+  if (ThreadIsQuiet() || g_quiet.load(std::memory_order_relaxed)) return;
+  va_list arguments;
+  va_start(arguments, formatUtf8);
+  Write(g_toStandardError.load(std::memory_order_relaxed) ? stderr : stdout, formatUtf8, arguments);
+  va_end(arguments);
+}
+
+void ConsoleFailure(const char* formatUtf8, ...) {
   if (ThreadIsQuiet()) return;
   va_list arguments;
   va_start(arguments, formatUtf8);

@@ -51,9 +51,15 @@ void ReportProgramProblem(const char* reasonFormat, ...) __attribute__((format(p
 // written to standard output, which the transcript would otherwise corrupt.
 void MoveConsoleToStandardError();
 
+// From now on ConsolePrint prints nothing: a run given -quiet keeps its progress to itself. The
+// transcript's failure lines still print, through ConsoleFailure.
+void QuietenConsole();
+
 // printf-like, to standard output (or standard error, see above). Failures go to standard error
 // through ErrorPrint, whose formats are converted like these once an encoding is set.
 void ConsolePrint(const char* formatUtf8, ...) __attribute__((format(printf, 1, 2)));
+// ConsolePrint for a line of the transcript that tells a failure: printed in a quiet run too.
+void ConsoleFailure(const char* formatUtf8, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints text (no formatting) to standard output, converted like a format.
 void ConsoleWrite(const char* textUtf8);

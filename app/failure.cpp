@@ -3,7 +3,7 @@
 #include "app/console.h"
 
 void PrintFailure(const Failure& failure) {
-  if (!failure.transcript.empty()) ConsolePrint("%s", failure.transcript.c_str());
+  if (!failure.transcript.empty()) ConsoleFailure("%s", failure.transcript.c_str());
   if (failure.reason.empty()) return;
   if (failure.subject.empty()) {
     ReportProgramProblem("%s", failure.reason.c_str());

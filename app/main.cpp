@@ -43,6 +43,10 @@ int main(int argc, char** argv) {
   // Past a file-size limit a write then fails with EFBIG and is reported like any failed write,
   // instead of the signal ending the process with a partial file.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A reader of the transcript that went away (| head -1) makes later writes to it fail with
+  // EPIPE, which ends nothing: the pictures are made and the status tells how that went. A
+  // picture written to such a pipe fails like any write.
+  std::signal(SIGPIPE, SIG_IGN);
   SelectLocaleCharacterStepping();
   SelectLocaleConsoleEncoding();
   SelectLocaleMessages();
@@ -53,6 +57,7 @@ int main(int argc, char** argv) {
   CaptureSettings settings;
   if (ReadSettings(parsed, settings) == SettingsResult::Refused) return kExitRefused;
   if (settings.folderInput) return RunFolder(parsed.options, settings);
+  if (settings.quiet) QuietenConsole();
   ConsolePrint("input: %s\n", PrintableName(settings.inputPath.c_str()).c_str());
   if (settings.singleFrames) {
     ConsolePrint("output dir: %s\n\n", PrintableName(settings.outputDir.c_str()).c_str());

@@ -237,7 +237,10 @@ constexpr OptionSpec kOptionTable[] = {
      "", ValueKind::None, false, "with a folder: redo the videos whose pictures are newer than them",
      "redo overwrite rebuild"},
     {"quiet", A::None, "", [](const V& v, Options& o) { o.quiet = v.present; }, nullptr,
-     "", ValueKind::None, false, "with a folder: no line for each video done or skipped", "silent"},
+     "", ValueKind::None, false,
+     "no progress on standard output: nothing for one video, no line for each video done or "
+     "skipped in a folder; failures and warnings are still told",
+     "silent"},
 };
 
 // The values are checked in this order, the options not named here after them in the order of

@@ -65,8 +65,8 @@ struct Options {
   // A blank cell shows the first frame after it that is not blank, up to the next cell.
   bool skipBlank = false;
   DeinterlaceMode deinterlace = DeinterlaceMode::Auto;
-  // With a folder: force redoes the videos whose pictures are up to date; quiet leaves out the
-  // line of each file done or skipped.
+  // With a folder: force redoes the videos whose pictures are up to date. quiet leaves out the
+  // progress: all of a single run's, and in a folder the line of each file done or skipped.
   bool force = false;
   bool quiet = false;
 };

@@ -1,11 +1,13 @@
 // End-to-end runs of the built program on a fixture video whose frames show their own index as
 // eight vertical bars, bit 0 leftmost (counter.mkv: 160x120, 25 frames a second, 100 frames).
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -252,6 +254,67 @@ TEST_F(CaptureRun, StartOrEndOutsideTheVideoIsWarned) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, c.err) << c.times[1];
   }
+}
+
+// -quiet leaves a run's progress out; failures are told as without it, in the transcript's own
+// line in Japanese and on standard error in English.
+TEST_F(CaptureRun, QuietRunPrintsOnlyItsFailures) {
+  const std::string out = dir + "/sheet.bmp";
+  const std::string text = dir + "/notes.txt";
+  WriteFile(text, "not a video\n");
+  for (const char* locale : {kJapaneseUtf8, kJapaneseShiftJis, kEnglishUtf8}) {
+    const bool japanese = std::string(locale).rfind("ja", 0) == 0;
+    const ProcessResult run = RunProgram({"-s", input, "-f", "bmp", "-o", out, "-c", "2", "-r", "1", "-quiet"}, {}, locale);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "") << locale;
+    EXPECT_EQ(run.err, "") << locale;
+    EXPECT_TRUE(std::filesystem::exists(out));
+
+    const ProcessResult failed = RunProgram({"-s", text, "-o", out, "-quiet"}, {}, locale);
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.out, japanese ? "DirectShow error\n" : "") << locale;
+    EXPECT_NE(failed.err.find(text), std::string::npos) << locale << failed.err;
+  }
+}
+
+// A reader of the transcript that went away (| head -1) ends the transcript, not the run: the
+// pictures are made and the status tells how that went. A picture sent to such a pipe fails.
+TEST_F(CaptureRun, ClosedStandardOutputStopsTheTranscriptNotTheWork) {
+  std::filesystem::create_directory(dir + "/folder");
+  std::filesystem::copy_file(input, dir + "/folder/clip.mkv");
+  const struct {
+    std::vector<std::string> args;
+    const char* made;
+    int status;
+  } cases[] = {
+      {{"-s", input, "-f", "bmp", "-o", dir + "/sheet.bmp"}, "sheet.bmp", 0},
+      {{"-s", input, "-f", "bmp", "-m", "-d", dir, "-c", "2", "-r", "1"}, "counter_0001.bmp", 0},
+      {{"-s", dir + "/folder", "-f", "bmp"}, "folder/clip.bmp", 0},
+      {{"-s", input, "-f", "bmp", "-o", "-"}, nullptr, 1},
+  };
+  for (const char* locale : {kJapaneseUtf8, kEnglishUtf8}) {
+    for (const auto& c : cases) {
+      RunConditions gone;
+      gone.outputReaderGone = true;
+      const ProcessResult run = RunProgram(c.args, {}, locale, gone);
+      EXPECT_EQ(run.status, c.status) << locale << " " << c.args.back() << run.err;
+      if (c.made != nullptr) {
+        EXPECT_TRUE(std::filesystem::exists(dir + "/" + c.made)) << c.made;
+        EXPECT_EQ(run.err, "") << locale;
+        std::filesystem::remove(dir + "/" + c.made);
+      } else {
+        EXPECT_NE(run.err, "") << locale;
+      }
+    }
+  }
+  // The same through a shell's pipeline, whose reader ends after the first line.
+  const std::string script = dir + "/piped.sh";
+  WriteFile(script, "\"$1\" -s \"$2\" -f bmp -o \"$3\" -c 20 -r 20 -w 8 -h 8 | head -1 >/dev/null\n"
+                    "exit ${PIPESTATUS[0]}\n");
+  const int raw = std::system(("bash '" + script + "' '" + ProgramPath() + "' '" + input + "' '" + dir +
+                               "/piped.bmp'").c_str());
+  EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << raw;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/piped.bmp"));
 }
 
 TEST_F(CaptureRun, FailedSaveIsReportedAndFailsTheRun) {

@@ -74,6 +74,11 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
   int errPipe[2];
   ProcessResult result;
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  int goneOut[2] = {-1, -1};
+  if (conditions.outputReaderGone) {
+    if (pipe2(goneOut, O_CLOEXEC) != 0) return result;
+    close(goneOut[0]);
+  }
   std::string program;
   auto argv = Argv(args, program);
   // Made before the fork: the child then makes only system calls, which is safe however many
@@ -97,7 +102,9 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
   if (child == 0) {
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
-    dup2(outPipe[1], 1);
+    // Whatever the test's own disposition, the program gets the signal as a shell's child does.
+    if (conditions.outputReaderGone) signal(SIGPIPE, SIG_DFL);
+    dup2(conditions.outputReaderGone ? goneOut[1] : outPipe[1], 1);
     dup2(errPipe[1], 2);
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
     for (const auto& [resource, value] : conditions.limits) {
@@ -109,6 +116,7 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
   }
   close(outPipe[1]);
   close(errPipe[1]);
+  if (goneOut[1] >= 0) close(goneOut[1]);
   std::function<void()> afterRead;
   if (conditions.onOutput) afterRead = [&] { conditions.onOutput(result.out); };
   Drain(outPipe[0], errPipe[0], result.out, result.err, -1, afterRead);

@@ -30,6 +30,9 @@ struct RunConditions {
   std::vector<std::pair<int, uint64_t>> limits;  // resource and value (soft and hard limit)
   // Called with the standard output seen so far after each read, while the program runs.
   std::function<void(const std::string& out)> onOutput;
+  // Standard output is a pipe whose reader went away before the program started, as for a
+  // reader that stopped reading (| head -1): every write to it fails.
+  bool outputReaderGone = false;
 };
 
 // Runs program with args in the locale (LC_ALL), in directory when one is given; standard input
