@@ -299,7 +299,7 @@ void SkipBlank(PlannedCell& cell, const CapturePlan& plan, FrameSource& source, 
 HeaderFacts FactsOf(const CaptureSettings& settings, const FrameSource& source,
                     const OpenedVideo& video) {
   HeaderFacts facts;
-  ReadMediaInfo(settings.inputPath.c_str(), facts.media);
+  source.Describe(facts.media);
   TextBuffer name(255);
   settings.inputPath.FileName(name);
   LocaleTextToUtf8(name);

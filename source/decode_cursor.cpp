@@ -51,7 +51,7 @@ bool DecodeCursor::ReopenDecoder(int threads) {
     decoder_.reset(avcodec_alloc_context3(codec));
     if (!decoder_) return false;
     if (avcodec_parameters_to_context(decoder_.get(), parameters_.get()) < 0) return false;
-    decoder_->pkt_timebase = input_.timeBase;
+    decoder_->pkt_timebase = input_.facts.timeBase;
     decoder_->thread_count = count;  // 0: as many as FFmpeg sees fit
     decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     return avcodec_open2(decoder_.get(), codec, nullptr) >= 0;
@@ -124,24 +124,24 @@ void DecodeCursor::TimeTail(std::deque<Packet> untimedTail) {
   int64_t end = INT64_MIN;
   while (ReceiveNextFrame()) {
     const int64_t pts = ShownTimeOf(work_.get());
-    const int64_t length = work_->pkt_duration > 0 ? work_->pkt_duration : input_.frameTicks;
+    const int64_t length = work_->pkt_duration > 0 ? work_->pkt_duration : input_.facts.frameTicks;
     if (Add(pts, length) > end) end = Add(pts, length);
   }
   if (end != INT64_MIN) input_.ExtendRangeTo(end);
 }
 
 int64_t DecodeCursor::ShownTimeOf(const AVFrame* frame) {
-  const bool counted = input_.countTimes;
+  const bool counted = input_.facts.countTimes;
   int64_t pts = counted ? AV_NOPTS_VALUE : frame->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE && !counted) pts = frame->pts;
   pts = input_.OnTimeline(pts, frame->pkt_pos);
   if (pts == AV_NOPTS_VALUE) {
-    const int64_t length = frame->pkt_duration > 0 ? frame->pkt_duration : input_.frameTicks;
+    const int64_t length = frame->pkt_duration > 0 ? frame->pkt_duration : input_.facts.frameTicks;
     if (lastPts_ != AV_NOPTS_VALUE) {
       pts = Add(lastPts_, length);
     } else {
       // After a seek the first frame lies near the packets that brought it, not at the start.
-      pts = sentTime_ == AV_NOPTS_VALUE ? input_.firstPts : std::max(sentTime_, input_.firstPts);
+      pts = sentTime_ == AV_NOPTS_VALUE ? input_.facts.firstPts : std::max(sentTime_, input_.facts.firstPts);
     }
   }
   lastPts_ = pts;
@@ -194,7 +194,7 @@ bool DecodeCursor::ReceiveNextFrame() {
     }
     readErrors = 0;
     AVPacket* packet = input_.packet.get();
-    if (packet->stream_index == input_.stream &&
+    if (packet->stream_index == input_.facts.stream &&
         (!waitKey_ || (packet->flags & AV_PKT_FLAG_KEY))) {
       waitKey_ = false;
       const int64_t pts = input_.OnTimeline(packet->pts, packet->pos);
@@ -223,7 +223,7 @@ bool DecodeCursor::ReceiveNextFrame() {
 // sure to be decoded lies later but not past the target.
 void DecodeCursor::Send(AVPacket* p) {
   const int64_t pts = input_.OnTimeline(p->pts, p->pos);
-  const bool skippable = !input_.countTimes && pts != AV_NOPTS_VALUE && pts < laterDecoded_;
+  const bool skippable = !input_.facts.countTimes && pts != AV_NOPTS_VALUE && pts < laterDecoded_;
   if (seeked_) {
     const int64_t sent = input_.OnTimeline(p->dts != AV_NOPTS_VALUE ? p->dts : p->pts, p->pos);
     if (sent != AV_NOPTS_VALUE) sentTime_ = sent;
@@ -245,7 +245,7 @@ void DecodeCursor::ReleaseHeld() {
 
 bool DecodeCursor::DecodeOnTo(int64_t target, bool stopAtShown) {
   decodeTarget_ = target;
-  cut_.Begin(stopAtShown && !input_.countTimes);
+  cut_.Begin(stopAtShown && !input_.facts.countTimes);
   const bool found = AdvanceFramesTo(target);
   decodeTarget_ = INT64_MIN;
   if (cut_.Holding()) {  // the frame after shown came first: decoding goes on from the held packets
@@ -292,18 +292,18 @@ bool DecodeCursor::AdvanceFramesTo(int64_t target) {
 // A seek lands on the key frame at or before target, no better when that key frame is behind
 // the decoder's position.
 bool DecodeCursor::DecodeOnIsCheaper(int64_t target) const {
-  if (input_.countTimes) return true;
+  if (input_.facts.countTimes) return true;
   const int64_t here = haveAhead_ ? aheadPts_ : shownPts_;
   if (const std::optional<int64_t> key = input_.IndexedKeyFrame(target)) return *key <= here;
   // Without an index that reaches the target, decode on across a short distance only.
-  return Subtract(target, here) <= av_rescale_q(2, AVRational{1, 1}, input_.timeBase);
+  return Subtract(target, here) <= av_rescale_q(2, AVRational{1, 1}, input_.facts.timeBase);
 }
 
 bool DecodeCursor::SeekAndDecode(int64_t target, bool stopAtShown) {
   int64_t backOff = 0;
   for (int attempt = 0;; ++attempt) {
     const int64_t ts = Subtract(target, backOff);
-    bool atStart = input_.countTimes || attempt > kMaxBackOffs || ts <= input_.firstPts;
+    bool atStart = input_.facts.countTimes || attempt > kMaxBackOffs || ts <= input_.facts.firstPts;
     if (!atStart && !SeekToKeyFrameBefore(ts)) atStart = true;
     if (atStart && !Rewind()) return false;
     if (DecodeOnTo(target, stopAtShown)) return true;
@@ -324,10 +324,10 @@ bool DecodeCursor::SeekAndDecode(int64_t target, bool stopAtShown) {
       return true;
     }
     // The seek landed past target (an index that points too late): go further back.
-    const int64_t second = av_rescale_q(1, AVRational{1, 1}, input_.timeBase);
+    const int64_t second = av_rescale_q(1, AVRational{1, 1}, input_.facts.timeBase);
     backOff = backOff == 0 ? second : backOff * 2;
-    if (backOff > INT64_MAX / 4 || Subtract(target, input_.firstPts) < backOff) {
-      backOff = Subtract(target, input_.firstPts);
+    if (backOff > INT64_MAX / 4 || Subtract(target, input_.facts.firstPts) < backOff) {
+      backOff = Subtract(target, input_.facts.firstPts);
     }
   }
 }
@@ -362,14 +362,14 @@ bool DecodeCursor::Locate(int64_t target, bool stopAtShown) {
 }
 
 bool DecodeCursor::EndedBeforeTarget(int64_t target) const {
-  if (!drained_ || !haveShown_ || input_.countTimes) return false;
-  const int64_t lastFrame = SaturatingSubtract(input_.TargetOf(input_.latest), input_.frameTicks);
-  return target > SaturatingAdd(shownPts_, input_.frameTicks) && target < lastFrame;
+  if (!drained_ || !haveShown_ || input_.facts.countTimes) return false;
+  const int64_t lastFrame = SaturatingSubtract(input_.TargetOf(input_.facts.latest), input_.facts.frameTicks);
+  return target > SaturatingAdd(shownPts_, input_.facts.frameTicks) && target < lastFrame;
 }
 
 bool DecodeCursor::NextGrabSeeks(int64_t target, int64_t nextPosition) const {
   if (nextPosition == kNoNext) return true;
-  if (input_.countTimes) return false;
+  if (input_.facts.countTimes) return false;
   const std::optional<int64_t> key = input_.IndexedKeyFrame(input_.TargetOf(nextPosition));
   return key && *key > target;
 }

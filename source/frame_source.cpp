@@ -1,7 +1,5 @@
 #include "source/frame_source.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +16,8 @@
 #include "source/frame_converter.h"
 #include "source/video_colour.h"
 #include "source/video_input.h"
+#include "source/media_file.h"
+#include "source/media_format.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
@@ -62,129 +62,161 @@ void FrameSource::ReleaseDecoder() {
   State& s = *state_;
   s.cursor.CloseDecoder();
   s.deinterlaced.reset();
-  s.converter.SetSize(s.input.scaledWidth, s.input.codedHeight, s.input.rotation,
-                      s.input.mirrored);
+  s.converter.SetSize(s.input.facts.scaledWidth, s.input.facts.codedHeight, s.input.facts.rotation,
+                      s.input.facts.mirrored);
 }
 
-int FrameSource::Open(const char* path) { return OpenFile(path, nullptr); }
-
-int FrameSource::OpenAlongside(const FrameSource& primary) {
-  if (!primary.state_) return 0;
-  deinterlacing_ = primary.deinterlacing_;
-  return OpenFile(primary.state_->path.c_str(), primary.state_.get());
-}
-
-int FrameSource::OpenFile(const char* path, const State* primary) {
+int FrameSource::Open(const char* path) {
   Release();
   av_log_set_level(AV_LOG_QUIET);
   if (path == nullptr) return 0;
+  std::string reason;
+  std::shared_ptr<const MediaFile> file = MediaFile::Open(path, reason);
+  if (!file) {
+    Complain(path, reason.c_str());
+    return 0;
+  }
+  // A video stream that cannot be shown gives way to the next one; the failure told is the
+  // preferred stream's.
+  std::string firstFailure;
+  for (size_t choice = 0;; ++choice) {
+    Attempt attempt = OpenStream(file, choice);
+    if (attempt.state) {
+      state_ = std::move(attempt.state);
+      return 1;
+    }
+    if (firstFailure.empty()) firstFailure = attempt.failure;
+    if (!attempt.nextMayDo) break;
+  }
+  Complain(path, firstFailure.c_str());
+  return 0;
+}
+
+// Another reader of an open file is silent: the one who opened it first hears of any fault from
+// its own grabs, and a reader stopped while it opens is no fault at all.
+int FrameSource::OpenAlongside(const FrameSource& primary) {
+  Release();
+  if (!primary.state_) return 0;
+  deinterlacing_ = primary.deinterlacing_;
+  const State& p = *primary.state_;
   auto state = std::make_unique<State>();
   State& s = *state;
   VideoInput& input = s.input;
-  s.path = path;
-  input.url = std::string("file:") + path;
+  s.path = p.path;
+  input.file = p.input.file;
+  input.interrupt = interrupt_;
+  s.deinterlacing = deinterlacing_;
+  if (input.Open(!p.input.facts.headerTellsAll) != 0) return 0;
+  // The same file, so the same stream and timing; the decoder starts at the first packet.
+  const AVCodecParameters* parameters = p.cursor.Parameters();
+  if (!input.AdoptStreamOf(p.input, parameters->codec_id) ||
+      !s.cursor.OpenDecoder(parameters, decoderThreads_)) {
+    return 0;
+  }
+  s.converter.SetSize(input.facts.scaledWidth, input.facts.codedHeight, input.facts.rotation,
+                      input.facts.mirrored);
+  s.openedPeakNits = p.openedPeakNits;
+  s.cursor.SetStatedPeakNits(s.openedPeakNits);
+  state_ = std::move(state);
+  return 1;
+}
+
+FrameSource::Attempt FrameSource::OpenStream(const std::shared_ptr<const MediaFile>& file,
+                                             size_t choice) {
+  Attempt attempt;
+  attempt.state = std::make_unique<State>();
+  State& s = *attempt.state;
+  VideoInput& input = s.input;
+  s.path = file->path();
+  input.file = file;
   s.deinterlacing = deinterlacing_;
   input.interrupt = interrupt_;
-  // Another reader of an open file is silent: the one who opened it first hears of any fault
-  // from its own grabs, and a reader stopped while it opens is no fault at all.
-  const auto fail = [&](const char* reason) {
-    if (primary == nullptr) Complain(s.path, reason);
-    return 0;
+  const auto fail = [&](std::string reason, bool nextMayDo) {
+    attempt.failure = std::move(reason);  // before the state that may hold it goes
+    attempt.state.reset();
+    attempt.nextMayDo = nextMayDo;
+    return std::move(attempt);
   };
-  const auto failCode = [&](int code) {
+  const int result = input.Open(true);
+  if (result != 0) {
+    if (!input.refusal.empty()) return fail(input.refusal, false);
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return fail(text);
-  };
-
-  struct stat info {};
-  if (stat(path, &info) != 0) return fail(std::strerror(errno));
-  if (S_ISDIR(info.st_mode)) return fail(std::strerror(EISDIR));
-  // Grabs go back and forth in the file; a pipe or socket can be read only once, and opening a
-  // FIFO would wait for a writer that may never come.
-  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) {
-    return fail("not a regular file: a pipe cannot be read more than once");
-  }
-  const int result = input.Open(primary == nullptr || !primary->input.headerTellsAll);
-  if (result != 0) return failCode(result);
-  if (primary != nullptr) {
-    // The same file, so the same stream and timing; the decoder starts at the first packet.
-    const AVCodecParameters* parameters = primary->cursor.Parameters();
-    if (!input.AdoptStreamOf(primary->input, parameters->codec_id) ||
-        !s.cursor.OpenDecoder(parameters, decoderThreads_)) {
-      return fail("the file changed while it was read");
-    }
-    s.converter.SetSize(input.scaledWidth, input.codedHeight, input.rotation, input.mirrored);
-    s.openedPeakNits = primary->openedPeakNits;
-    s.cursor.SetStatedPeakNits(s.openedPeakNits);
-    state_ = std::move(state);
-    return 1;
+    av_strerror(result, text, sizeof text);
+    return fail(text, false);
   }
   // The text demuxer turns any text file into pictures of its characters: not a video.
-  if (std::strcmp(input.format->iformat->name, "tty") == 0 || !input.ChooseStream()) {
-    return fail("no video stream");
+  if (std::strcmp(input.format->iformat->name, "tty") == 0 || !input.ChooseStream(choice)) {
+    return fail("no video stream", false);
   }
-  const AVStream* stream = input.format->streams[input.stream];
+  const AVStream* stream = input.format->streams[input.facts.stream];
   if (!s.cursor.OpenDecoder(stream->codecpar, decoderThreads_)) {
-    return fail("the video stream cannot be decoded");
+    return fail("the video stream cannot be decoded", true);
   }
   input.MeasureGeometry();
-  s.converter.SetSize(input.scaledWidth, input.codedHeight, input.rotation, input.mirrored);
+  s.converter.SetSize(input.facts.scaledWidth, input.facts.codedHeight, input.facts.rotation,
+                      input.facts.mirrored);
   s.cursor.SetStatedPeakNits(StatedPeakNits(stream));
-  if (IsDolbyVisionWithoutFallback(stream)) {
-    Complain(s.path, "warning: Dolby Vision without an HDR10, HLG or SDR picture (profile 5): "
-                     "its colours are shown as decoded and look wrong");
-  }
-  if (input.codedWidth <= 0 || input.codedHeight <= 0 ||
-      int64_t{input.shownWidth} * input.shownHeight > INT32_MAX / 4) {
-    return fail("the video has no usable picture size");
+  if (input.facts.codedWidth <= 0 || input.facts.codedHeight <= 0 ||
+      int64_t{input.facts.shownWidth} * input.facts.shownHeight > INT32_MAX / 4) {
+    return fail("the video has no usable picture size", true);
   }
   std::deque<Packet> untimedTail;
   bool readThrough = false;
-  if (!input.MeasureRange(untimedTail, readThrough)) return fail("no video frames");
+  if (!input.MeasureRange(untimedTail, readThrough)) return fail("no video frames", true);
   // The last frames carry no time stamp of their own: each is timed after the frame before it,
   // as a grab times it, which only decoding them tells.
   if (!untimedTail.empty()) s.cursor.TimeTail(std::move(untimedTail));
-  if (readThrough && !s.cursor.Rewind()) return fail("no video frames");
+  if (readThrough && !s.cursor.Rewind()) return fail("no video frames", true);
   // The first frame is decoded now, so a stream that yields no picture fails here.
-  if (!s.cursor.DecodeFirst()) return fail("no video frame can be decoded");
+  if (!s.cursor.DecodeFirst()) return fail("no video frame can be decoded", true);
   // Positions count from the first frame shown, which can lie after the stream's first time
   // stamp (B-frames timed by their decoding time, as in AVI).
+  StreamFacts& facts = input.facts;
   const int64_t firstShown = s.cursor.ShownPts();
-  if (!input.countTimes && firstShown > input.firstPts) input.firstPts = firstShown;
-  if (!input.countTimes) input.MeasureIndexLead(firstShown);
+  if (!facts.countTimes && firstShown > facts.firstPts) facts.firstPts = firstShown;
+  if (!facts.countTimes) input.MeasureIndexLead(firstShown);
   const int formatFlags = input.format->iformat->flags;
   // Times the demuxer works out from the codec's delay depend on what probing found, so only
   // a file whose packets carry their own times is followed without probing.
   const AVFrame* first = s.cursor.Shown();
   const bool firstFrameTimed =
       first->pts != AV_NOPTS_VALUE && first->best_effort_timestamp == first->pts;
-  input.headerTellsAll =
-      !input.countTimes && firstFrameTimed && !(input.format->ctx_flags & AVFMTCTX_NOHEADER) &&
+  facts.headerTellsAll =
+      !facts.countTimes && firstFrameTimed && !(input.format->ctx_flags & AVFMTCTX_NOHEADER) &&
       !(formatFlags & (AVFMT_NOTIMESTAMPS | AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT));
   s.openedPeakNits = s.cursor.StatedPeakNits();
-  state_ = std::move(state);
+  if (IsDolbyVisionWithoutFallback(stream)) {
+    Complain(s.path, "warning: Dolby Vision without an HDR10, HLG or SDR picture (profile 5): "
+                     "its colours are shown as decoded and look wrong");
+  }
+  return attempt;
+}
+
+int FrameSource::Describe(MediaInfo& info) const {
+  if (!state_ || !state_->input.format) return 0;
+  const VideoInput& input = state_->input;
+  DescribeMedia(*input.format, input.facts.stream, input.file->Size(), info);
   return 1;
 }
 
 void FrameSource::FrameSize(int32_t& width, int32_t& height) const {
-  width = state_ ? state_->input.shownWidth : 0;
-  height = state_ ? state_->input.shownHeight : 0;
+  width = state_ ? state_->input.facts.shownWidth : 0;
+  height = state_ ? state_->input.facts.shownHeight : 0;
 }
 
 int32_t FrameSource::AvailableRange(int64_t& earliest, int64_t& latest) const {
   earliest = 0;
-  latest = state_ ? state_->input.latest : 0;
+  latest = state_ ? state_->input.facts.latest : 0;
   return state_ ? 0 : -1;
 }
 
 int64_t FrameSource::KeyFrameDistance(int64_t position) const {
-  if (!state_ || !state_->input.format || state_->input.countTimes) return -1;
+  if (!state_ || !state_->input.format || state_->input.facts.countTimes) return -1;
   const VideoInput& input = state_->input;
   const int64_t target = input.TargetOf(position);
   const std::optional<int64_t> key = input.IndexedKeyFrame(target);
   if (!key) return -1;
-  const int64_t distance = ToMediaTime(SaturatingSubtract(target, *key), input.timeBase);
+  const int64_t distance = ToMediaTime(SaturatingSubtract(target, *key), input.facts.timeBase);
   return distance == INT64_MAX ? -1 : distance;
 }
 
@@ -214,9 +246,9 @@ int64_t FrameSource::ShownFrameTime() const {
   if (!state_ || !state_->cursor.HaveShown()) return -1;
   const State& s = *state_;
   // Rounded up, so that a grab at the time given lands on this frame and not the one before.
-  const int64_t ticks = SaturatingSubtract(s.cursor.ShownPts(), s.input.firstPts);
+  const int64_t ticks = SaturatingSubtract(s.cursor.ShownPts(), s.input.facts.firstPts);
   if (ticks <= 0) return 0;
-  const int64_t time = av_rescale_q_rnd(ticks, s.input.timeBase, kMediaTimeBase, AV_ROUND_UP);
+  const int64_t time = av_rescale_q_rnd(ticks, s.input.facts.timeBase, kMediaTimeBase, AV_ROUND_UP);
   return time < 0 ? INT64_MAX : time;
 }
 
@@ -224,8 +256,8 @@ int64_t FrameSource::DecodableEnd() const {
   if (!state_ || !state_->cursor.ShownIsLast()) return -1;
   const State& s = *state_;
   const AVFrame* shown = s.cursor.Shown();
-  const int64_t ticks = shown->pkt_duration > 0 ? shown->pkt_duration : s.input.frameTicks;
-  return SaturatingAdd(ShownFrameTime(), std::max<int64_t>(ToMediaTime(ticks, s.input.timeBase), 1));
+  const int64_t ticks = shown->pkt_duration > 0 ? shown->pkt_duration : s.input.facts.frameTicks;
+  return SaturatingAdd(ShownFrameTime(), std::max<int64_t>(ToMediaTime(ticks, s.input.facts.timeBase), 1));
 }
 
 std::string FrameSource::GrabFailure() const {
@@ -248,7 +280,7 @@ size_t FrameSource::DecodedFrameBytes() const {
 
 int64_t FrameSource::FrameDuration() const {
   if (!state_) return 0;
-  return std::max<int64_t>(ToMediaTime(state_->input.frameTicks, state_->input.timeBase), 1);
+  return std::max<int64_t>(ToMediaTime(state_->input.facts.frameTicks, state_->input.facts.timeBase), 1);
 }
 
 bool FrameSource::State::ConvertShown(uint8_t* destination) {

@@ -13,6 +13,9 @@
 #include <string>
 
 #include "source/deinterlace_mode.h"
+#include "source/media_info.h"
+
+class MediaFile;
 
 class FrameSource {
  public:
@@ -21,12 +24,15 @@ class FrameSource {
   FrameSource(const FrameSource&) = delete;
   FrameSource& operator=(const FrameSource&) = delete;
 
-  // Opens the best video stream of the file at path (taken as a file name, never as a URL).
-  // On failure one line "framesheet: <path>: <reason>" goes to standard error.
+  // Opens the file at path (taken as a file name, never as a URL) and its video stream: the
+  // preferred one, or the next that can be shown when it yields no frame. The file is opened
+  // once: every source opened alongside reads the same one, whatever happens to the name. A
+  // file that consists of references to others (a playlist) is refused. On failure one line
+  // "framesheet: <path>: <reason>" goes to standard error.
   int Open(const char* path);
 
-  // Opens the file of primary, an open source, for one more reader of it: the stream's timing
-  // and range are taken from primary instead of being measured again, and no frame is decoded
+  // Opens the file of primary, an open source, for one more reader of it: the stream's facts
+  // (timing, range, geometry) are primary's instead of being measured again, and no frame is decoded
   // until the first grab. Primary's timing does not change once it is open, so other threads
   // may read it while primary grabs. Nothing is printed on failure: the caller falls back on
   // primary, whose grabs meet whatever fault there is.
@@ -78,6 +84,10 @@ class FrameSource {
   // be had); empty when it reported nothing, as for a frame that is simply missing.
   std::string GrabFailure() const;
 
+  // What the open file holds, for the header: the shown stream's codec and format, the sound,
+  // the file's size and bit rate. Returns 0 (info untouched) when nothing is open.
+  int Describe(MediaInfo& info) const;
+
   // Frees everything held; safe at any time and any number of times.
   void Release();
 
@@ -98,7 +108,14 @@ class FrameSource {
 
  private:
   struct State;
-  int OpenFile(const char* path, const State* primary);
+  // One try at the video stream at place choice among the file's candidates: the state when
+  // it can be shown, else the failure and whether a stream after it may do.
+  struct Attempt {
+    std::unique_ptr<State> state;
+    std::string failure;
+    bool nextMayDo = false;
+  };
+  Attempt OpenStream(const std::shared_ptr<const MediaFile>& file, size_t choice);
 
   std::unique_ptr<State> state_;
   int decoderThreads_ = 0;

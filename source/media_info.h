@@ -1,5 +1,6 @@
-// What a video file holds, for a sheet's information header: its streams' codecs and formats and
-// the file's size and bit rate. Read with a short probe of its own, apart from the frame source.
+// What a video file holds, for a sheet's information header: the shown video stream's codec and
+// format, the sound streams, and the file's size and bit rate. Told by the frame source that has
+// the file open (FrameSource::Describe), of the stream whose frames it gives.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,3 @@ struct MediaInfo {
   int32_t aspectDen = 1;
   std::vector<AudioStreamInfo> audio;
 };
-
-// Fills info from the file at path (a file name, never a URL). Returns false, leaving info as it
-// was, when the file cannot be opened as media or holds no video stream.
-bool ReadMediaInfo(const char* path, MediaInfo& info);

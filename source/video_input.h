@@ -9,12 +9,15 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "imaging/media_time.h"
 #include "source/ffmpeg_owners.h"
+#include "source/media_file.h"
+#include "source/media_format.h"
 
 inline constexpr AVRational kMediaTimeBase = {1, static_cast<int>(kMediaTimePerSecond)};
 
@@ -27,15 +30,12 @@ struct KeyPacket {
   int64_t time = 0;
 };
 
-struct VideoInput {
-  std::string url;  // the path with the file protocol named, so no prefix is taken as a URL
-  const std::atomic<bool>* interrupt = nullptr;
-  FormatContext format;
-  Packet packet;  // the packet read last
-
+// What the open measured of the video stream, fixed once the open is done: every reader of the
+// file shares it (facts = primary.facts), and other threads may read it while one grabs.
+struct StreamFacts {
   int stream = -1;
   AVRational timeBase = {1, 1};
-  int64_t firstPts = 0;    // the stream's first time stamp, in timeBase
+  int64_t firstPts = 0;    // the first frame's time stamp, in timeBase
   int64_t frameTicks = 1;  // one frame's duration, for frames without a time stamp
   int64_t latest = 0;      // media time
   // How far the index's time stamps run ahead of the frames' shown times at a key frame: an
@@ -52,10 +52,6 @@ struct VideoInput {
   };
   std::vector<ClockRun> runs;
   std::vector<KeyPacket> keys;  // with runs: the key frames by their time on the timeline
-  size_t currentRun = 0;        // with runs: the run of the packet read last
-  // Nothing was read from the input or sought in it since it was opened: it stands at its first
-  // packet (those that probing read are handed out again).
-  bool untouched = false;
 
   int32_t codedWidth = 0;   // the decoder's picture size at open
   int32_t codedHeight = 0;
@@ -67,16 +63,33 @@ struct VideoInput {
   // The file's header names every stream and the stream's packets carry their own times, so
   // another reader of the file needs no probing of its packets to follow this one.
   bool headerTellsAll = false;
+};
+
+// One reader of the file: its place in the container, and the facts it follows.
+struct VideoInput {
+  std::shared_ptr<const MediaFile> file;  // shared by every reader of the run
+  const std::atomic<bool>* interrupt = nullptr;
+  FileReader reader;     // before format, which reads through it
+  FormatContext format;
+  std::string refusal;  // why the last Open refused the file for what it is; empty if it did not
+  Packet packet;  // the packet read last
+
+  StreamFacts facts;
+  size_t currentRun = 0;        // with runs: the run of the packet read last
+  // Nothing was read from the input or sought in it since it was opened: it stands at its first
+  // packet (those that probing read are handed out again).
+  bool untouched = false;
 
   bool Interrupted() const { return interrupt != nullptr && interrupt->load(); }
 
-  // Opens url into format and, when probe is set, reads packets for the stream information the
-  // header may lack; an FFmpeg error code or 0.
+  // Opens file into format and, when probe is set, reads packets for the stream information the
+  // header may lack; an FFmpeg error code or 0 (refusal tells a file refused for what it is).
   int Open(bool probe = true);
-  // Takes the best video stream (not a cover picture); every other stream is discarded.
-  bool ChooseStream();
-  // Takes the stream, the geometry and the timing of primary, an open input of the same file
-  // whose decoder was opened with codec: false when this file's stream differs.
+  // Takes the video stream that VideoStreamCandidates puts at place choice (0: the preferred);
+  // every other stream is discarded. False when there is none there.
+  bool ChooseStream(size_t choice);
+  // Takes the facts of primary, an open input of the same file whose decoder was opened with
+  // codec: false when this reader's container differs.
   bool AdoptStreamOf(const VideoInput& primary, int codec);
   void MeasureGeometry();
   // Finds the first time stamp and the range, reading the packets to the end (readThrough)

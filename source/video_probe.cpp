@@ -1,9 +1,12 @@
 #include "source/video_probe.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "source/ffmpeg_owners.h"
+#include "source/media_file.h"
+#include "source/media_format.h"
 
 namespace {
 
@@ -15,34 +18,26 @@ bool IsStillFormat(const char* name) {
          (length > sizeof pipe - 1 && std::strcmp(name + length - (sizeof pipe - 1), pipe) == 0);
 }
 
-bool HasDecodableVideo(const AVFormatContext* format) {
-  for (unsigned i = 0; i < format->nb_streams; ++i) {
-    const AVStream* stream = format->streams[i];
-    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-    if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;  // a cover picture
-    if (avcodec_find_decoder(stream->codecpar->codec_id) != nullptr) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 ProbeResult ProbeVideo(const char* path) {
   av_log_set_level(AV_LOG_QUIET);
-  AVFormatContext* context = nullptr;
-  Dictionary options;
-  // A file must not reach out to the network or run other programs through its content.
-  options.Set("protocol_whitelist", "file,crypto,data");
-  const std::string url = std::string("file:") + path;
-  if (avformat_open_input(&context, url.c_str(), nullptr, options.get()) < 0) {
-    return ProbeResult::Unreadable;  // the context is freed by the call
+  std::string reason;
+  const std::shared_ptr<const MediaFile> file = MediaFile::Open(path, reason);
+  if (!file) return ProbeResult::Unreadable;
+  FileReader reader;
+  FormatContext format;
+  // A file refused for what it is (a playlist) is unreadable as media: named as a video, it
+  // stays in a folder's run, whose open tells why it is refused.
+  if (OpenMediaFormat(*file, nullptr, false, reader, format, reason) < 0) {
+    return ProbeResult::Unreadable;
   }
-  const FormatContext format(context);
   if (IsStillFormat(format->iformat->name)) return ProbeResult::NotVideo;
-  if (HasDecodableVideo(format.get())) return ProbeResult::Video;
+  if (!VideoStreamCandidates(*format).empty()) return ProbeResult::Video;
   // Some containers announce their streams only in the packets that follow the header.
   if ((format->nb_streams == 0 || (format->ctx_flags & AVFMTCTX_NOHEADER)) &&
-      avformat_find_stream_info(format.get(), nullptr) >= 0 && HasDecodableVideo(format.get())) {
+      avformat_find_stream_info(format.get(), nullptr) >= 0 &&
+      !VideoStreamCandidates(*format).empty()) {
     return ProbeResult::Video;
   }
   return ProbeResult::NotVideo;

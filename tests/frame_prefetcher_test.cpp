@@ -157,26 +157,30 @@ TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST(FramePrefetcher, WorkersThatCannotOpenTheVideoLeaveItsFramesToTheCaller) {
-  // The loop's source keeps the file open; the workers find its name gone.
-  TempFolder folder;
-  const std::string copy = folder.File("clip.mp4");
-  std::filesystem::copy_file(FixturePath("h264.mp4"), copy);
-  FrameSource source;
-  ASSERT_EQ(source.Open(copy.c_str()), 1);
-  ASSERT_TRUE(std::filesystem::remove(copy));
-  const std::vector<int64_t> positions{0, 8000000, 16000000, 24000000};
-  FramePrefetcher prefetcher;
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(
-      prefetcher.Start(source, positions, WorkerPlan{2, 1, 2}, 160, 120, CopyFrame, 160 * 120 * 4));
-  std::vector<uint8_t> frame(160 * 120 * 4);
-  Surface picture;
-  for (const int64_t position : positions) {
-    EXPECT_EQ(prefetcher.Take(position, picture), -1);
-    ASSERT_EQ(source.GrabFrame(position, frame.data()), 1);
+TEST(FramePrefetcher, WorkersReadTheFileTheLoopOpenedWhateverBecomesOfItsName) {
+  // The loop's source has the file open; its name is then removed, or given to another video.
+  for (const bool replaced : {false, true}) {
+    TempFolder folder;
+    const std::string copy = folder.File("clip.mp4");
+    std::filesystem::copy_file(FixturePath("h264.mp4"), copy);
+    FrameSource source;
+    ASSERT_EQ(source.Open(copy.c_str()), 1);
+    ASSERT_TRUE(std::filesystem::remove(copy));
+    if (replaced) std::filesystem::copy_file(FixturePath("mpeg4.avi"), copy);
+    const std::vector<int64_t> positions{0, 8000000, 16000000, 24000000};
+    FramePrefetcher prefetcher;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(prefetcher.Start(source, positions, WorkerPlan{2, 1, 2}, 160, 120, CopyFrame,
+                                 160 * 120 * 4));
+    std::vector<uint8_t> frame(160 * 120 * 4);
+    Surface picture;
+    for (const int64_t position : positions) {
+      ASSERT_EQ(prefetcher.Take(position, picture), 1) << replaced << " " << position;
+      ASSERT_EQ(source.GrabFrame(position, frame.data()), 1);
+      EXPECT_EQ(std::memcmp(picture.bits(), frame.data(), frame.size()), 0) << position;
+    }
+    prefetcher.Stop();
+    // Workers never print: what the user hears of comes from the caller's own grabs.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   }
-  prefetcher.Stop();
-  // Workers never print: what the user hears of comes from the caller's own grabs.
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

@@ -1,18 +1,25 @@
 #include "source/frame_source.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "imaging/media_time.h"
 #include "support/files.h"
 #include "support/frame_pattern.h"
+#include "source/video_probe.h"
 
 namespace {
 
@@ -500,6 +507,80 @@ TEST(FrameSource, RefusesWhatIsNoVideoWithOneLineOnStandardError) {
     uint8_t pixel[4] = {};
     EXPECT_EQ(source.GrabFrame(0, pixel), 0);
   }
+}
+
+TEST(FrameSource, RefusesFilesThatNameOtherFilesAndSaysWhatTheyAre) {
+  // Each names a video beside it that must not be read, under a video's name.
+  TempFolder folder;
+  std::filesystem::create_directory(folder.File("private"));
+  std::filesystem::copy_file(FixturePath("offset.ts"), folder.File("private/secret.ts"));
+  const struct {
+    const char* name;
+    const char* text;
+    const char* told;
+  } cases[] = {
+      {"holiday.mp4",
+       "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:4\n#EXT-X-MEDIA-SEQUENCE:0\n"
+       "#EXTINF:4.0,\nprivate/secret.ts\n#EXT-X-ENDLIST\n",
+       "an HLS playlist"},
+      {"list.mkv", "ffconcat version 1.0\nfile 'private/secret.ts'\n", "a concat list"},
+      {"stream.mp4",
+       "<?xml version=\"1.0\"?>\n<MPD xmlns=\"urn:mpeg:dash:schema:mpd:2011\" "
+       "profiles=\"urn:mpeg:dash:profile:isoff-on-demand:2011\" type=\"static\" "
+       "mediaPresentationDuration=\"PT4S\"><Period><AdaptationSet><Representation id=\"1\" "
+       "bandwidth=\"1000\"><BaseURL>private/secret.ts</BaseURL></Representation>"
+       "</AdaptationSet></Period></MPD>\n",
+       "a DASH manifest"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.File(c.name);
+    WriteFile(path, c.text);
+    FrameSource source;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(source.Open(path.c_str()), 0);
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_NE(error.find(c.told), std::string::npos) << error;
+    EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+    EXPECT_EQ(ProbeVideo(path.c_str()), ProbeResult::Unreadable);
+  }
+}
+
+TEST(FrameSource, AStreamWithoutFramesGivesWayAndTheDescriptionIsOfTheStreamShown) {
+  FrameSource source;
+  ASSERT_EQ(source.Open(FixturePath("twovideo.mkv").c_str()), 1);
+  int32_t width = 0, height = 0;
+  source.FrameSize(width, height);
+  EXPECT_EQ(width, 160);
+  EXPECT_EQ(height, 120);
+  MediaInfo info;
+  ASSERT_EQ(source.Describe(info), 1);
+  EXPECT_EQ(info.videoCodec, "mpeg4");
+  EXPECT_EQ(info.frameRateNum / std::max(info.frameRateDen, 1), 10);
+  std::vector<uint8_t> pixels(160 * 120 * 4);
+  EXPECT_EQ(source.GrabFrame(kMediaTimePerSecond, pixels.data()), 1);
+}
+
+TEST(FrameSource, NamesAPipeOrASocketAsWhatItIs) {
+  TempFolder folder;
+  const std::string fifo = folder.File("pipe.mp4");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = folder.File("socket.mp4");
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  for (const auto& [path, told] : {std::pair{fifo, "a pipe"}, std::pair{socketPath, "a socket"}}) {
+    FrameSource source;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(source.Open(path.c_str()), 0);
+    const std::string error = testing::internal::GetCapturedStderr();
+    EXPECT_NE(error.find(told), std::string::npos) << error;
+  }
+  close(listener);
 }
 
 TEST(FrameSource, ReleaseIsSafeAtAnyTimeAndEndsTheOpenSource) {

@@ -300,4 +300,10 @@ make faststart.mp4 -i h264.mp4 -c copy -movflags +faststart
 make big8k.mp4 -f lavfi -i testsrc2=size=7680x4320:rate=25:duration=0.2 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p
 
+# Two video streams: the first, the preferred one, has packets that decode to no frame at all
+# (every byte garbled); the second, smaller and slower, is whole.
+make twovideo.mkv -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 \
+  -f lavfi -i testsrc2=size=160x120:rate=10:duration=2 -map 0 -map 1 \
+  -c:v:0 libx264 -preset ultrafast -bsf:v:0 noise=amount=1 -c:v:1 mpeg4
+
 echo "$recipe" >.recipe

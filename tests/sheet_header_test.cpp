@@ -5,13 +5,16 @@
 #include <string>
 
 #include "imaging/media_time.h"
+#include "source/frame_source.h"
 #include "support/frame_pattern.h"
 
 namespace {
 
 HeaderFacts FactsOf(const std::string& fixture) {
   HeaderFacts facts;
-  EXPECT_TRUE(ReadMediaInfo(FixturePath(fixture).c_str(), facts.media));
+  FrameSource source;
+  EXPECT_EQ(source.Open(FixturePath(fixture).c_str()), 1);
+  EXPECT_EQ(source.Describe(facts.media), 1);
   facts.fileName = fixture;
   facts.duration = 2 * kMediaTimePerSecond + 40 * kMediaTimePerMillisecond;
   facts.width = 320;
@@ -46,7 +49,7 @@ TEST(SheetHeader, LinesDescribeTheFile) {
   EXPECT_NE(other[2].find("320x120 (display 8:3)"), std::string::npos) << other[2];
   EXPECT_EQ(other[3], "Audio: none");
   MediaInfo none;
-  EXPECT_FALSE(ReadMediaInfo(FixturePath("tone.wav").c_str(), none));
+  EXPECT_EQ(FrameSource().Describe(none), 0);
 }
 
 TEST(SheetHeader, WrapsAtSpacesThenInsideWordsAndKeepsEveryCharacter) {
