@@ -27,6 +27,7 @@
 #include "source/frame_prefetcher.h"
 #include "source/frame_source.h"
 #include "source/media_info.h"
+#include "writers/webp_writer.h"
 
 namespace {
 
@@ -128,8 +129,19 @@ bool OutputsCanBeMade(const CaptureSettings& settings) {
   return false;
 }
 
-// Largest side of a JPEG picture.
-constexpr int64_t kMaxJpegSide = 65500;
+// The largest side a picture of the format may have; 0 where only memory bounds it.
+int64_t MaxSideOf(OutputFormat format) {
+  switch (format) {
+    case OutputFormat::Jpeg:
+      return 65500;
+    case OutputFormat::Webp:
+      return kMaxWebpSide;
+    case OutputFormat::Bmp:
+    case OutputFormat::Png:
+      break;
+  }
+  return 0;
+}
 
 // The cells' pictures, and the sheet, can be made at the plan's sizes; reports why not. Only the
 // sizes are looked at: whether the memory can be had is found when the pictures are made.
@@ -144,7 +156,14 @@ bool PicturesCanBeMade(const CaptureSettings& settings, const CapturePlan& plan,
                          static_cast<uint32_t>(plan.cellPixelHeight));
     return false;
   }
-  if (settings.singleFrames) return true;
+  const int64_t maxSide = MaxSideOf(settings.format);
+  if (settings.singleFrames) {
+    if (maxSide == 0 || (width <= maxSide && height <= maxSide)) return true;
+    ReportProgramProblem(Tr("pictures of %lld x %lld pixels are larger than %s allows (%lld a side)"),
+                         static_cast<long long>(width), static_cast<long long>(height),
+                         FormatName(settings.format), static_cast<long long>(maxSide));
+    return false;
+  }
   const int64_t sheetWidth = SheetSink::SheetWidth(settings, plan);
   const int64_t sheetHeight = SheetSink::SheetHeight(settings, plan, headerHeight);
   const char* name = settings.outputPath.c_str();
@@ -154,11 +173,10 @@ bool PicturesCanBeMade(const CaptureSettings& settings, const CapturePlan& plan,
                   static_cast<long long>(sheetWidth), static_cast<long long>(sheetHeight));
     return false;
   }
-  if (settings.format == OutputFormat::Jpeg &&
-      (sheetWidth > kMaxJpegSide || sheetHeight > kMaxJpegSide)) {
-    ReportProblem(name, Tr("a sheet of %lld x %lld pixels is larger than JPEG allows (%lld a side)"),
+  if (maxSide > 0 && (sheetWidth > maxSide || sheetHeight > maxSide)) {
+    ReportProblem(name, Tr("a sheet of %lld x %lld pixels is larger than %s allows (%lld a side)"),
                   static_cast<long long>(sheetWidth), static_cast<long long>(sheetHeight),
-                  static_cast<long long>(kMaxJpegSide));
+                  FormatName(settings.format), static_cast<long long>(maxSide));
     return false;
   }
   return true;

@@ -12,6 +12,7 @@
 #include "writers/file_identity.h"
 #include "writers/jpeg_writer.h"
 #include "writers/png_writer.h"
+#include "writers/webp_writer.h"
 
 namespace {
 
@@ -132,6 +133,9 @@ bool SaveImage(const CaptureSettings& settings, const char* path, const Surface&
       break;
     case OutputFormat::Png:
       saved = SavePng(picture, target, 6, 0, kTransparentColour);
+      break;
+    case OutputFormat::Webp:
+      saved = SaveWebp(picture, target, settings.quality, settings.quality >= 100);
       break;
   }
   const int reason = errno != 0 ? errno : EIO;

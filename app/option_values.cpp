@@ -111,6 +111,8 @@ const char* ExtensionOf(OutputFormat format) {
       return "bmp";
     case OutputFormat::Png:
       return "png";
+    case OutputFormat::Webp:
+      return "webp";
     case OutputFormat::Jpeg:
       break;
   }
@@ -123,6 +125,8 @@ const char* FormatName(OutputFormat format) {
       return "BMP";
     case OutputFormat::Png:
       return "PNG";
+    case OutputFormat::Webp:
+      return "WebP";
     case OutputFormat::Jpeg:
       break;
   }

@@ -34,7 +34,7 @@ bool IsWholeHexColour(const char* text);
 // A stored colour written back as RRGGBB.
 std::string ColourText(uint32_t colour);
 
-// "bmp", "jpg" or "png".
+// "bmp", "jpg", "png" or "webp".
 const char* ExtensionOf(OutputFormat format);
 // "BMP", "JPEG" or "PNG".
 const char* FormatName(OutputFormat format);

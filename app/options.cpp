@@ -39,6 +39,7 @@ void ReadCellSize(const char* text, int32_t& size, bool& percent) {
 OutputFormat FormatOf(const char* text) {
   if (EqualNoCase(text, "bmp")) return OutputFormat::Bmp;
   if (EqualNoCase(text, "png")) return OutputFormat::Png;
+  if (EqualNoCase(text, "webp")) return OutputFormat::Webp;
   return OutputFormat::Jpeg;
 }
 
@@ -110,11 +111,11 @@ void CheckSheetName(const char* written, const Options& o, OptionWarnings& warni
 }
 
 void CheckFormat(const char* written, const Options&, OptionWarnings& warnings) {
-  for (const char* known : {"bmp", "png", "jpg", "jpeg"}) {
+  for (const char* known : {"bmp", "png", "webp", "jpg", "jpeg"}) {
     if (EqualNoCase(written, known)) return;
   }
   Warn(warnings, "-f",
-       ConsoleText(Tr("\"%s\" is not a format framesheet writes (jpg, png, bmp); JPEG is written"), written));
+       ConsoleText(Tr("\"%s\" is not a format framesheet writes (jpg, png, bmp, webp); JPEG is written"), written));
 }
 
 void CheckDeinterlace(const char* written, const Options&, OptionWarnings& warnings) {
@@ -147,7 +148,7 @@ constexpr OptionSpec kOptionTable[] = {
      "format's extension, in the -d folder)",
      "output out"},
     {"f", A::Required, "", [](const V& v, Options& o) { o.format = FormatOf(v.text); }, CheckFormat,
-     "FORMAT", ValueKind::Format, true, "picture format: jpg, png or bmp (default: jpg)", "format type"},
+     "FORMAT", ValueKind::Format, true, "picture format: jpg, png, bmp or webp (default: jpg)", "format type"},
     {"c", A::Required, "5", [](const V& v, Options& o) { o.columns = AtLeastOne(TextToInt(v.text)); },
      [](const char* t, const Options& o, W& w) { CheckCount("-c", t, o.columns, 1, INT32_MAX, w); },
      "N", ValueKind::Text, true, "columns (default: 5)", "columns cols column"},
@@ -189,7 +190,7 @@ constexpr OptionSpec kOptionTable[] = {
     {"q", A::Required, "85",
      [](const V& v, Options& o) { o.quality = std::min(TextToInt(v.text) == 0 ? 1 : TextToInt(v.text), 100); },
      [](const char* t, const Options& o, W& w) { CheckCount("-q", t, std::max(o.quality, 1), 1, 100, w); },
-     "N", ValueKind::Text, false, "JPEG quality, 1 to 100 (default: 85)", "quality"},
+     "N", ValueKind::Text, false, "JPEG and WebP quality, 1 to 100; a WebP at 100 is lossless (default: 85)", "quality"},
     {"p", A::None, "", [](const V& v, Options& o) { o.progressive = v.present; }, nullptr,
      "", ValueKind::None, false, "progressive JPEG", "progressive"},
     {"font", A::Required, "ＭＳ Ｐゴシック", [](const V& v, Options& o) { o.fontFace = FontFaceOf(v); }, nullptr,

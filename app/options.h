@@ -21,7 +21,7 @@
 #include "app/failure.h"
 #include "source/deinterlace_mode.h"
 
-enum class OutputFormat : int32_t { Bmp = 0, Jpeg = 1, Png = 2 };
+enum class OutputFormat : int32_t { Bmp = 0, Jpeg = 1, Png = 2, Webp = 3 };
 
 // The background colour that means "no background".
 inline constexpr uint32_t kTransparentColour = 0xFFFFFFFFu;

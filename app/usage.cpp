@@ -191,7 +191,7 @@ std::string BashCompletionText() {
          "  case $prev in\n"
          "    " + files + ") COMPREPLY=($(compgen -f -- \"$cur\")); compopt -o filenames; return ;;\n"
          "    " + folders + ") COMPREPLY=($(compgen -d -- \"$cur\")); compopt -o filenames; return ;;\n"
-         "    -f) COMPREPLY=($(compgen -W 'jpg png bmp' -- \"$cur\")); return ;;\n"
+         "    -f) COMPREPLY=($(compgen -W 'jpg png bmp webp' -- \"$cur\")); return ;;\n"
          "  esac\n"
          "  COMPREPLY=($(compgen -W '" + options + " --help --version' -- \"$cur\"))\n"
          "}\n"

@@ -1,11 +1,13 @@
-// The PNG and JPEG writers against plain use of libpng and libjpeg on the same pictures, written
-// to tmpfs when there is one. Each PNG benchmark reports the file size as the counter "bytes".
+// The PNG, JPEG and WebP writers against plain use of libpng, libjpeg and libwebp on the same
+// pictures, written to tmpfs when there is one. Each benchmark reports the file size as the
+// counter "bytes".
 //
 //   build/bench/writers_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
 //       --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
+#include <webp/encode.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "writers/jpeg_writer.h"
 #include "writers/png_image.h"
 #include "writers/png_writer.h"
+#include "writers/webp_writer.h"
 
 namespace {
 
@@ -190,6 +193,37 @@ void PlainJpeg(benchmark::State& state, Which which) {
   unlink(path.c_str());
 }
 
+void OurWebp(benchmark::State& state, Which which, bool lossless) {
+  const Surface& s = Picture(which);
+  const std::string path = OutputPath("ours.webp");
+  for (auto _ : state) {
+    if (!SaveWebp(s, path.c_str(), kQuality, lossless)) state.SkipWithError("SaveWebp failed");
+  }
+  state.counters["bytes"] = FileSize(path);
+  unlink(path.c_str());
+}
+
+// libwebp's one-call encoders (the same settings as the writer's: the default preset at the
+// quality, lossless at the default effort) into memory, then one fwrite.
+void PlainWebp(benchmark::State& state, Which which, bool lossless) {
+  const Surface& s = Picture(which);
+  const std::string path = OutputPath("plain.webp");
+  const uint8_t* top = s.bits() + s.lastRowOffset();
+  for (auto _ : state) {
+    uint8_t* encoded = nullptr;
+    const size_t size = lossless ? WebPEncodeLosslessBGR(top, kWidth, kHeight, -s.stride(), &encoded)
+                                 : WebPEncodeBGR(top, kWidth, kHeight, -s.stride(), kQuality, &encoded);
+    FILE* out = std::fopen(path.c_str(), "wb");
+    if (size == 0 || out == nullptr || std::fwrite(encoded, 1, size, out) != size) {
+      state.SkipWithError("libwebp failed");
+    }
+    if (out != nullptr) std::fclose(out);
+    WebPFree(encoded);
+  }
+  state.counters["bytes"] = FileSize(path);
+  unlink(path.c_str());
+}
+
 void CountHashed(benchmark::State& state, Which which) {
   const Surface& s = Picture(which);
   uint8_t table[1024];
@@ -216,6 +250,12 @@ BENCHMARK_CAPTURE(OurPng, flat256, kFlat)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK_CAPTURE(LibPng, flat256, kFlat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(OurJpeg, photo, kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(PlainJpeg, photo, kPhoto)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(OurWebp, photo, kPhoto, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PlainWebp, photo, kPhoto, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(OurWebp, photo_lossless, kPhoto, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PlainWebp, photo_lossless, kPhoto, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(OurWebp, flat256_lossless, kFlat, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(PlainWebp, flat256_lossless, kFlat, true)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(CountHashed, photo, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CountLinear, photo, kPhoto)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(CountHashed, flat256, kFlat)->Unit(benchmark::kMillisecond);

@@ -156,6 +156,8 @@ TEST_F(CaptureRun, EveryFormatIsWrittenWithTimeStamps) {
       {"bmp", "bmp", "BM"},
       {"jpg", "jpg", "\xFF\xD8\xFF"},
       {"png", "png", "\x89PNG\r\n\x1A\n"},
+      {"webp", "webp", "RIFF"},
+      {"WebP", "webp", "RIFF"},
   };
   for (const auto& c : cases) {
     const std::string copy = dir + "/clip.mkv";
@@ -164,6 +166,69 @@ TEST_F(CaptureRun, EveryFormatIsWrittenWithTimeStamps) {
     EXPECT_EQ(run.status, 0) << c.format << ": " << run.err;
     const std::string written = ReadText(dir + "/clip." + c.extension);
     EXPECT_EQ(written.substr(0, c.magic.size()), c.magic) << c.format;
+  }
+}
+
+// WebP is lossy at the quality asked for and lossless at -q 100, for sheets and frame files.
+TEST_F(CaptureRun, WebpIsLossyBelowQuality100AndLosslessAtIt) {
+  const struct {
+    std::vector<std::string> options;
+    const char* chunk;  // the first chunk's type: VP8 for lossy, VP8L for lossless
+  } cases[] = {
+      {{}, "VP8 "}, {{"-q", "30"}, "VP8 "}, {{"-q", "100"}, "VP8L"}, {{"-q", "500"}, "VP8L"},
+  };
+  for (const auto& c : cases) {
+    for (const bool frames : {false, true}) {
+      std::vector<std::string> args = {"-s", input, "-f", "webp", "-c", "2", "-r", "1"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      if (frames) {
+        args.insert(args.end(), {"-m", "f", "-d", dir});
+      } else {
+        args.insert(args.end(), {"-o", dir + "/sheet.webp"});
+      }
+      const ProcessResult run = RunProgram(args);
+      const std::string what = c.chunk + std::string(frames ? " frames" : " sheet");
+      EXPECT_EQ(run.status, 0) << what << run.err;
+      const std::string file = ReadText(dir + (frames ? "/f0001.webp" : "/sheet.webp"));
+      ASSERT_GE(file.size(), 16u) << what;
+      EXPECT_EQ(file.substr(0, 4), "RIFF") << what;
+      EXPECT_EQ(file.substr(8, 4), "WEBP") << what;
+      EXPECT_EQ(file.substr(12, 4), c.chunk) << what;
+    }
+  }
+}
+
+// A picture beyond the side the format allows is refused before any cell is decoded, for the
+// sheet and for frame files alike; at the limit it is written.
+TEST_F(CaptureRun, SidesBeyondTheFormatsLimitAreRefusedFirst) {
+  const struct {
+    const char* format;
+    const char* limit;
+    const char* over;
+    bool frames;
+  } cases[] = {
+      {"webp", "16383", "16384", false}, {"webp", "16383", "16384", true},
+      {"jpg", "65500", "65501", false},  {"jpg", "65500", "65501", true},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.format) + (c.frames ? " frames" : " sheet");
+    for (const char* width : {c.limit, c.over}) {
+      std::vector<std::string> args = {"-s", input, "-f", c.format, "-w", width, "-h", "8",
+                                       "-c", "1", "-r", "1", "-d", dir};
+      if (c.frames) args.insert(args.end(), {"-m", "f"});
+      const ProcessResult run = RunProgram(args, {}, kEnglishUtf8);
+      if (width == c.limit) {
+        EXPECT_EQ(run.status, 0) << what << run.err;
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directory(dir);
+        continue;
+      }
+      EXPECT_EQ(run.status, 2) << what << run.err;
+      EXPECT_NE(run.err.find(std::string("allows (") + c.limit + " a side)"), std::string::npos)
+          << what << run.err;
+      EXPECT_EQ(run.out.find("*"), std::string::npos) << what << ": no cell decoded";
+      EXPECT_TRUE(std::filesystem::is_empty(dir)) << what;
+    }
   }
 }
 

@@ -174,7 +174,7 @@ TEST_F(Faults, FileSizeLimitFailsTheWriteAndKeepsTheOlderFile) {
   const std::string older = "the picture of an earlier run";
   RunConditions limited;
   limited.limits = {{RLIMIT_FSIZE, 2048}};
-  for (const char* format : {"bmp", "jpg", "png"}) {
+  for (const char* format : {"bmp", "jpg", "png", "webp"}) {
     for (const bool existing : {false, true}) {
       const std::string name = std::string("sheet.") + format;
       const std::string out = dir + "/" + name;

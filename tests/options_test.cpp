@@ -79,7 +79,7 @@ TEST(ParseOptions, WarnsOnceUnknownOptionsFirst) {
   const ParsedOptions parsed = Parse({"-s", "a.avi", "-c", "x", "-zz", "-r", "0", "-q", "-zz", "-f", "gif"});
   EXPECT_EQ(Warnings(parsed),
             "-zz: unknown option, ignored\n"
-            "-f: \"gif\" is not a format framesheet writes (jpg, png, bmp); JPEG is written\n"
+            "-f: \"gif\" is not a format framesheet writes (jpg, png, bmp, webp); JPEG is written\n"
             "-c: \"x\" is not a number; 1 is used\n"
             "-r: 0 is out of range (at least 1); 1 is used\n"
             "-q: no value (a value may not begin with -); the default is used\n");
