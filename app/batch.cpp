@@ -43,11 +43,6 @@ void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& w
   for (std::thread& helper : helpers) helper.join();
 }
 
-std::string FileNameOf(const std::string& relative) {
-  const size_t cut = relative.rfind(kPathSeparator);
-  return cut == std::string::npos ? relative : relative.substr(cut + 1);
-}
-
 // The videos of the tree, sorted, with what is known of each before any is captured.
 struct Video {
   BatchOutput output;
@@ -63,7 +58,7 @@ std::vector<Video> FindVideos(const std::vector<std::string>& files, const Batch
   std::vector<std::string> named;
   std::vector<std::string> unnamed;
   for (const std::string& file : files) {
-    switch (KindOfExtension(FileNameOf(file))) {
+    switch (KindOfExtension(FileNameOfPath(file))) {
       case ExtensionKind::Video:
         named.push_back(file);
         break;
@@ -408,7 +403,7 @@ int RunFolder(const Options& given, const CaptureSettings& settings) {
   const Keyboard keyboard;
   BatchOptions options;
   options.root = settings.inputPath.c_str();
-  options.outputRoot = settings.outputDir.c_str();
+  options.outputRoot = given.outputFolder;
   options.force = settings.force;
   options.quiet = settings.quiet;
   options.cores = settings.workers > 0 ? settings.workers : UsableCores();

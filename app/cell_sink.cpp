@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/output_names.h"
 #include "app/termination.h"
 #include "writers/bmp_writer.h"
 #include "writers/file_identity.h"
@@ -104,16 +105,13 @@ bool SheetSink::Finish() {
 
 FrameFileSink::FrameFileSink(const CaptureSettings& settings, const CapturePlan& plan,
                              StampPainter& stamps)
-    : settings_(settings), plan_(plan), stamps_(stamps), name_(511) {}
+    : settings_(settings), plan_(plan), stamps_(stamps) {}
 
 bool FrameFileSink::Put(const PlannedCell& cell, Surface& picture) {
   if (picture.IsEmpty()) return true;
   stamps_.Paint(picture, cell.position, 0, 0, PictureWidth(plan_), PictureHeight(plan_));
-  char number[32];
-  std::snprintf(number, sizeof number, "%04d.%s", cell.index, ExtensionOf(settings_.format));
-  name_.Assign(settings_.outputPath.c_str());
-  name_.Append(number);
-  return SaveImage(settings_, name_.c_str(), picture);
+  const std::string name = FrameFileName(settings_.outputPath.c_str(), cell.index, settings_.format);
+  return SaveImage(settings_, name.c_str(), picture);
 }
 
 bool SaveImage(const CaptureSettings& settings, const char* path, const Surface& picture) {

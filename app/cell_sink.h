@@ -79,7 +79,6 @@ class FrameFileSink final : public CellSink {
   const CaptureSettings& settings_;
   const CapturePlan& plan_;
   StampPainter& stamps_;
-  TextBuffer name_;
 };
 
 // Writes a 24-bit picture in the format of the settings. A failure is reported on standard error

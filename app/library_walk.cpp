@@ -14,6 +14,8 @@
 #include <set>
 #include <utility>
 
+#include "app/output_names.h"
+
 namespace {
 
 struct DirectoryCloser {
@@ -21,15 +23,11 @@ struct DirectoryCloser {
 };
 using Directory = std::unique_ptr<DIR, DirectoryCloser>;
 
-std::string Join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == kPathSeparator) return folder + name;
-  return folder + kPathSeparator + name;
-}
+std::string Join(const std::string& folder, const std::string& name) { return JoinPath(folder, name); }
 
 // A folder name without the separators that end it ("/" stays "/").
 std::string WithoutTrailingSeparators(std::string folder) {
-  while (folder.size() > 1 && folder.back() == kPathSeparator) folder.pop_back();
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
   return folder;
 }
 
@@ -94,16 +92,10 @@ bool Listed(const std::string& extension, const char* const* begin, const char* 
 
 // The file name of a relative path and its folder ("" at the root).
 std::pair<std::string, std::string> SplitRelative(const std::string& relative) {
-  const size_t cut = relative.rfind(kPathSeparator);
-  if (cut == std::string::npos) return {"", relative};
-  return {relative.substr(0, cut), relative.substr(cut + 1)};
+  return {FolderOfPath(relative), FileNameOfPath(relative)};
 }
 
-// The file name without the part from its last '.'.
-std::string Stem(const std::string& name) {
-  const size_t dot = name.rfind('.');
-  return dot == std::string::npos ? name : name.substr(0, dot);
-}
+std::string Stem(const std::string& name) { return StemOf(name); }
 
 }  // namespace
 
@@ -170,33 +162,20 @@ std::vector<BatchOutput> PlanBatchOutputs(const std::string& root, const std::st
 }
 
 void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings) {
+  const OutputNames names = NamesForBatchVideo(settings, output.folder, output.stem);
   settings.inputPath.Assign(output.input.c_str());
-  settings.outputDir.Assign(output.folder.c_str());
-  if (settings.singleFrames) {
-    settings.prefix.Assign((output.stem + "_").c_str());
-    settings.outputPath.Assign(Join(output.folder, output.stem + "_").c_str());
-  } else {
-    settings.prefix.Assign("");
-    const std::string sheet = output.stem + "." + ExtensionOf(settings.format);
-    settings.outputPath.Assign(Join(output.folder, sheet).c_str());
-  }
+  settings.outputDir.Assign(names.folder.c_str());
+  settings.prefix.Assign(names.prefix.c_str());
+  settings.outputPath.Assign(settings.singleFrames ? names.frameBase.c_str() : names.sheet.c_str());
 }
 
 std::string OutputToCheck(const BatchOutput& output, const Options& settings) {
-  if (!settings.singleFrames) {
-    return Join(output.folder, output.stem + "." + ExtensionOf(settings.format));
-  }
+  const OutputNames names = NamesForBatchVideo(settings, output.folder, output.stem);
+  if (!settings.singleFrames) return names.sheet;
   if (settings.intervalMs != 0) return {};
   const int64_t cells = static_cast<int64_t>(settings.columns) * settings.rows;
   if (cells <= 0 || cells > INT32_MAX) return {};
-  return FrameFileName(Join(output.folder, output.stem + "_"), static_cast<int32_t>(cells - 1),
-                       settings.format);
-}
-
-std::string FrameFileName(const std::string& base, int32_t index, OutputFormat format) {
-  char number[32];
-  std::snprintf(number, sizeof number, "%04d.%s", index, ExtensionOf(format));
-  return base + number;
+  return FrameFileName(names.frameBase, static_cast<int32_t>(cells - 1), settings.format);
 }
 
 bool IsNewerThan(const std::string& output, const std::string& input) {
@@ -214,7 +193,7 @@ bool MakeFolders(const std::string& folder, std::string& reason) {
     reason = std::strerror(ENOTDIR);
     return false;
   }
-  const size_t cut = WithoutTrailingSeparators(folder).rfind(kPathSeparator);
+  const size_t cut = WithoutTrailingSeparators(folder).rfind('/');
   if (cut != std::string::npos && cut > 0 && !MakeFolders(folder.substr(0, cut), reason)) {
     return false;
   }

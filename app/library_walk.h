@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/output_names.h"
 #include "app/settings.h"
 
 // Something the walk could not look into, and why.
@@ -50,9 +51,6 @@ void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings);
 // single-frame mode the file of the last cell; empty when that number follows from the video
 // (single-frame mode with an interval).
 std::string OutputToCheck(const BatchOutput& output, const Options& settings);
-
-// The name of frame file number index of a single-frame run whose outputPath is base.
-std::string FrameFileName(const std::string& base, int32_t index, OutputFormat format);
 
 // True when output exists and was modified after input: its pictures are up to date.
 bool IsNewerThan(const std::string& output, const std::string& input);

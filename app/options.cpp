@@ -180,8 +180,8 @@ constexpr OptionSpec kOptionTable[] = {
        o.framePrefix = v.text;
      },
      nullptr, "[PREFIX]", ValueKind::Text, true,
-     "one picture file per frame, PREFIX0000.jpg, ... (default prefix: the input's name "
-     "and _)",
+     "one picture file per frame, PREFIX0000.jpg, ... (default: the input's name and _); "
+     "PREFIX is a path, inside -d when relative",
      "frames multi single"},
     {"d", A::Required, "", [](const V& v, Options& o) { o.outputFolder = v.text; }, nullptr,
      "DIR", ValueKind::Folder, false, "output folder (default: the input's folder)", "dir directory folder outdir"},

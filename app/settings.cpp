@@ -6,48 +6,19 @@
 #include <string>
 
 #include "app/console.h"
+#include "app/output_names.h"
 #include "writers/file_identity.h"
 
 namespace {
 
-void JoinPath(TextBuffer& path, const TextBuffer& directory, const char* name) {
-  path.Assign(directory.c_str());
-  path.AppendChar(kPathSeparator);
-  path.Append(name);
-}
-
 void DeriveOutputNames(CaptureSettings& s, const Options& o) {
-  TextBuffer scratch(255);
+  const OutputNames names = NamesForInput(o, s.inputPath.c_str());
   s.outputPath.Reserve(500);
-  s.outputPath.Assign(o.sheetName.c_str());
+  s.outputPath.Assign(o.singleFrames ? names.frameBase.c_str() : names.sheet.c_str());
   s.outputDir.Reserve(500);
-  s.outputDir.Assign(o.outputFolder.c_str());
+  s.outputDir.Assign(names.folder.c_str());
   s.prefix.Reserve(255);
-  s.prefix.Assign(o.framePrefix.c_str());
-  if (o.singleFrames) {
-    if (s.outputDir.IsEmpty()) {
-      s.outputDir.Assign(s.inputPath.c_str());
-      s.outputDir.Directory();
-    }
-    if (s.prefix.IsEmpty()) {
-      s.inputPath.BaseName(s.prefix);
-      s.prefix.AppendChar('_');
-    }
-    if (s.outputDir.IsEmpty()) {
-      s.outputPath.Assign(s.prefix.c_str());
-    } else {
-      JoinPath(s.outputPath, s.outputDir, s.prefix.c_str());
-    }
-    return;
-  }
-  if (!s.outputPath.IsEmpty()) return;  // a given sheet name is used as it stands
-  if (s.outputDir.IsEmpty()) {
-    s.outputPath.Assign(s.inputPath.c_str());
-  } else {
-    s.inputPath.FileName(scratch);
-    JoinPath(s.outputPath, s.outputDir, scratch.c_str());
-  }
-  SetSheetExtension(s.outputPath, o.format);
+  s.prefix.Assign(names.prefix.c_str());
 }
 
 Failure NoSuchFile(const char* path) {
@@ -65,16 +36,6 @@ bool FileExists(const char* path) {
 bool IsFolder(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-void SetSheetExtension(TextBuffer& path, OutputFormat format) {
-  const int32_t dot = path.FindLast('.');
-  if (dot > path.FindLast('\\') && dot > path.FindLast('/')) {
-    path.ReplaceExtension(ExtensionOf(format));
-  } else {
-    path.AppendChar('.');
-    path.Append(ExtensionOf(format));
-  }
 }
 
 std::optional<Failure> MakeSettings(const Options& o, CaptureSettings& s) {

@@ -9,21 +9,14 @@
 #include "app/option_values.h"
 #include "app/options.h"
 
-// The separator put between a directory and a name when output names are joined.
-#ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr char kPathSeparator = '/';
-#endif
-
 // The settings of one video's run: the options, with the input and the output names derived
 // for it.
 struct CaptureSettings : Options {
   TextBuffer inputPath;
-  // The sheet file; in single-frame mode the start of every frame-file name (directory, separator,
-  // prefix), to which the loop appends "%04d.%s".
+  // The sheet file; in single-frame mode the start of every frame-file name (folder, separator,
+  // prefix), to which FrameFileName adds the number and extension. Named by app/output_names.
   TextBuffer outputPath;
-  TextBuffer outputDir;
+  TextBuffer outputDir;  // the folder the pictures go into; "" for the current folder
   TextBuffer prefix;
   // A folder as the input: every video of its tree gets its pictures.
   bool folderInput = false;
@@ -52,8 +45,3 @@ bool FileExists(const char* path);
 
 // True when the path names a folder (or a link to one).
 bool IsFolder(const char* path);
-
-// Puts the format's extension on a derived sheet name: the part after the last '.' is replaced
-// when that '.' lies in the file name; a name without one (or whose only '.' is in a directory
-// name) gets '.' and the extension appended, so the name never stays the input's own.
-void SetSheetExtension(TextBuffer& path, OutputFormat format);

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "app/output_names.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,7 +22,7 @@ class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    for (const char* name : {"v/clip.avi", "v/clip", "my.dir/clip", "v/clip.jpg", "v/shot 1.avi"}) {
+    for (const char* name : {"v/clip.avi", "v/clip", "my.dir/clip", "v/clip.jpg", "v/shot 1.avi", "v/a\\b.avi"}) {
       fs::create_directories((dir_ / name).parent_path());
       std::ofstream(dir_ / name) << "x";
     }
@@ -274,6 +276,10 @@ TEST_F(SettingsTest, SheetNames) {
       {Path("v/clip"), "", v + "/clip.jpg"},  // no extension: one is appended
       {Path("my.dir/clip"), "", Path("my.dir/clip") + ".jpg"},
       {Path("v/clip"), "-d /o.d", "/o.d/clip.jpg"},
+      {Path("v/clip"), "-d /o/", "/o/clip.jpg"},
+      // Only '/' separates folders: a '\\' is part of the file name.
+      {Path("v/a\\b.avi"), "", v + "/a\\b.jpg"},
+      {Path("v/a\\b.avi"), "-d /out", "/out/a\\b.jpg"},
       {Quoted(Path("v/shot 1.avi")), "", v + "/shot 1.jpg"},
   };
   for (const auto& c : cases) {
@@ -288,10 +294,18 @@ TEST_F(SettingsTest, FrameNames) {
     std::string input, options, outputDir, prefix, outputPath;
   } cases[] = {
       {Path("v/clip.avi"), "-m", v, "clip_", v + "/clip_"},
-      {Path("v/clip.avi"), "-m shot", v, "shot", v + "/shot"},
       {Path("v/clip.avi"), "-m -d /out", "/out", "clip_", "/out/clip_"},
-      {Path("v/clip.avi"), "-m x -o a.png", v, "x", v + "/x"},  // -o is ignored
       {Path("my.dir/clip"), "-m", Path("my.dir"), "clip_", Path("my.dir/clip_")},
+      // A prefix is taken like -o: from the current folder, or the -d folder; an absolute one
+      // names its own folder.
+      {Path("v/clip.avi"), "-m shot", "", "shot", "shot"},
+      {Path("v/clip.avi"), "-m x -o a.png", "", "x", "x"},  // -o is ignored
+      {Path("v/clip.avi"), "-m shot -d /out", "/out", "shot", "/out/shot"},
+      {Path("v/clip.avi"), "-m sub/s_ -d /out", "/out/sub", "s_", "/out/sub/s_"},
+      {Path("v/clip.avi"), "-m /data/shots/s_ -d /out", "/data/shots", "s_", "/data/shots/s_"},
+      {Path("v/clip.avi"), "-m /s_", "/", "s_", "/s_"},
+      // Only '/' separates folders: a '\\' is part of the file name.
+      {Path("v/a\\b.avi"), "-m", v, "a\\b_", v + "/a\\b_"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(Read(c.input, c.options), SettingsResult::Accepted) << c.options;
@@ -331,14 +345,9 @@ TEST(SheetExtension, NeverKeepsTheNameAsItIs) {
     const char* path;
     const char* named;
   } cases[] = {{"clip.avi", "clip.jpg"}, {"clip", "clip.jpg"}, {"a/my.dir/clip", "a/my.dir/clip.jpg"},
-               {"a\\my.dir\\clip", "a\\my.dir\\clip.jpg"}, {"a\\b.c/d", "a\\b.c/d.jpg"},
+               {"a\\my.dir\\clip", "a\\my.jpg"}, {"a\\b.c/d", "a\\b.c/d.jpg"},  // '\\' is part of a name
                {"clip.", "clip.jpg"}, {"a.b/.avi", "a.b/.jpg"}};
-  for (const auto& c : cases) {
-    TextBuffer t;
-    t.Assign(c.path);
-    SetSheetExtension(t, OutputFormat::Jpeg);
-    EXPECT_STREQ(t.c_str(), c.named) << c.path;
-  }
+  for (const auto& c : cases) EXPECT_EQ(WithSheetExtension(c.path, OutputFormat::Jpeg), c.named) << c.path;
 }
 
 // Values the run takes otherwise than written are warned about, once each, on standard error;

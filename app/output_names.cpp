@@ -1,0 +1,79 @@
+#include "app/output_names.h"
+
+#include <cstdio>
+
+#include "app/option_values.h"
+
+std::string FolderOfPath(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return {};
+  return cut == 0 ? std::string("/") : path.substr(0, cut);
+}
+
+std::string FileNameOfPath(const std::string& path) {
+  const size_t cut = path.rfind('/');
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string StemOf(const std::string& fileName) {
+  const size_t dot = fileName.rfind('.');
+  return dot == std::string::npos ? fileName : fileName.substr(0, dot);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + '/' + name;
+}
+
+std::string WithSheetExtension(const std::string& path, OutputFormat format) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const bool inFileName = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+  return (inFileName ? path.substr(0, dot) : path) + '.' + ExtensionOf(format);
+}
+
+std::string FrameFileName(const std::string& base, int32_t index, OutputFormat format) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%04d.%s", index, ExtensionOf(format));
+  return base + number;
+}
+
+OutputNames NamesForInput(const Options& options, const std::string& input) {
+  OutputNames names;
+  if (!options.singleFrames) {
+    if (!options.sheetName.empty()) {
+      names.sheet = options.sheetName;  // used as it stands
+    } else if (options.outputFolder.empty()) {
+      names.sheet = WithSheetExtension(input, options.format);
+    } else {
+      names.sheet = WithSheetExtension(JoinPath(options.outputFolder, FileNameOfPath(input)), options.format);
+    }
+    names.folder = FolderOfPath(names.sheet);
+    return names;
+  }
+  const std::string& prefix = options.framePrefix;
+  if (prefix.empty()) {
+    names.folder = options.outputFolder.empty() ? FolderOfPath(input) : options.outputFolder;
+    names.prefix = StemOf(FileNameOfPath(input)) + "_";
+    names.frameBase = JoinPath(names.folder, names.prefix);
+    return names;
+  }
+  names.frameBase = prefix[0] == '/' ? prefix : JoinPath(options.outputFolder, prefix);
+  names.prefix = FileNameOfPath(names.frameBase);
+  // A prefix without a folder of its own leaves the files in the -d folder as it was written.
+  names.folder = prefix.find('/') == std::string::npos ? options.outputFolder : FolderOfPath(names.frameBase);
+  return names;
+}
+
+OutputNames NamesForBatchVideo(const Options& options, const std::string& folder, const std::string& stem) {
+  OutputNames names;
+  names.folder = folder;
+  if (options.singleFrames) {
+    names.prefix = stem + "_";
+    names.frameBase = JoinPath(folder, names.prefix);
+  } else {
+    names.sheet = JoinPath(folder, stem + "." + ExtensionOf(options.format));
+  }
+  return names;
+}

@@ -1,0 +1,47 @@
+// Where the pictures of a video go: one set of rules for a file given on its own and for every
+// video of a batch. On this system only '/' separates folders in a path; every other byte, '\'
+// among them, is part of a name.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/options.h"
+
+// The folder part of a path without its last separator ("" when the path has none, "/" for a
+// file at the root), and what follows it.
+std::string FolderOfPath(const std::string& path);
+std::string FileNameOfPath(const std::string& path);
+// A file name without the part from its last '.'.
+std::string StemOf(const std::string& fileName);
+// name inside folder: the name alone for an empty folder, one separator between them.
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+// A derived sheet name: the extension of the file name replaced by the format's, or the format's
+// appended to a file name without one (a '.' of a folder name does not count), so the name never
+// stays the input's own.
+std::string WithSheetExtension(const std::string& path, OutputFormat format);
+
+// The name of frame file number index: base, the number in at least four digits, the extension.
+std::string FrameFileName(const std::string& base, int32_t index, OutputFormat format);
+
+struct OutputNames {
+  // The folder the pictures go into; "" for the current folder.
+  std::string folder;
+  // Without -m: the sheet file.
+  std::string sheet;
+  // With -m: the start of every frame file's name (folder, separator, prefix), and the prefix.
+  std::string frameBase;
+  std::string prefix;
+};
+
+// The names for an input given on its own. The sheet: -o as given; else the input's name with
+// the format's extension, in the -d folder when one is given. The frame files: the -m prefix,
+// which names its own folder when absolute, and is taken from the -d folder, else from the
+// current folder, when relative; without a prefix, the input's name without its extension and
+// '_', in the -d folder or else the input's.
+OutputNames NamesForInput(const Options& options, const std::string& input);
+
+// The names for a video of a batch, whose pictures go into folder under stem: the sheet
+// stem.EXT, the frame files stem_0000.EXT and on.
+OutputNames NamesForBatchVideo(const Options& options, const std::string& folder, const std::string& stem);
