@@ -173,7 +173,7 @@ FrameSource::Attempt FrameSource::OpenStream(const std::shared_ptr<const MediaFi
   // stamp (B-frames timed by their decoding time, as in AVI).
   StreamFacts& facts = input.facts;
   const int64_t firstShown = s.cursor.ShownPts();
-  if (!facts.countTimes && firstShown > facts.firstPts) facts.firstPts = firstShown;
+  input.StartAtFirstShown(firstShown);
   if (!facts.countTimes) input.MeasureIndexLead(firstShown);
   const int formatFlags = input.format->iformat->flags;
   // Times the demuxer works out from the codec's delay depend on what probing found, so only

@@ -118,6 +118,9 @@ bool VideoInput::MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough
   if (facts.frameTicks < 1) facts.frameTicks = 1;
 
   const bool guessed = format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+  // ASF states one duration for every stream, the longest.
+  const bool ownDuration = !guessed && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
+                           std::strcmp(format->iformat->name, "asf") != 0;
   int64_t duration = AV_NOPTS_VALUE;
   if (!guessed && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
     duration = st->duration;
@@ -129,7 +132,16 @@ bool VideoInput::MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough
   // covers one run of the clock at most and ends at the last time stamp: every packet is read.
   const bool clockMayJump = (format->iformat->flags & AVFMT_TS_DISCONT) != 0;
   if (!clockMayJump && facts.firstPts != AV_NOPTS_VALUE && duration != AV_NOPTS_VALUE) {
-    facts.latest = ToMediaTime(duration, facts.timeBase);
+    if (ownDuration) {
+      facts.latest = ToMediaTime(duration, facts.timeBase);
+      return true;
+    }
+    // The container's duration covers its longest stream, and in Matroska it counts from 0:
+    // the video's own end is read from its last packets, the stated end being the fallback.
+    readThrough = true;
+    const std::optional<int64_t> end = LearnEnd(Add(facts.firstPts, duration));
+    if (end) facts.endPts = *end;
+    facts.latest = ToMediaTime(end ? Subtract(*end, facts.firstPts) : duration, facts.timeBase);
     return true;
   }
   if (clockMayJump) duration = AV_NOPTS_VALUE;
@@ -224,13 +236,27 @@ bool VideoInput::MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough
   } else if (untimed) {
     untimedTail = std::move(tail);
   }
-  if (duration == AV_NOPTS_VALUE) duration = Subtract(end, facts.firstPts);
+  if (duration == AV_NOPTS_VALUE) {
+    duration = Subtract(end, facts.firstPts);
+    if (!facts.countTimes) facts.endPts = end;
+  }
   facts.latest = ToMediaTime(duration, facts.timeBase);
   return true;
 }
 
 void VideoInput::ExtendRangeTo(int64_t end) {
   facts.latest = std::max(facts.latest, ToMediaTime(Subtract(end, facts.firstPts), facts.timeBase));
+  if (facts.endPts != AV_NOPTS_VALUE) facts.endPts = std::max(facts.endPts, end);
+}
+
+void VideoInput::StartAtFirstShown(int64_t firstShown) {
+  if (facts.countTimes || firstShown <= facts.firstPts) return;
+  facts.firstPts = firstShown;
+  // A range measured to an end in time ends there still: frames before the first that can be
+  // shown (a recording that starts inside a group of pictures) are not part of it.
+  if (facts.endPts != AV_NOPTS_VALUE) {
+    facts.latest = ToMediaTime(Subtract(facts.endPts, facts.firstPts), facts.timeBase);
+  }
 }
 
 // A seek to the first time stamp, else to byte 0, else the file is opened again (an input that

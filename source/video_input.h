@@ -38,6 +38,9 @@ struct StreamFacts {
   int64_t firstPts = 0;    // the first frame's time stamp, in timeBase
   int64_t frameTicks = 1;  // one frame's duration, for frames without a time stamp
   int64_t latest = 0;      // media time
+  // Where the last frame's showing ends, in timeBase on the timeline, when the range was
+  // measured to it (from the packets) rather than taken from a stated duration; else none.
+  int64_t endPts = AV_NOPTS_VALUE;
   // How far the index's time stamps run ahead of the frames' shown times at a key frame: an
   // index that counts in decoding time (MP4) gives a key frame's time before it is shown.
   int64_t indexLead = 0;  // in timeBase
@@ -99,6 +102,9 @@ struct VideoInput {
   bool MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough);
   // Extends the range to end, a time in timeBase that a frame lasts up to.
   void ExtendRangeTo(int64_t end);
+  // Counts positions from the first frame that can be shown, at firstShown, when it lies after
+  // the first time stamp; a range measured to its end shrinks by as much.
+  void StartAtFirstShown(int64_t firstShown);
   // Back to the first packet; false when the file can be read no more (format is then empty).
   bool Rewind();
   // To the key frame at or before ts, as far as the demuxer finds it.
@@ -121,6 +127,12 @@ struct VideoInput {
   int64_t TargetOf(int64_t position) const;
 
  private:
+  // The end (time stamp and duration, in timeBase) of the video's last packet, learned by
+  // seeking back from statedEnd and reading to the end of the file, further back each time
+  // nothing of the video follows, else from the start. None when no packet of it has a time.
+  std::optional<int64_t> LearnEnd(int64_t statedEnd);
+  // The latest end of a video packet read from where the input stands to the end of the file.
+  std::optional<int64_t> ReadVideoEnd();
   // Whether an index whose last entry is lastIndexed holds every key frame up to indexed.
   bool IndexReachesEnd(int64_t lastIndexed, int64_t indexed) const;
   size_t RunAt(int64_t position) const;

@@ -106,6 +106,31 @@ TEST(FrameSource, OpensEachKindOfClipWithItsShownSizeAndRange) {
   }
 }
 
+TEST(FrameSource, RangeIsTheVideosOwnFromTheFirstFrameShownToTheEndOfTheLast) {
+  // Files whose container states a longer duration than the video's, or a start before the
+  // first frame that can be shown; cutgop.ts shows frames from the first key frame on.
+  const struct {
+    const char* name;
+    int lastFrame;
+  } cases[] = {{"longsound.mkv", 99}, {"longsound.flv", 99}, {"longsound.wmv", 99},
+               {"latesound.mkv", 99}, {"late100.webm", 99},  {"cutgop.ts", 299}};
+  std::vector<uint8_t> pixels(160 * 120 * 4);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FrameSource source;
+    ASSERT_EQ(source.Open(FixturePath(c.name).c_str()), 1);
+    int64_t earliest = -1, latest = -1;
+    source.AvailableRange(earliest, latest);
+    ASSERT_EQ(source.GrabFrame(0, pixels.data()), 1);
+    const int first = ReadFrameIndex(pixels.data(), 160, 120, 0);
+    EXPECT_EQ(latest, (c.lastFrame + 1 - first) * kFrame);
+    ASSERT_EQ(source.GrabFrame(latest - 1, pixels.data()), 1);
+    EXPECT_EQ(ReadFrameIndex(pixels.data(), 160, 120, 0), c.lastFrame % 256);  // 8 bits
+    EXPECT_EQ(source.GrabFrame(latest - kFrame - 1, pixels.data()), 1);
+    EXPECT_EQ(ReadFrameIndex(pixels.data(), 160, 120, 0), (c.lastFrame - 1) % 256);
+  }
+}
+
 TEST(FrameSource, MirroringDisplayMatrixFlipsThePicture) {
   // h264.mp4 with its track's matrix (a b; c d) rewritten; each shown pixel (x, y) is the
   // plain picture's pixel at from(x, y).

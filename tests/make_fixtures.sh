@@ -300,6 +300,30 @@ make faststart.mp4 -i h264.mp4 -c copy -movflags +faststart
 make big8k.mp4 -f lavfi -i testsrc2=size=7680x4320:rate=25:duration=0.2 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p
 
+# Videos whose sound runs on 8 s past their 4 s (100 frames), in containers that state one
+# duration for every stream; one whose sound starts 6 s after it; a WebM whose clock starts at
+# 100 s. The range is the video's own: 100 frames.
+sine12="-f lavfi -i sine=duration=12"
+make longsound.mkv $(grey 160x120 4) $sine12 -vf "format=yuv420p,$pattern" $x264 -c:a libopus
+make longsound.flv $(grey 160x120 4) $sine12 -vf "format=yuv420p,$pattern" -c:v flv -q:v 2 \
+  -c:a aac
+make longsound.wmv $(grey 160x120 4) $sine12 -vf "format=yuv420p,$pattern" -c:v wmv2 -q:v 2 \
+  -c:a wmav2
+make latesound.mkv $(grey 160x120 4) -f lavfi -i sine=duration=4 -filter_complex \
+  "[0]format=yuv420p,$pattern[v];[1]adelay=6000[a]" -map "[v]" -map "[a]" $x264 -c:a libopus
+make late100.webm $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v libvpx -deadline realtime \
+  -cpu-used 8 -b:v 400k -output_ts_offset 100
+# A transport stream cut half way in, inside a 4 s group of pictures, as a recording starts:
+# 300 frames made, those before the first key frame after the cut (frame 200) cannot be shown.
+if [ ! -s cutgop.ts ]; then
+  make cutgop-whole.ts $(grey 160x120 12) -vf "format=yuv420p,$pattern" $x264 \
+    -x264-params bframes=2:keyint=100:min-keyint=100:scenecut=0 -f mpegts
+  size=$(stat -c %s cutgop-whole.ts)
+  tail -c $(( size / 2 / 188 * 188 )) cutgop-whole.ts >"tmp.$$.cutgop.ts"
+  mv "tmp.$$.cutgop.ts" cutgop.ts
+  rm cutgop-whole.ts
+fi
+
 # Two video streams: the first, the preferred one, has packets that decode to no frame at all
 # (every byte garbled); the second, smaller and slower, is whole.
 make twovideo.mkv -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 \
