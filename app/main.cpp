@@ -8,6 +8,7 @@
 #include "app/capture.h"
 #include "app/console.h"
 #include "app/exit_status.h"
+#include "app/fault_report.h"
 #include "app/options.h"
 #include "app/settings.h"
 #include "app/text_buffer.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     ConsolePrint("output: %s\n\n", PrintableName(settings.outputPath.c_str()).c_str());
   }
 
+  ReportFaultsWhileReading(PrintableName(settings.inputPath.c_str()).c_str());
   FrameSource source;
   const CaptureOutcome outcome = RunCapture(settings, source);
   source.Release();

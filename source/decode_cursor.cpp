@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "imaging/media_time.h"
+#include "source/media_format.h"
 #include "source/video_colour.h"
 
 namespace {
@@ -33,6 +34,22 @@ bool IsPictureFileCodec(AVCodecID id) {
   }
 }
 
+// How the decoder may spread its work over threads. Frame threads make FFmpeg 5.1's VP3 and
+// Theora pictures after a seek depend on timing (a cell differs from run to run), and on a
+// damaged WebP picture with alpha they end the process in an assertion: those decode on slice
+// threads, which they do not have, so on one. Still pictures gain nothing from frame threads.
+int ThreadTypeFor(AVCodecID codec, bool stillPicture) {
+  switch (codec) {
+    case AV_CODEC_ID_THEORA:
+    case AV_CODEC_ID_VP3:
+    case AV_CODEC_ID_VP4:
+    case AV_CODEC_ID_WEBP:
+      return FF_THREAD_SLICE;
+    default:
+      return stillPicture ? FF_THREAD_SLICE : FF_THREAD_FRAME | FF_THREAD_SLICE;
+  }
+}
+
 }  // namespace
 
 bool DecodeCursor::OpenDecoder(const AVCodecParameters* from, int threads) {
@@ -53,7 +70,8 @@ bool DecodeCursor::ReopenDecoder(int threads) {
     if (avcodec_parameters_to_context(decoder_.get(), parameters_.get()) < 0) return false;
     decoder_->pkt_timebase = input_.facts.timeBase;
     decoder_->thread_count = count;  // 0: as many as FFmpeg sees fit
-    decoder_->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    decoder_->thread_type =
+        ThreadTypeFor(parameters_->codec_id, input_.format && IsPictureFormat(input_.format->iformat->name));
     return avcodec_open2(decoder_.get(), codec, nullptr) >= 0;
   };
   // A decoder whose threads cannot be started (a process or memory limit) decodes on the

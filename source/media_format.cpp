@@ -185,6 +185,13 @@ int OpenMediaFormat(const MediaFile& file, const std::atomic<bool>* interrupt, b
   return result < 0 ? result : 0;
 }
 
+bool IsPictureFormat(const char* name) {
+  const size_t length = std::strlen(name);
+  const char pipe[] = "_pipe";
+  return std::strcmp(name, "image2") == 0 ||
+         (length > sizeof pipe - 1 && std::strcmp(name + length - (sizeof pipe - 1), pipe) == 0);
+}
+
 std::vector<int> VideoStreamCandidates(const AVFormatContext& format) {
   const auto showable = [&](int i) {
     const AVStream* stream = format.streams[i];

@@ -32,6 +32,9 @@ int OpenMediaFormat(const MediaFile& file, const std::atomic<bool>* interrupt, b
 // the others by picture area. Cover pictures and streams without a decoder are left out.
 std::vector<int> VideoStreamCandidates(const AVFormatContext& format);
 
+// Whether the format (its short name) turns still pictures into a stream of pictures.
+bool IsPictureFormat(const char* name);
+
 // What the open container says of stream (the one shown) and of its sound, for the header.
 void DescribeMedia(const AVFormatContext& format, int stream, int64_t fileBytes,
                    MediaInfo& info);

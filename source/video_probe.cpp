@@ -8,18 +8,6 @@
 #include "source/media_file.h"
 #include "source/media_format.h"
 
-namespace {
-
-// Formats that turn still pictures or text into a stream of pictures: not videos.
-bool IsStillFormat(const char* name) {
-  const size_t length = std::strlen(name);
-  const char pipe[] = "_pipe";
-  return std::strcmp(name, "image2") == 0 || std::strcmp(name, "tty") == 0 ||
-         (length > sizeof pipe - 1 && std::strcmp(name + length - (sizeof pipe - 1), pipe) == 0);
-}
-
-}  // namespace
-
 ProbeResult ProbeVideo(const char* path) {
   av_log_set_level(AV_LOG_QUIET);
   std::string reason;
@@ -32,7 +20,10 @@ ProbeResult ProbeVideo(const char* path) {
   if (OpenMediaFormat(*file, nullptr, false, reader, format, reason) < 0) {
     return ProbeResult::Unreadable;
   }
-  if (IsStillFormat(format->iformat->name)) return ProbeResult::NotVideo;
+  // Still pictures and text turned into pictures are not videos.
+  if (IsPictureFormat(format->iformat->name) || std::strcmp(format->iformat->name, "tty") == 0) {
+    return ProbeResult::NotVideo;
+  }
   if (!VideoStreamCandidates(*format).empty()) return ProbeResult::Video;
   // Some containers announce their streams only in the packets that follow the header.
   if ((format->nb_streams == 0 || (format->ctx_flags & AVFMTCTX_NOHEADER)) &&

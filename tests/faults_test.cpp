@@ -138,6 +138,13 @@ TEST_F(Faults, InputsThatAreNoVideoAreReported) {
   }
 }
 
+TEST_F(Faults, DamagedStillPictureIsDecodedWithoutEndingTheProgram) {
+  const ProcessResult run =
+      RunProgram({"-s", FixturePath("damagedalpha.webp"), "-o", dir + "/sheet.png"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(fs::exists(dir + "/sheet.png"));
+}
+
 TEST_F(Faults, NamesWithSpacesQuotesAndNonAsciiBytes) {
   const std::string names[] = {
       "with space.mkv", "quote\"in\"it.mkv", "it's here.mkv", "動画.mkv",

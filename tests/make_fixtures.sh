@@ -324,6 +324,17 @@ if [ ! -s cutgop.ts ]; then
   rm cutgop-whole.ts
 fi
 
+# A lossy WebP picture with alpha, damaged in one byte of its alpha chunk's header: decoded on
+# frame threads it ended the process in an assertion of the library.
+if [ ! -s damagedalpha.webp ]; then
+  make alpha-whole.webp -f lavfi -i "testsrc2=size=64x48:duration=0.04,format=yuva420p,geq=lum='lum(X,Y)':a='X*4'" \
+    -frames:v 1 -c:v libwebp -lossless 0 -q:v 50
+  cp alpha-whole.webp "tmp.$$.damagedalpha.webp"
+  printf '\000' | dd of="tmp.$$.damagedalpha.webp" bs=1 seek=41 conv=notrunc status=none
+  mv "tmp.$$.damagedalpha.webp" damagedalpha.webp
+  rm alpha-whole.webp
+fi
+
 # Two video streams: the first, the preferred one, has packets that decode to no frame at all
 # (every byte garbled); the second, smaller and slower, is whole.
 make twovideo.mkv -f lavfi -i testsrc2=size=320x240:rate=25:duration=2 \
