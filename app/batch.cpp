@@ -30,88 +30,6 @@ double SecondsSince(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Calls work(i) for every i below count, on at most threads threads.
-void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& work) {
-  std::atomic<size_t> next{0};
-  const auto loop = [&] {
-    for (size_t i = next++; i < count; i = next++) work(i);
-  };
-  const size_t extra = std::min(count, static_cast<size_t>(std::max(1, threads))) - (count > 0);
-  std::vector<std::thread> helpers;
-  for (size_t t = 0; t < extra; ++t) helpers.emplace_back(loop);
-  loop();
-  for (std::thread& helper : helpers) helper.join();
-}
-
-// The videos of the tree, sorted, with what is known of each before any is captured.
-struct Video {
-  BatchOutput output;
-  bool upToDate = false;
-  uint64_t bytes = 0;
-};
-
-// Finds the videos among files: the extension rules out what plainly is none, a look at the
-// header decides the rest. A file named as a video whose header cannot be read stays in, so
-// that its failure is reported; one whose pictures are up to date is not looked into.
-std::vector<Video> FindVideos(const std::vector<std::string>& files, const BatchOptions& options,
-                              const Options& settings) {
-  std::vector<std::string> named;
-  std::vector<std::string> unnamed;
-  for (const std::string& file : files) {
-    switch (KindOfExtension(FileNameOfPath(file))) {
-      case ExtensionKind::Video:
-        named.push_back(file);
-        break;
-      case ExtensionKind::Unknown:
-        unnamed.push_back(file);
-        break;
-      case ExtensionKind::NotVideo:
-        break;
-    }
-  }
-  const std::vector<BatchOutput> unnamedOutputs = PlanBatchOutputs(options.root, "", unnamed);
-  std::vector<char> unnamedVideo(unnamed.size(), 0);
-  ParallelFor(unnamed.size(), options.cores, [&](size_t i) {
-    unnamedVideo[i] = ProbeVideo(unnamedOutputs[i].input.c_str()) == ProbeResult::Video;
-  });
-  std::vector<std::string> candidates = named;
-  for (size_t i = 0; i < unnamed.size(); ++i) {
-    if (unnamedVideo[i]) candidates.push_back(unnamed[i]);
-  }
-  // Sorted again with their probe marks, since the two groups interleave by path.
-  std::vector<size_t> order(candidates.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](size_t a, size_t b) { return candidates[a] < candidates[b]; });
-  std::vector<std::string> sorted;
-  std::vector<char> probed;  // found by a look at the header already
-  for (const size_t i : order) {
-    sorted.push_back(candidates[i]);
-    probed.push_back(i >= named.size());
-  }
-  const std::vector<BatchOutput> outputs =
-      PlanBatchOutputs(options.root, options.outputRoot, sorted);
-
-  enum : char { kDrop, kDo, kSkip };
-  std::vector<char> verdict(sorted.size(), kDo);
-  ParallelFor(sorted.size(), options.cores, [&](size_t i) {
-    const std::string check = OutputToCheck(outputs[i], settings);
-    if (!options.force && !check.empty() && IsNewerThan(check, outputs[i].input)) {
-      verdict[i] = kSkip;
-    } else if (!probed[i] && ProbeVideo(outputs[i].input.c_str()) == ProbeResult::NotVideo) {
-      verdict[i] = kDrop;
-    }
-  });
-  std::vector<Video> videos;
-  for (size_t i = 0; i < sorted.size(); ++i) {
-    if (verdict[i] == kDrop) continue;
-    struct stat info;
-    const uint64_t bytes = stat(outputs[i].input.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-    videos.push_back({outputs[i], verdict[i] == kSkip, bytes});
-  }
-  return videos;
-}
-
 struct Finished {
   size_t video = 0;
   JobResult result;
@@ -222,7 +140,7 @@ namespace {
 // still to capture that set each file's share of the cores, and the results as they end.
 class BatchQueue {
  public:
-  BatchQueue(const std::vector<Video>& videos, int cores) : videos_(videos), cores_(cores) {
+  BatchQueue(const std::vector<BatchVideo>& videos, int cores) : videos_(videos), cores_(cores) {
     toCaptureFrom_.assign(videos.size() + 1, 0);
     for (size_t i = videos.size(); i-- > 0;) {
       toCaptureFrom_[i] = toCaptureFrom_[i + 1] + (videos[i].upToDate ? 0 : 1);
@@ -241,9 +159,10 @@ class BatchQueue {
     const std::lock_guard<std::mutex> lock(mutex_);
     while (!cancel.load() && next_ < videos_.size()) {
       index = next_++;
-      const Video& video = videos_[index];
-      if (video.upToDate) {
-        finished_.push_back({index, {JobOutcome::UpToDate, {}}, 0});
+      const BatchVideo& video = videos_[index];
+      if (video.upToDate || !video.failure.empty()) {
+        const JobOutcome outcome = video.upToDate ? JobOutcome::UpToDate : JobOutcome::Failed;
+        finished_.push_back({index, {outcome, video.failure}, 0});
         changed_.notify_all();
         continue;
       }
@@ -281,7 +200,7 @@ class BatchQueue {
   }
 
  private:
-  const std::vector<Video>& videos_;
+  const std::vector<BatchVideo>& videos_;
   const int cores_;
   std::vector<size_t> toCaptureFrom_;  // videos still to capture from each index on
   uint64_t bytesLeft_ = 0;             // of the videos to capture that have not ended
@@ -295,7 +214,7 @@ class BatchQueue {
 };
 
 // One video: its names, its folder made, then the job.
-JobResult CaptureVideo(const Video& video, const Options& given, int share, bool checkFrames,
+JobResult CaptureVideo(const BatchVideo& video, const Options& given, int share, bool checkFrames,
                        const BatchJob& job, const std::atomic<bool>& cancel) {
   CaptureSettings settings;
   static_cast<Options&>(settings) = given;
@@ -309,7 +228,7 @@ JobResult CaptureVideo(const Video& video, const Options& given, int share, bool
 }
 
 // The line of one video that ended, counted into the summary; reported is its number.
-void ReportVideo(const Finished& f, const std::vector<Video>& videos, bool quiet, size_t& reported,
+void ReportVideo(const Finished& f, const std::vector<BatchVideo>& videos, bool quiet, size_t& reported,
                  BatchSummary& summary) {
   const std::string shown = PrintableName(videos[f.video].output.input);
   const char* path = shown.c_str();
@@ -339,32 +258,13 @@ int StatusOf(const BatchSummary& summary) {
   return kExitFinished;
 }
 
-// The videos under the root, with the folders that could not be read told and counted.
-bool ListVideos(const BatchOptions& options, const Options& given, std::vector<Video>& videos,
-                BatchSummary& summary) {
-  std::vector<std::string> files;
-  std::vector<WalkProblem> problems;
-  const bool listed = ListTree(options.root, files, problems);
-  for (const WalkProblem& problem : problems) {
-    ReportProblem(problem.path.c_str(), "%s", problem.reason.c_str());
-  }
-  summary.notRead = problems.size();
-  if (listed) videos = FindVideos(files, options, given);
-  return listed;
-}
-
 }  // namespace
 
 BatchSummary RunBatch(const BatchOptions& options, const Options& given, const BatchJob& job,
                       const CancelPoll& cancelRequested) {
   const Clock::time_point start = Clock::now();
   BatchSummary summary;
-  std::vector<Video> videos;
-  if (!ListVideos(options, given, videos, summary)) {
-    summary.status = kExitFailed;
-    PrintSummary(summary, SecondsSince(start));
-    return summary;
-  }
+  const std::vector<BatchVideo> videos = GatherVideos(options, given, summary.notRead);
   summary.videos = videos.size();
   const bool checkFrames = !options.force && given.singleFrames && given.intervalMs != 0;
 
@@ -398,17 +298,17 @@ BatchSummary RunBatch(const BatchOptions& options, const Options& given, const B
   return summary;
 }
 
-int RunFolder(const Options& given, const CaptureSettings& settings) {
+int RunAsBatch(const Options& given) {
   InstallTerminationHandlers();
   const Keyboard keyboard;
   BatchOptions options;
-  options.root = settings.inputPath.c_str();
+  options.inputs = given.inputs;
   options.outputRoot = given.outputFolder;
-  options.force = settings.force;
-  options.quiet = settings.quiet;
-  options.cores = settings.workers > 0 ? settings.workers : UsableCores();
+  options.force = given.force;
+  options.quiet = given.quiet;
+  options.cores = given.workers > 0 ? given.workers : UsableCores();
 
-  ConsolePrint("input: %s\n", PrintableName(options.root).c_str());
+  for (const std::string& input : options.inputs) ConsolePrint("input: %s\n", PrintableName(input).c_str());
   if (!options.outputRoot.empty()) ConsolePrint("output dir: %s\n", PrintableName(options.outputRoot).c_str());
   ConsolePrint("\n");
   ConsolePrint(Tr("(press the space key to cancel)\n"));

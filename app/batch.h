@@ -1,5 +1,6 @@
-// A folder of videos in one run: every video of the tree gets its pictures, several files at a
-// time on the cores of the machine, and a video whose pictures are up to date is skipped.
+// A batch of videos in one run: a folder's tree, or several inputs. Every video gets its
+// pictures, several files at a time on the cores of the machine, and a video whose pictures are
+// up to date is skipped.
 #pragma once
 
 #include <atomic>
@@ -7,15 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "app/batch_videos.h"
 #include "app/settings.h"
-
-struct BatchOptions {
-  std::string root;        // the folder of videos
-  std::string outputRoot;  // the tree is mirrored under it; empty: pictures go beside the videos
-  bool force = false;      // redo videos whose pictures are up to date
-  bool quiet = false;      // no line for a file that is done or skipped
-  int cores = 1;           // threads the whole batch may keep busy
-};
 
 enum class JobOutcome { Done, UpToDate, Failed, Cancelled };
 
@@ -45,7 +39,7 @@ struct BatchSummary {
   int status = 0;        // the exit status of the batch
 };
 
-// Walks the tree, captures every video with a copy of the options named for it, reports one
+// Gathers the videos of the inputs, captures every video with a copy of the options named for it, reports one
 // line per video as it ends (unless quiet: then only failures) and a summary line, and returns
 // what happened.
 BatchSummary RunBatch(const BatchOptions& options, const Options& given, const BatchJob& job,
@@ -57,7 +51,6 @@ BatchSummary RunBatch(const BatchOptions& options, const Options& given, const B
 // that a big file among small ones has its cells decoded by many workers. At least 1.
 int FileShare(int cores, int slots, size_t filesLeft, double sizeShare);
 
-// The run of a folder given as the input (settings, made from options): prints the folders,
-// captures every video of the tree with the space key cancelling, and the summary. Returns the
-// exit status.
-int RunFolder(const Options& options, const CaptureSettings& settings);
+// The run of a folder given as the input, or of several inputs: prints the inputs, captures every
+// video with the space key cancelling, and the summary. Returns the exit status.
+int RunAsBatch(const Options& options);

@@ -90,12 +90,6 @@ bool Listed(const std::string& extension, const char* const* begin, const char* 
   });
 }
 
-// The file name of a relative path and its folder ("" at the root).
-std::pair<std::string, std::string> SplitRelative(const std::string& relative) {
-  return {FolderOfPath(relative), FileNameOfPath(relative)};
-}
-
-std::string Stem(const std::string& name) { return StemOf(name); }
 
 }  // namespace
 
@@ -140,25 +134,29 @@ std::vector<BatchOutput> PlanBatchOutputs(const std::string& root, const std::st
                                           const std::vector<std::string>& videos) {
   const std::string top = WithoutTrailingSeparators(root);
   const std::string mirror = WithoutTrailingSeparators(outputRoot);
-  // How many videos of each folder have each stem.
-  std::map<std::pair<std::string, std::string>, int> stems;
-  for (const std::string& video : videos) {
-    const auto [folder, name] = SplitRelative(video);
-    ++stems[{folder, Stem(name)}];
-  }
   std::vector<BatchOutput> outputs;
   outputs.reserve(videos.size());
   for (const std::string& video : videos) {
-    const auto [folder, name] = SplitRelative(video);
+    const std::string folder = FolderOfPath(video);
     BatchOutput output;
     output.input = Join(top, video);
     const std::string& base = mirror.empty() ? top : mirror;
     output.folder = folder.empty() ? base : Join(base, folder);
-    output.stem = Stem(name);
-    if (stems[{folder, output.stem}] > 1) output.stem = name;
     outputs.push_back(std::move(output));
   }
+  NameApart(outputs);
   return outputs;
+}
+
+void NameApart(std::vector<BatchOutput>& outputs) {
+  // How many videos of each output folder have each stem.
+  std::map<std::pair<std::string, std::string>, int> stems;
+  for (const BatchOutput& output : outputs) ++stems[{output.folder, StemOf(FileNameOfPath(output.input))}];
+  for (BatchOutput& output : outputs) {
+    const std::string name = FileNameOfPath(output.input);
+    output.stem = StemOf(name);
+    if (stems[{output.folder, output.stem}] > 1) output.stem = name;
+  }
 }
 
 void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings) {

@@ -43,6 +43,10 @@ struct BatchOutput {
 std::vector<BatchOutput> PlanBatchOutputs(const std::string& root, const std::string& outputRoot,
                                           const std::vector<std::string>& videos);
 
+// Gives each output its stem: the file name without its extension, or the whole file name when
+// another video going into the same folder has the same name before its extension.
+void NameApart(std::vector<BatchOutput>& outputs);
+
 // Fills the input and output names of settings for one video: the sheet folder/stem.ext, or in
 // single-frame mode the frame files folder/stem_0000.ext and on.
 void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings);

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   if (SheetGoesToStandardOutput(parsed.options)) MoveConsoleToStandardError();
   CaptureSettings settings;
   if (ReadSettings(parsed, settings) == SettingsResult::Refused) return kExitRefused;
-  if (settings.folderInput) return RunFolder(parsed.options, settings);
+  if (settings.batch) return RunAsBatch(parsed.options);
   if (settings.quiet) QuietenConsole();
   ConsolePrint("input: %s\n", PrintableName(settings.inputPath.c_str()).c_str());
   if (settings.singleFrames) {

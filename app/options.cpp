@@ -136,11 +136,11 @@ using A = ArgumentKind;
 
 // Every option, in the order of --help and the manual page.
 constexpr OptionSpec kOptionTable[] = {
-    {"s", A::Required, "",
-     [](const V& v, Options& o) { if (v.hasValue) o.inputs.emplace_back(v.text); },
-     nullptr, "VIDEO", ValueKind::File, true,
+    // The walk takes every -s value, and every word no option takes, as one more input.
+    {"s", A::Input, "", [](const V&, Options&) {}, nullptr, "VIDEO", ValueKind::File, true,
      "input video (required), or a folder: every video of its tree gets its pictures, beside it "
-     "or in the same subfolder of the -d folder",
+     "or in the same subfolder of the -d folder; each further -s, and each word that is no "
+     "option's value, is one more input, and several inputs are one batch",
      "input source in i video file folder"},
     {"o", A::Required, "", [](const V& v, Options& o) { o.sheetName = v.text; }, CheckSheetName,
      "FILE", ValueKind::File, true,
@@ -303,57 +303,70 @@ Failure NoInput() {
 
 std::span<const OptionSpec> OptionTable() { return kOptionTable; }
 
-ParsedOptions ParseOptions(int argc, const char* const* argv) {
-  constexpr size_t kCount = std::size(kOptionTable);
-  OptionValue found[kCount];
+namespace {
+
+// What one walk of argv found: the first occurrence of every option, the inputs in their order,
+// and the options the table does not hold.
+struct Walk {
+  OptionValue found[std::size(kOptionTable)];
+  std::vector<std::string> inputs;
   OptionWarnings unknown;
+};
+
+void WalkArguments(int argc, const char* const* argv, Walk& walk) {
   std::unordered_set<std::string> unknownSeen;
   for (int i = 1; i < argc; ++i) {
-    if (!NamesOption(argv[i])) continue;  // a word no option took
+    if (!NamesOption(argv[i])) {  // a word no option took: one more input
+      if (argv[i][0] != '\0') walk.inputs.emplace_back(argv[i]);
+      continue;
+    }
     const char* next = i + 1 < argc && !NamesOption(argv[i + 1]) ? argv[i + 1] : nullptr;
     const OptionSpec* spec = Find(argv[i] + 1);
     if (spec == nullptr) {
-      if (unknownSeen.insert(argv[i]).second) WarnAboutUnknown(argv[i], unknown);
+      if (unknownSeen.insert(argv[i]).second) WarnAboutUnknown(argv[i], walk.unknown);
       if (next != nullptr) ++i;
       continue;
     }
     const bool takesValue = spec->argument != ArgumentKind::None && next != nullptr;
-    OptionValue& value = found[static_cast<size_t>(spec - kOptionTable)];
+    OptionValue& value = walk.found[static_cast<size_t>(spec - kOptionTable)];
     if (!value.present) {
       value.present = true;
       value.hasValue = takesValue;
       if (takesValue) value.text = next;
     }
     if (takesValue) ++i;
+    if (takesValue && spec->argument == ArgumentKind::Input && next[0] != '\0') walk.inputs.emplace_back(next);
   }
+}
 
+}  // namespace
+
+ParsedOptions ParseOptions(int argc, const char* const* argv) {
+  Walk walk;
+  WalkArguments(argc, argv, walk);
   ParsedOptions parsed;
-  for (size_t k = 0; k < kCount; ++k) {
-    OptionValue& value = found[k];
+  for (size_t k = 0; k < std::size(kOptionTable); ++k) {
+    OptionValue& value = walk.found[k];
     if (!value.hasValue) value.text = kOptionTable[k].defaultText;
     kOptionTable[k].read(value, parsed.options);
   }
-  // Options come first: a leading plain word is most likely a video named without -s.
-  const bool strayWord = argc > 1 && !NamesOption(argv[1]);
-  const std::vector<std::string>& inputs = parsed.options.inputs;
-  if (inputs.empty() || inputs[0].empty()) {
+  parsed.options.inputs = std::move(walk.inputs);
+  if (parsed.options.inputs.empty()) {
     parsed.refusal = NoInput();
-  } else if (strayWord) {
-    parsed.refusal = Failure{
-        {}, argv[1], ConsoleText(Tr("not an option; usage: framesheet -s VIDEO [options]; see framesheet --help"))};
+    return parsed;
   }
-  if (parsed.refusal) return parsed;
 
-  parsed.warnings = std::move(unknown);
+  parsed.warnings = std::move(walk.unknown);
   static const std::vector<size_t> order = CheckOrder();
   for (const size_t k : order) {
     const OptionSpec& spec = kOptionTable[k];
-    if (!found[k].present || spec.argument != ArgumentKind::Required) continue;
-    if (!found[k].hasValue) {
+    const OptionValue& value = walk.found[k];
+    if (!value.present || spec.argument == ArgumentKind::None || spec.argument == ArgumentKind::Optional) continue;
+    if (!value.hasValue) {
       Warn(parsed.warnings, OptionName(spec.name),
            ConsoleText(Tr("no value (a value may not begin with -); the default is used")));
     } else if (spec.check != nullptr) {
-      spec.check(found[k].text, parsed.options, parsed.warnings);
+      spec.check(value.text, parsed.options, parsed.warnings);
     }
   }
   return parsed;

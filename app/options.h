@@ -4,7 +4,9 @@
 // The walk: an argument that begins with - and is longer than - alone names an option. An option
 // that takes a value has the next argument as its value unless that one names an option itself
 // (a lone - is a value: standard output); a value may be empty. Only the first occurrence of an
-// option counts. A word after an unknown option is taken as its value and ignored with it.
+// option counts, except -s: every -s value, and every word that is no option's value, is one
+// more input, in the order given (empty ones are left out). A word after an unknown option is
+// taken as its value and ignored with it.
 // Numbers are read by the atoi rules (leading white space, a sign, digits; anything else ends
 // the number, none gives 0).
 //
@@ -29,7 +31,7 @@ inline constexpr uint32_t kTransparentColour = 0xFFFFFFFFu;
 // What the user asked for, read from the command line; plain and copyable, so every video of a
 // batch gets its own copy of one reading.
 struct Options {
-  std::vector<std::string> inputs;  // -s
+  std::vector<std::string> inputs;  // -s and the words no option takes, in their order
   std::string sheetName;            // -o: the sheet file as given; empty when not given
   std::string outputFolder;         // -d
   bool singleFrames = false;        // -m
@@ -79,8 +81,9 @@ struct OptionWarning {
 };
 using OptionWarnings = std::vector<OptionWarning>;
 
-// Whether an option takes a value: none (a flag), always, or when one follows (-m).
-enum class ArgumentKind { None, Required, Optional };
+// Whether an option takes a value: none (a flag), always, or when one follows (-m); or, for
+// -s alone, a value at every occurrence, each one more input.
+enum class ArgumentKind { None, Required, Optional, Input };
 // What the completion offers for the value.
 enum class ValueKind { None, Text, File, Folder, Format };
 

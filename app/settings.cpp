@@ -26,6 +26,12 @@ Failure NoSuchFile(const char* path) {
   return {{}, path, ConsoleText(Tr("no such file"))};
 }
 
+// The loop counts cells in 32 bits; a grid that passes that count cannot be walked or made.
+std::optional<Failure> GridFailure(const Options& o) {
+  if (static_cast<int64_t>(o.columns) * o.rows <= INT32_MAX) return std::nullopt;
+  return Failure{{}, {}, ConsoleText(Tr("the grid %d x %d is too large"), o.columns, o.rows)};
+}
+
 }  // namespace
 
 bool FileExists(const char* path) {
@@ -39,19 +45,34 @@ bool IsFolder(const char* path) {
 }
 
 std::optional<Failure> MakeSettings(const Options& o, CaptureSettings& s) {
+  // Several inputs are one batch: each video gets pictures of its own, named after it.
+  if (o.inputs.size() > 1) {
+    s.batch = true;
+    if (!o.singleFrames && !o.sheetName.empty()) {
+      return Failure{{}, "-o",
+                     ConsoleText(Tr("several inputs: each of them gets a sheet of its own, so -o cannot name one; "
+                                    "refused (-d chooses where the sheets go)"))};
+    }
+    if (o.singleFrames && !o.framePrefix.empty()) {
+      return Failure{{}, "-m",
+                     ConsoleText(Tr("several inputs: the frame files of each of them are named after it, so -m "
+                                    "cannot give them one prefix; refused"))};
+    }
+    return GridFailure(o);
+  }
   const char* input = o.inputs.empty() ? "" : o.inputs[0].c_str();
   if (!FileExists(input)) return NoSuchFile(input);
   s.inputPath.Reserve(500);
   s.inputPath.Assign(input);
 
   // A folder's videos each get pictures of their own, named after them.
-  s.folderInput = IsFolder(input);
-  if (s.folderInput && !o.singleFrames && !o.sheetName.empty()) {
+  s.batch = IsFolder(input);
+  if (s.batch && !o.singleFrames && !o.sheetName.empty()) {
     return Failure{{}, input,
                    ConsoleText(Tr("a folder: each of its videos gets a sheet of its own, so -o cannot name one; "
                                   "refused (-d chooses where the sheets go)"))};
   }
-  if (s.folderInput && o.singleFrames && !o.framePrefix.empty()) {
+  if (s.batch && o.singleFrames && !o.framePrefix.empty()) {
     return Failure{{}, input,
                    ConsoleText(Tr("a folder: the frame files of each of its videos are named after it, so -m "
                                   "cannot give them one prefix; refused"))};
@@ -61,10 +82,7 @@ std::optional<Failure> MakeSettings(const Options& o, CaptureSettings& s) {
   if (!o.singleFrames && SameFile(OpenablePath(s.outputPath.c_str()), input)) {
     return Failure{{}, s.outputPath.c_str(), ConsoleText(Tr("the output is the input file; refused"))};
   }
-  // The loop counts cells in 32 bits; a grid that passes that count cannot be walked or made.
-  if (static_cast<int64_t>(o.columns) * o.rows > INT32_MAX) {
-    return Failure{{}, {}, ConsoleText(Tr("the grid %d x %d is too large"), o.columns, o.rows)};
-  }
+  if (std::optional<Failure> grid = GridFailure(o)) return grid;
   static_cast<Options&>(s) = o;
   return std::nullopt;
 }

@@ -18,16 +18,16 @@ struct CaptureSettings : Options {
   TextBuffer outputPath;
   TextBuffer outputDir;  // the folder the pictures go into; "" for the current folder
   TextBuffer prefix;
-  // A folder as the input: every video of its tree gets its pictures.
-  bool folderInput = false;
+  // A folder as the input, or several inputs: every video gets its pictures in one batch.
+  bool batch = false;
 };
 
 enum class SettingsResult { Accepted, Refused };
 
-// The settings for the first input of the options: the input checked, the output names derived.
-// Refused for an input that does not exist, a grid of more cells than a signed 32-bit count
-// holds, a sheet name that is the input file itself, or a folder as the input with one output
-// name (-o, or a frame-file prefix with -m).
+// The settings for the input of the options: the input checked, the output names derived; or,
+// for a folder or several inputs, the mark that they are a batch. Refused for an input that does
+// not exist, a grid of more cells than a signed 32-bit count holds, a sheet name that is the
+// input file itself, or a batch with one output name (-o, or a frame-file prefix with -m).
 std::optional<Failure> MakeSettings(const Options& options, CaptureSettings& settings);
 
 // The reading of the command line made settings: a refusal of the options or of the settings is

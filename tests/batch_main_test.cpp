@@ -265,3 +265,37 @@ TEST(BatchNames, ControlCharactersAndBytesThatAreNotTextAreShownEscaped) {
   const std::string reason = run.err.substr(failure, run.err.find('\n', failure) - failure);
   EXPECT_EQ(reason.find("bad", 6 + shownRoot.size()), std::string::npos) << reason;
 }
+
+// Several inputs (a glob, several -s) are one batch with a folder's rules: a picture each, whole
+// names where base names meet, the summary and its status; -o cannot name their one sheet.
+TEST_F(BatchProgram, SeveralInputsAreOneBatch) {
+  const fs::path fixtures = std::getenv("FRAMESHEET_FIXTURES");
+  fs::create_directories(dir_ / "x");
+  fs::copy_file(fixtures / "plain.mkv", dir_ / "x" / "clip.mkv");
+  fs::copy_file(fixtures / "h264.mp4", dir_ / "x" / "clip.mp4");
+  const std::vector<std::string> small = {"-c", "2", "-r", "1", "-w", "40", "-h", "30"};
+  const auto run = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.end(), small.begin(), small.end());
+    return RunProgram(arguments, dir_.string(), kEnglishUtf8);
+  };
+
+  ProcessResult three = run({"-s", "x/clip.mkv", "x/clip.mp4", "-s", "lib/top clip.mkv"});
+  EXPECT_EQ(three.status, 0) << three.out << three.err;
+  EXPECT_EQ(Pictures("x"), "clip.mkv.jpg\nclip.mp4.jpg\n");
+  EXPECT_TRUE(fs::exists(dir_ / "lib" / "top clip.jpg"));
+  EXPECT_NE(three.out.find("input: x/clip.mkv\ninput: x/clip.mp4\ninput: lib/top clip.mkv\n"), std::string::npos)
+      << three.out;
+  EXPECT_NE(three.out.find("3 videos: 3 done, 0 skipped, 0 failed in "), std::string::npos) << three.out;
+  three = run({"x/clip.mkv", "x/clip.mp4", "lib/top clip.mkv"});
+  EXPECT_NE(three.out.find("3 videos: 0 done, 3 skipped, 0 failed in "), std::string::npos) << three.out;
+
+  const ProcessResult into = run({"lib/a/clip.mp4", "lib/b/clip.mp4", "missing.mkv", "-d", "out"});
+  EXPECT_EQ(into.status, 1) << into.out << into.err;
+  EXPECT_EQ(Pictures("out"), "clip.mp4.jpg\n");
+  EXPECT_EQ(LineOf(into.err, "lib/b/clip.mp4"), "lib/b/clip.mp4: failed: its pictures would replace those of lib/a/clip.mp4");
+  EXPECT_EQ(LineOf(into.err, "missing.mkv"), "missing.mkv: failed: no such file");
+
+  const ProcessResult named = run({"x/clip.mkv", "x/clip.mp4", "-o", "one.jpg"});
+  EXPECT_EQ(named.status, 2);
+  EXPECT_FALSE(fs::exists(dir_ / "one.jpg"));
+}

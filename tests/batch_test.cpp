@@ -76,7 +76,7 @@ class BatchRun : public ::testing::Test {
 
 TEST_F(BatchRun, AFailedFileIsCountedAndTheBatchGoesOn) {
   BatchOptions options;
-  options.root = root_.string();
+  options.inputs = {root_.string()};
   options.cores = 3;
   std::set<std::string> seen;
   const BatchSummary summary = Run(options, seen);
@@ -89,7 +89,7 @@ TEST_F(BatchRun, AFailedFileIsCountedAndTheBatchGoesOn) {
 
 TEST_F(BatchRun, CancelStartsNoFurtherFile) {
   BatchOptions options;
-  options.root = root_.string();
+  options.inputs = {root_.string()};
   options.cores = 1;
   std::set<std::string> seen;
   std::atomic<bool> cancel{false};

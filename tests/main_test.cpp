@@ -48,7 +48,7 @@ TEST_F(ProgramTest, RefusedSettingsEndWithStatusTwo) {
   } cases[] = {
       {{}, "入力ファイル名を指定してください\n", hintJa, hintEn},
       {{"-c", "4"}, "入力ファイル名を指定してください\n", hintJa, hintEn},
-      {{"v/clip.avi"}, "入力ファイル名を指定してください\n", hintJa, hintEn},
+      {{"x.avi"}, "x.avi が存在しません\n", "", "framesheet: x.avi: no such file\n"},  // a word is an input
       {{"-s", "x.avi"}, "x.avi が存在しません\n", "", "framesheet: x.avi: no such file\n"},
       {{"-s", "v/clip.avi", "-o", clip}, "", "framesheet: " + clip + ": 出力が入力ファイルと同じです。書き込みません\n",
        "framesheet: " + clip + ": the output is the input file; refused\n"},

@@ -35,7 +35,6 @@ TEST(ParseOptions, TokenRules) {
       {{"-s", "clip.avi", "-c", "4"}, "clip.avi", "", "", false, 4},
       {{"-s", "my clip.avi", "-o", "a \"b\" c.jpg"}, "my clip.avi", "a \"b\" c.jpg", "", false, 5},
       {{"-s", "", "-c", "2"}, "", "", "", false, 2},
-      {{"-s", "a.avi", "-s", "b.avi"}, "a.avi", "", "", false, 5},
       {{"-s", "-c", "3"}, "", "", "", false, 3},  // -c is the next option, not -s's value
       {{"-m", "-c", "6"}, "", "", "", true, 6},
       {{"-m", "shot", "-s", "x"}, "x", "", "shot", true, 5},
@@ -63,14 +62,28 @@ TEST(ParseOptions, TokenRules) {
   }
 }
 
-TEST(ParseOptions, RefusesNoInputAndALeadingWord) {
-  EXPECT_TRUE(Parse({}).refusal.has_value());
-  EXPECT_TRUE(Parse({"-s"}).refusal.has_value());
-  EXPECT_TRUE(Parse({"-s", "-c", "3"}).refusal.has_value());
-  const ParsedOptions stray = Parse({"clip.avi", "-s", "b.avi"});
-  ASSERT_TRUE(stray.refusal.has_value());
-  EXPECT_EQ(stray.refusal->subject, "clip.avi");
-  EXPECT_FALSE(Parse({"-s", "a b.avi"}).refusal.has_value());
+TEST(ParseOptions, EveryDashSAndEveryFreeWordIsAnInput) {
+  const struct {
+    std::vector<std::string> words;
+    std::vector<std::string> inputs;
+  } cases[] = {
+      {{"a.mkv"}, {"a.mkv"}},
+      {{"a.mkv", "-s", "b.mkv", "c.mkv", "-time", "d.mkv", "-c", "3", "e.mkv"}, {"a.mkv", "b.mkv", "c.mkv", "d.mkv", "e.mkv"}},
+      {{"-s", "a.mkv", "-s", "b.mkv"}, {"a.mkv", "b.mkv"}},
+      {{"-s", "-c", "3", "a b.mkv"}, {"a b.mkv"}},
+      {{"-s", "", "", "b.mkv"}, {"b.mkv"}},  // empty words are left out
+      {{"-m", "a.mkv", "b.mkv"}, {"b.mkv"}},  // a word after -m is its prefix
+      {{"-zz", "a.mkv", "b.mkv"}, {"b.mkv"}},  // and after an unknown option its value
+      {{"-o", "-", "a.mkv"}, {"a.mkv"}},
+  };
+  for (const auto& c : cases) {
+    const ParsedOptions parsed = Parse(c.words);
+    EXPECT_EQ(parsed.options.inputs, c.inputs) << c.words.size();
+    EXPECT_FALSE(parsed.refusal.has_value());
+  }
+  for (const std::vector<std::string>& none : std::vector<std::vector<std::string>>{{}, {"-s"}, {"-s", "-c", "3"}, {""}}) {
+    EXPECT_TRUE(Parse(none).refusal.has_value()) << none.size();
+  }
   // A refusal carries no warnings: they would only follow an accepted reading.
   EXPECT_TRUE(Parse({"-zz", "-c", "x"}).warnings.empty());
 }

@@ -94,16 +94,45 @@ TEST_F(SettingsTest, NoInputIsRefusedWithAHint) {
       {"framesheet -s", hint},
       {"framesheet -s \"\"", hint},
       {"framesheet -s -c 3", hint},
-      {"framesheet clip.avi", hint},
-      {"\"/my bin/framesheet\" \"my clip.avi\" -c 3", hint},
-      {"framesheet clip.avi -s " + Path("v/clip.avi"),
-       "framesheet: clip.avi: not an option; usage: framesheet -s VIDEO [options]; see framesheet --help\n"},
+      {"framesheet -s \"\" \"\"", hint},
+      {"\"/my bin/framesheet\" -c 3", hint},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadLine(c.raw), SettingsResult::Refused) << c.raw;
     EXPECT_EQ(printed_, "") << c.raw;
     EXPECT_EQ(warned_, c.err) << c.raw;
     EXPECT_TRUE(settings_.outputPath.IsEmpty());
+  }
+}
+
+// Every word that is no option's value, and every -s, is one more input; one input is a run of
+// its own, several are one batch, which takes no single output name.
+TEST_F(SettingsTest, WordsAreInputsAndSeveralAreOneBatch) {
+  const std::string clip = Path("v/clip.avi");
+  const struct {
+    std::string raw;
+    SettingsResult result;
+    bool batch;
+    std::string err;
+  } cases[] = {
+      {"framesheet " + clip, SettingsResult::Accepted, false, ""},
+      {"framesheet -c 2 " + clip + " -time", SettingsResult::Accepted, false, ""},
+      {"framesheet " + clip + " -s " + Path("v/clip"), SettingsResult::Accepted, true, ""},
+      {"framesheet -s " + clip + " -s " + Path("v/none.avi"), SettingsResult::Accepted, true, ""},
+      {"framesheet clip.avi", SettingsResult::Refused, false, "framesheet: clip.avi: no such file\n"},
+      {"framesheet " + clip + " " + clip + " -o a.jpg", SettingsResult::Refused, true,
+       "framesheet: -o: several inputs: each of them gets a sheet of its own, so -o cannot name one; refused "
+       "(-d chooses where the sheets go)\n"},
+      {"framesheet " + clip + " " + clip + " -m shot", SettingsResult::Refused, true,
+       "framesheet: -m: several inputs: the frame files of each of them are named after it, so -m cannot give "
+       "them one prefix; refused\n"},
+      {"framesheet " + clip + " " + clip + " -m -o a.jpg", SettingsResult::Accepted, true, ""},
+  };
+  for (const auto& c : cases) {
+    settings_.batch = false;
+    EXPECT_EQ(ReadLine(c.raw), c.result) << c.raw;
+    EXPECT_EQ(settings_.batch, c.batch) << c.raw;
+    EXPECT_EQ(warned_, c.err) << c.raw;
   }
 }
 

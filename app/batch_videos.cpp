@@ -1,0 +1,146 @@
+#include "app/batch_videos.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "app/console.h"
+#include "app/output_names.h"
+#include "app/settings.h"
+#include "source/video_probe.h"
+
+namespace {
+
+// Calls work(i) for every i below count, on at most threads threads.
+void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  const auto loop = [&] {
+    for (size_t i = next++; i < count; i = next++) work(i);
+  };
+  const size_t extra = std::min(count, static_cast<size_t>(std::max(1, threads))) - (count > 0);
+  std::vector<std::thread> helpers;
+  for (size_t t = 0; t < extra; ++t) helpers.emplace_back(loop);
+  loop();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+// A video before its verdict: named, and whether a look at its header found it already.
+struct Candidate {
+  BatchOutput output;
+  bool probed = false;
+  std::string failure;
+};
+
+// The videos among the files of a tree: the extension rules out what plainly is none, a look at
+// the header decides the rest. A file named as a video stays in here, so that its failure is
+// reported if its header cannot be read.
+void AddTree(const std::string& root, const std::vector<std::string>& files, const BatchOptions& options,
+             std::vector<Candidate>& candidates) {
+  std::vector<std::string> named;
+  std::vector<std::string> unnamed;
+  for (const std::string& file : files) {
+    switch (KindOfExtension(FileNameOfPath(file))) {
+      case ExtensionKind::Video:
+        named.push_back(file);
+        break;
+      case ExtensionKind::Unknown:
+        unnamed.push_back(file);
+        break;
+      case ExtensionKind::NotVideo:
+        break;
+    }
+  }
+  const std::vector<BatchOutput> unnamedOutputs = PlanBatchOutputs(root, "", unnamed);
+  std::vector<char> unnamedVideo(unnamed.size(), 0);
+  ParallelFor(unnamed.size(), options.cores, [&](size_t i) {
+    unnamedVideo[i] = ProbeVideo(unnamedOutputs[i].input.c_str()) == ProbeResult::Video;
+  });
+  // Sorted again with their probe marks, since the two groups interleave by path.
+  std::map<std::string, bool> kept;
+  for (const std::string& file : named) kept[file] = false;
+  for (size_t i = 0; i < unnamed.size(); ++i) {
+    if (unnamedVideo[i]) kept[unnamed[i]] = true;
+  }
+  std::vector<std::string> sorted;
+  for (const auto& [file, probed] : kept) sorted.push_back(file);
+  const std::vector<BatchOutput> outputs = PlanBatchOutputs(root, options.outputRoot, sorted);
+  for (size_t i = 0; i < sorted.size(); ++i) candidates.push_back({outputs[i], kept[sorted[i]], {}});
+}
+
+// A file given by name is taken as a video; it goes beside itself or into the output folder.
+void AddFile(const std::string& path, const BatchOptions& options, std::vector<Candidate>& candidates) {
+  Candidate candidate;
+  candidate.output.input = path;
+  candidate.output.folder = options.outputRoot.empty() ? FolderOfPath(path) : options.outputRoot;
+  candidate.probed = true;
+  if (!FileExists(path.c_str())) candidate.failure = ConsoleText(Tr("no such file"));
+  candidates.push_back(std::move(candidate));
+}
+
+// Across several inputs: names made apart again over all of them, the same video given twice
+// taken once, and a video whose pictures would still bear another's name failed.
+void NameAcrossInputs(std::vector<Candidate>& candidates) {
+  std::vector<BatchOutput> outputs;
+  for (const Candidate& candidate : candidates) outputs.push_back(candidate.output);
+  NameApart(outputs);
+  std::map<std::pair<std::string, std::string>, std::string> taken;
+  std::vector<Candidate> kept;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    Candidate candidate = std::move(candidates[i]);
+    candidate.output = outputs[i];
+    const auto [at, fresh] = taken.insert({{candidate.output.folder, candidate.output.stem}, candidate.output.input});
+    if (!fresh && at->second == candidate.output.input) continue;
+    if (!fresh && candidate.failure.empty()) {
+      candidate.failure = ConsoleText(Tr("its pictures would replace those of %s"), PrintableName(at->second).c_str());
+    }
+    kept.push_back(std::move(candidate));
+  }
+  candidates = std::move(kept);
+}
+
+}  // namespace
+
+std::vector<BatchVideo> GatherVideos(const BatchOptions& options, const Options& given, size_t& notRead) {
+  std::vector<Candidate> candidates;
+  notRead = 0;
+  for (const std::string& input : options.inputs) {
+    if (!IsFolder(input.c_str())) {
+      AddFile(input, options, candidates);
+      continue;
+    }
+    std::vector<std::string> files;
+    std::vector<WalkProblem> problems;
+    ListTree(input, files, problems);
+    for (const WalkProblem& problem : problems) ReportProblem(problem.path.c_str(), "%s", problem.reason.c_str());
+    notRead += problems.size();
+    AddTree(input, files, options, candidates);
+  }
+  if (options.inputs.size() > 1) NameAcrossInputs(candidates);
+
+  // One whose pictures are up to date is not looked into.
+  enum : char { kDrop, kDo, kSkip };
+  std::vector<char> verdict(candidates.size(), kDo);
+  ParallelFor(candidates.size(), options.cores, [&](size_t i) {
+    const Candidate& c = candidates[i];
+    if (!c.failure.empty()) return;
+    const std::string check = OutputToCheck(c.output, given);
+    if (!options.force && !check.empty() && IsNewerThan(check, c.output.input)) {
+      verdict[i] = kSkip;
+    } else if (!c.probed && ProbeVideo(c.output.input.c_str()) == ProbeResult::NotVideo) {
+      verdict[i] = kDrop;
+    }
+  });
+  std::vector<BatchVideo> videos;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (verdict[i] == kDrop) continue;
+    struct stat info;
+    const std::string& input = candidates[i].output.input;
+    const uint64_t bytes = stat(input.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    videos.push_back({candidates[i].output, verdict[i] == kSkip, bytes, candidates[i].failure});
+  }
+  return videos;
+}
