@@ -17,6 +17,7 @@
 #include "app/exit_status.h"
 #include "app/keyboard.h"
 #include "app/library_walk.h"
+#include "app/picture_record.h"
 #include "app/termination.h"
 #include "imaging/error_report.h"
 #include "source/frame_source.h"
@@ -67,12 +68,12 @@ std::string ReasonOf(const std::string& lines, const std::string& video) {
   return reason;
 }
 
-// Whether the last frame file of a single-frame run with an interval is newer than the video:
-// the video is opened and planned for the number of its cells.
-bool FramesUpToDate(const CaptureSettings& settings) {
+// The last frame file of a single-frame run with an interval: the video is opened and planned
+// for the number of its cells. Empty when it cannot be told.
+std::string LastFrameFile(const CaptureSettings& settings) {
   FrameSource source;
   source.SetDecoderThreads(1);
-  if (!source.Open(settings.inputPath.c_str())) return false;
+  if (!source.Open(settings.inputPath.c_str())) return {};
   int64_t earliest = 0;
   int64_t latest = 0;
   source.AvailableRange(earliest, latest);
@@ -82,8 +83,16 @@ bool FramesUpToDate(const CaptureSettings& settings) {
   const CapturePlan plan = PlanCapture(settings, earliest, latest, width, height);
   int32_t last = -1;
   for (const PlannedCell& cell : CellWalk(plan)) last = cell.index;
-  return last >= 0 && IsNewerThan(FrameFileName(settings.outputPath.c_str(), last, settings.format),
-                                  settings.inputPath.c_str());
+  return last < 0 ? std::string() : FrameFileName(settings.outputPath.c_str(), last, settings.format);
+}
+
+// The picture that carries the record of a video made whole: the sheet, or the last frame file.
+std::string RecordedPicture(const CaptureSettings& settings) {
+  if (!settings.singleFrames) return settings.outputPath.c_str();
+  if (settings.intervalMs != 0) return LastFrameFile(settings);
+  const int64_t cells = static_cast<int64_t>(settings.columns) * settings.rows;
+  if (cells <= 0 || cells > INT32_MAX) return {};
+  return FrameFileName(settings.outputPath.c_str(), static_cast<int32_t>(cells - 1), settings.format);
 }
 
 // One video of the batch, captured on the calling thread with nothing printed.
@@ -92,7 +101,10 @@ JobResult CaptureFile(CaptureSettings& settings, int cores, bool checkFrames,
   std::string failures;
   const QuietThread quiet(failures);
   JobResult result;
-  if (checkFrames && FramesUpToDate(settings)) {
+  const std::string recipe = PictureRecipe(settings);
+  const std::string lastFrame = checkFrames ? LastFrameFile(settings) : std::string();
+  if (!lastFrame.empty() && IsNewerThan(lastFrame, settings.inputPath.c_str()) &&
+      MadeWholeWith(lastFrame, recipe)) {
     result.outcome = JobOutcome::UpToDate;
   } else {
     FrameSource source;
@@ -107,6 +119,7 @@ JobResult CaptureFile(CaptureSettings& settings, int cores, bool checkFrames,
     switch (RunCapture(settings, source, control)) {
       case CaptureOutcome::Finished:
         result.outcome = JobOutcome::Done;
+        RecordMadeWhole(RecordedPicture(settings), recipe);
         break;
       case CaptureOutcome::Cancelled:
         result.outcome = JobOutcome::Cancelled;

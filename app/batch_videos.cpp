@@ -10,6 +10,7 @@
 
 #include "app/console.h"
 #include "app/output_names.h"
+#include "app/picture_record.h"
 #include "app/settings.h"
 #include "source/video_probe.h"
 
@@ -122,13 +123,15 @@ std::vector<BatchVideo> GatherVideos(const BatchOptions& options, const Options&
   if (options.inputs.size() > 1) NameAcrossInputs(candidates);
 
   // One whose pictures are up to date is not looked into.
+  const std::string recipe = PictureRecipe(given);
   enum : char { kDrop, kDo, kSkip };
   std::vector<char> verdict(candidates.size(), kDo);
   ParallelFor(candidates.size(), options.cores, [&](size_t i) {
     const Candidate& c = candidates[i];
     if (!c.failure.empty()) return;
     const std::string check = OutputToCheck(c.output, given);
-    if (!options.force && !check.empty() && IsNewerThan(check, c.output.input)) {
+    if (!options.force && !check.empty() && IsNewerThan(check, c.output.input) &&
+        MadeWholeWith(check, recipe)) {
       verdict[i] = kSkip;
     } else if (!c.probed && ProbeVideo(c.output.input.c_str()) == ProbeResult::NotVideo) {
       verdict[i] = kDrop;

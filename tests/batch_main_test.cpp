@@ -105,14 +105,20 @@ TEST_F(BatchProgram, EveryVideoOfTheTreeGetsItsSheet) {
 
 TEST_F(BatchProgram, ARunAgainRedoesOnlyWhatChanged) {
   ASSERT_EQ(Run({}).status, 1);
+  // In turn: nothing changed, one video changed, -force, other options (twice: the second run
+  // finds the sheets made with them), and the first options again.
   const struct {
     const char* touched;  // modified after its sheet before the run
     std::vector<std::string> arguments;
     const char* summary;
+    bool otherRedone;  // lib/b/clip.mp4, which is not touched
   } cases[] = {
-      {nullptr, {}, "5 videos: 0 done, 4 skipped, 1 failed in "},
-      {"a/clip.mp4", {}, "5 videos: 1 done, 3 skipped, 1 failed in "},
-      {nullptr, {"-force"}, "5 videos: 4 done, 0 skipped, 1 failed in "},
+      {nullptr, {}, "5 videos: 0 done, 4 skipped, 1 failed in ", false},
+      {"a/clip.mp4", {}, "5 videos: 1 done, 3 skipped, 1 failed in ", false},
+      {nullptr, {"-force"}, "5 videos: 4 done, 0 skipped, 1 failed in ", true},
+      {nullptr, {"-gap", "4"}, "5 videos: 4 done, 0 skipped, 1 failed in ", true},
+      {nullptr, {"-gap", "4"}, "5 videos: 0 done, 4 skipped, 1 failed in ", false},
+      {nullptr, {}, "5 videos: 4 done, 0 skipped, 1 failed in ", true},
   };
   const time_t now = std::time(nullptr);
   for (const auto& c : cases) {
@@ -128,12 +134,28 @@ TEST_F(BatchProgram, ARunAgainRedoesOnlyWhatChanged) {
     EXPECT_EQ(run.status, 1) << c.summary;
     EXPECT_NE(run.out.find(c.summary), std::string::npos) << run.out;
     const std::string line = LineOf(run.out, "lib/a/clip.mp4");
-    const bool redone = c.touched != nullptr || !c.arguments.empty();
+    const bool redone = c.touched != nullptr || c.otherRedone;
     EXPECT_EQ(line.find(": done in ") != std::string::npos, redone) << line;
-    EXPECT_EQ(LineOf(run.out, "lib/b/clip.mp4").find(": done in ") != std::string::npos, !c.arguments.empty())
+    EXPECT_EQ(LineOf(run.out, "lib/b/clip.mp4").find(": done in ") != std::string::npos, c.otherRedone)
         << c.summary;
   }
   EXPECT_EQ(Pictures("lib"), kSheets);
+}
+
+TEST_F(BatchProgram, AVideoWhoseSheetIsIncompleteIsRedoneAndFailsAgain) {
+  // The first half of a video whose index lies at its front: it opens, and its second half
+  // has no frames. Its partial sheet is written, newer than the video.
+  fs::create_directory(dir_ / "cut");
+  const std::string whole = ReadText(std::string(std::getenv("FRAMESHEET_FIXTURES")) + "/faststart.mp4");
+  WriteFile((dir_ / "cut" / "half.mp4").string(), whole.substr(0, whole.size() / 2));
+  for (int round = 0; round < 2; ++round) {
+    const ProcessResult run = RunProgram({"-s", "cut"}, dir_.string(), kEnglishUtf8);
+    EXPECT_EQ(run.status, 1) << round << run.out << run.err;
+    EXPECT_NE(run.err.find("cut/half.mp4: failed: "), std::string::npos) << round << run.err;
+    EXPECT_NE(run.out.find("1 video: 0 done, 0 skipped, 1 failed"), std::string::npos)
+        << round << run.out;
+    EXPECT_TRUE(fs::exists(dir_ / "cut" / "half.jpg"));
+  }
 }
 
 TEST_F(BatchProgram, OutputFolderMirrorsTheTree) {
@@ -158,12 +180,21 @@ TEST_F(BatchProgram, FrameFilesOfEachVideoGoBesideIt) {
   EXPECT_EQ(Pictures("lib"),
             "a/clip_0000.jpg\na/clip_0001.jpg\nb/clip_0000.jpg\nb/clip_0001.jpg\n"
             "b/深い/動画_0000.jpg\nb/深い/動画_0001.jpg\ntop clip_0000.jpg\ntop clip_0001.jpg\n");
+  // The same options skip; other ones (an interval) make the frames again, and then skip.
   // With an interval the frames to check follow from each video's length.
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-m"}, {"-m", "-t", "0:0:3"}}) {
-    const ProcessResult again = Run(arguments);
+  const struct {
+    std::vector<std::string> arguments;
+    const char* summary;
+  } reruns[] = {
+      {{"-m"}, "4 videos: 0 done, 4 skipped, 0 failed in "},
+      {{"-m", "-t", "0:0:3"}, "4 videos: 4 done, 0 skipped, 0 failed in "},
+      {{"-m", "-t", "0:0:3"}, "4 videos: 0 done, 4 skipped, 0 failed in "},
+  };
+  for (const auto& rerun : reruns) {
+    const ProcessResult again = Run(rerun.arguments);
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_NE(again.out.find("4 videos: 0 done, 4 skipped, 0 failed in "), std::string::npos)
-        << arguments.size() << again.out;
+    EXPECT_NE(again.out.find(rerun.summary), std::string::npos)
+        << rerun.arguments.size() << again.out;
   }
 }
 

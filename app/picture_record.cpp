@@ -1,0 +1,37 @@
+#include "app/picture_record.h"
+
+#include <sys/xattr.h>
+
+#include <sstream>
+#include <vector>
+
+namespace {
+
+constexpr const char* kAttribute = "user.framesheet.made";
+
+}  // namespace
+
+std::string PictureRecipe(const Options& o) {
+  std::ostringstream text;
+  // The first field names the layout of the record, so that a later one never matches it.
+  text << "1 m" << o.singleFrames << " font=" << o.fontFace.size() << ':' << o.fontFace << " f" << static_cast<int>(o.format)
+       << " q" << o.quality << " p" << o.progressive << " w" << o.cellWidth
+       << (o.cellWidthPercent ? "%" : "") << " h" << o.cellHeight
+       << (o.cellHeightPercent ? "%" : "") << " c" << o.columns << " r" << o.rows << " a"
+       << o.keepAspect << " time" << o.drawTime << " size" << o.fontSize << " st" << o.startMs
+       << " ed" << o.endMs << " t" << o.intervalMs << " tc" << o.textColour << " bg"
+       << o.backColour << " info" << o.infoHeader << " gap" << o.gap << " sheet" << o.sheetColour
+       << " skipblank" << o.skipBlank << " deint" << static_cast<int>(o.deinterlace);
+  return text.str();
+}
+
+bool RecordMadeWhole(const std::string& path, const std::string& recipe) {
+  return lsetxattr(path.c_str(), kAttribute, recipe.data(), recipe.size(), 0) == 0;
+}
+
+bool MadeWholeWith(const std::string& path, const std::string& recipe) {
+  std::vector<char> value(recipe.size() + 1);
+  const ssize_t size = lgetxattr(path.c_str(), kAttribute, value.data(), value.size());
+  return size == static_cast<ssize_t>(recipe.size()) &&
+         std::string(value.data(), static_cast<size_t>(size)) == recipe;
+}
