@@ -3,11 +3,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <cstring>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -196,6 +200,14 @@ class BatchQueue {
     changed_.notify_all();
   }
 
+  // Only started of the slots could be had as threads; with none the caller runs one itself.
+  void SlotsStarted(int started) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    // Threads that started may have ended already: the ones that did not start are taken off.
+    running_ -= slots_ - started;
+    if (started == 0) running_ = 1;
+  }
+
   // A slot has run out of videos.
   void SlotEnded() {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -233,11 +245,19 @@ JobResult CaptureVideo(const BatchVideo& video, const Options& given, int share,
   static_cast<Options&>(settings) = given;
   ApplyBatchOutput(video.output, settings);
   std::string reason;
-  if (!MakeFolders(video.output.folder, reason)) {
+  if (!MakeFolders(video.output.folder, reason, video.output.base)) {
     return {JobOutcome::Failed, ConsoleText(Tr("cannot make the folder %s: %s"),
                                             PrintableName(video.output.folder).c_str(), reason.c_str())};
   }
-  return job(settings, share, checkFrames, cancel);
+  // Running out of memory or threads on the way fails this video alone, once every owner of
+  // the job has let go of its resources (temporary files removed).
+  try {
+    return job(settings, share, checkFrames, cancel);
+  } catch (const std::bad_alloc&) {
+    return {JobOutcome::Failed, std::strerror(ENOMEM)};
+  } catch (const std::system_error& error) {
+    return {JobOutcome::Failed, error.what()};
+  }
 }
 
 // The line of one video that ended, counted into the summary; reported is its number.
@@ -293,8 +313,21 @@ BatchSummary RunBatch(const BatchOptions& options, const Options& given, const B
     }
     queue.SlotEnded();
   };
+  // As many slots as threads can be had; with none at all the videos are captured one after
+  // the other on this thread.
   std::vector<std::thread> threads;
-  for (int t = 0; t < queue.Slots(); ++t) threads.emplace_back(slot);
+  threads.reserve(static_cast<size_t>(queue.Slots()));
+  for (int t = 0; t < queue.Slots(); ++t) {
+    try {
+      threads.emplace_back(slot);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  if (threads.size() < static_cast<size_t>(queue.Slots())) {
+    queue.SlotsStarted(static_cast<int>(threads.size()));
+    if (threads.empty()) slot();
+  }
 
   size_t reported = 0;
   std::deque<Finished> results;

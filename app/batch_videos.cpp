@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <system_error>
 #include <thread>
 
 #include "app/console.h"
@@ -16,7 +17,8 @@
 
 namespace {
 
-// Calls work(i) for every i below count, on at most threads threads.
+// Calls work(i) for every i below count, on at most threads threads; on fewer when no more
+// threads can be had (the calling thread alone, at worst).
 void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& work) {
   std::atomic<size_t> next{0};
   const auto loop = [&] {
@@ -24,7 +26,14 @@ void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& w
   };
   const size_t extra = std::min(count, static_cast<size_t>(std::max(1, threads))) - (count > 0);
   std::vector<std::thread> helpers;
-  for (size_t t = 0; t < extra; ++t) helpers.emplace_back(loop);
+  helpers.reserve(extra);
+  for (size_t t = 0; t < extra; ++t) {
+    try {
+      helpers.emplace_back(loop);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   loop();
   for (std::thread& helper : helpers) helper.join();
 }

@@ -27,6 +27,7 @@
 #include "source/frame_prefetcher.h"
 #include "source/frame_source.h"
 #include "source/media_info.h"
+#include "writers/output_file.h"
 #include "writers/webp_writer.h"
 
 namespace {
@@ -106,6 +107,13 @@ std::string FolderOf(const char* path) {
 bool OutputsCanBeMade(const CaptureSettings& settings) {
   const char* path = OpenablePath(settings.outputPath.c_str());
   struct stat info;
+  if (!settings.singleFrames) {
+    const int refusal = OutputNameRefusal(path);
+    if (refusal != 0) {
+      ReportProblem(settings.outputPath.c_str(), Tr("cannot write: %s"), OutputFailureText(refusal));
+      return false;
+    }
+  }
   if (!settings.singleFrames && stat(path, &info) == 0) {
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return true;
     const int reason = S_ISDIR(info.st_mode) ? EISDIR : access(path, W_OK) != 0 ? errno : 0;

@@ -137,6 +137,17 @@ bool SaveImage(const CaptureSettings& settings, const char* path, const Surface&
       break;
   }
   const int reason = errno != 0 ? errno : EIO;
-  if (!saved) ReportProblem(path, Tr("cannot write: %s"), std::strerror(reason));
+  if (!saved) ReportProblem(path, Tr("cannot write: %s"), OutputFailureText(reason));
   return saved;
+}
+
+const char* OutputFailureText(int error) {
+  switch (error) {
+    case ELOOP:
+      return Tr("a symbolic link is at that name, and no picture is written through one");
+    case EEXIST:
+      return Tr("something other than a regular file is at that name");
+    default:
+      return std::strerror(error);
+  }
 }

@@ -81,6 +81,10 @@ class FrameFileSink final : public CellSink {
   StampPainter& stamps_;
 };
 
+// The reason told for a picture file that cannot be written, from its errno: what stands at the
+// name when the output file refused it, else the system's text.
+const char* OutputFailureText(int error);
+
 // Writes a 24-bit picture in the format of the settings. A failure is reported on standard error
 // with the path and the reason. A path that names the input file is never written.
 bool SaveImage(const CaptureSettings& settings, const char* path, const Surface& picture);

@@ -14,6 +14,7 @@
 #include <set>
 #include <utility>
 
+#include "app/console.h"
 #include "app/output_names.h"
 
 namespace {
@@ -141,6 +142,7 @@ std::vector<BatchOutput> PlanBatchOutputs(const std::string& root, const std::st
     BatchOutput output;
     output.input = Join(top, video);
     const std::string& base = mirror.empty() ? top : mirror;
+    output.base = base;
     output.folder = folder.empty() ? base : Join(base, folder);
     outputs.push_back(std::move(output));
   }
@@ -184,18 +186,26 @@ bool IsNewerThan(const std::string& output, const std::string& input) {
   return out.st_mtim.tv_nsec > in.st_mtim.tv_nsec;
 }
 
-bool MakeFolders(const std::string& folder, std::string& reason) {
+bool MakeFolders(const std::string& folder, std::string& reason, const std::string& within) {
+  const std::string top = WithoutTrailingSeparators(within);
+  const std::string here = WithoutTrailingSeparators(folder);
+  // Below within, a folder on the way is looked at itself: a link there is not followed.
+  const bool inside = !top.empty() && here.size() > top.size() &&
+                      here.compare(0, top.size(), top) == 0 &&
+                      (top.back() == '/' || here[top.size()] == '/');
   struct stat info;
-  if (stat(folder.c_str(), &info) == 0) {
+  if ((inside ? lstat(here.c_str(), &info) : stat(here.c_str(), &info)) == 0) {
     if (S_ISDIR(info.st_mode)) return true;
-    reason = std::strerror(ENOTDIR);
+    reason = S_ISLNK(info.st_mode)
+                 ? here + ": " + Tr("a symbolic link, not followed out of the output folder")
+                 : std::strerror(ENOTDIR);
     return false;
   }
-  const size_t cut = WithoutTrailingSeparators(folder).rfind('/');
-  if (cut != std::string::npos && cut > 0 && !MakeFolders(folder.substr(0, cut), reason)) {
+  const size_t cut = here.rfind('/');
+  if (cut != std::string::npos && cut > 0 && !MakeFolders(here.substr(0, cut), reason, within)) {
     return false;
   }
-  if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) {
+  if (mkdir(here.c_str(), 0777) != 0 && errno != EEXIST) {
     reason = std::strerror(errno);
     return false;
   }

@@ -36,6 +36,7 @@ struct BatchOutput {
   // without its extension, or the whole file name when another video of the same folder has the
   // same name before its extension, so that no two videos share their pictures.
   std::string stem;
+  std::string base;  // the folder the tree starts at: the root, or the output folder
 };
 
 // The outputs of videos given relative to root; with outputRoot not empty, the tree under root
@@ -59,5 +60,7 @@ std::string OutputToCheck(const BatchOutput& output, const Options& settings);
 // True when output exists and was modified after input: its pictures are up to date.
 bool IsNewerThan(const std::string& output, const std::string& input);
 
-// Creates folder and every missing folder above it. False with the reason when one cannot be made.
-bool MakeFolders(const std::string& folder, std::string& reason);
+// Creates folder and every missing folder above it. False with the reason when one cannot be made,
+// or when a folder on the way below within (the tree's top) is a symbolic link: the pictures of a
+// batch stay in the tree they are meant for.
+bool MakeFolders(const std::string& folder, std::string& reason, const std::string& within = {});

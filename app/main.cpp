@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <malloc.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <clocale>
+#include <cstring>
+#include <new>
+#include <system_error>
 
 #include "app/batch.h"
 #include "app/capture.h"
@@ -15,6 +20,7 @@
 #include "app/usage.h"
 #include "source/frame_source.h"
 #include "writers/file_identity.h"
+#include "writers/output_file.h"
 
 namespace {
 
@@ -32,9 +38,40 @@ bool SheetGoesToStandardOutput(const Options& options) {
   return !options.singleFrames && !options.sheetName.empty() && NamesStandardOutput(options.sheetName.c_str());
 }
 
+// A process started with standard input, output or error closed would hand that number to the
+// first file it opens, and the transcript would then be written into a picture. Each closed one
+// is opened on /dev/null. False when that cannot be done.
+bool OpenClosedStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number is fd itself, as those below it are open.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened != fd) return false;
+  }
+  return true;
+}
+
+int Run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!OpenClosedStandardDescriptors()) return kExitFailed;
+  // Out of memory or of threads anywhere on the main thread ends here, after every owner on the
+  // way has let go of its resources (temporary files removed): a failed run, never an abort.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    ReportProgramProblem("%s", std::strerror(ENOMEM));
+  } catch (const std::system_error& error) {
+    ReportProgramProblem("%s", error.what());
+  }
+  return kExitFailed;
+}
+
+namespace {
+
+int Run(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
   // Blocks of a megabyte or more (frames, the decoders' pictures, sheets) are mapped on their
   // own and go back to the system when freed. Left to itself the allocator raises that bound to
@@ -58,6 +95,10 @@ int main(int argc, char** argv) {
   CaptureSettings settings;
   if (ReadSettings(parsed, settings) == SettingsResult::Refused) return kExitRefused;
   if (settings.batch) return RunAsBatch(parsed.options);
+  // A sheet name given on the command line may be a device, a FIFO or standard output.
+  if (!settings.singleFrames && !parsed.options.sheetName.empty()) {
+    AllowDirectOutput(OpenablePath(settings.outputPath.c_str()));
+  }
   if (settings.quiet) QuietenConsole();
   ConsolePrint("input: %s\n", PrintableName(settings.inputPath.c_str()).c_str());
   if (settings.singleFrames) {
@@ -82,3 +123,5 @@ int main(int argc, char** argv) {
   }
   return kExitFailed;
 }
+
+}  // namespace

@@ -63,6 +63,7 @@ struct FramePrefetcher::State {
     Clock::time_point began;
     int chunkThreads = 0;
     bool outOfTurn = false;  // the chunk was taken before the first one nobody took
+    size_t owed = 0;         // pictures of the chunk not made yet
   };
 
   std::vector<int64_t> positions;
@@ -103,6 +104,7 @@ struct FramePrefetcher::State {
   void Finish(Worker& worker, Clock::time_point now);
   bool Reopen(Worker& worker, const FrameSource& primary, int threads);
   void Run(Worker& worker, const FrameSource& primary);
+  void GiveBack(Worker& worker);
 };
 
 // The chunk a free worker takes: the first one nobody took when the waiting pictures are at
@@ -234,22 +236,12 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
       worker.chunkThreads = threads;
       worker.outOfTurn = outOfTurn;
       if (outOfTurn) outOfTurnLeft += end - begin;
+      worker.owed = end - begin;
     }
     if (threads == worker.threads) threads = -1;  // no new decoder needed
     if (threads >= 0 && !Reopen(worker, primary, threads)) {
       // The video cannot be opened again: the chunk goes back to the others, or to the loop.
-      {
-        std::lock_guard lock(mutex);
-        taken[chunk] = false;
-        ++untaken;
-        head = std::min(head, chunk);
-        if (worker.outOfTurn) outOfTurnLeft -= end - begin;
-        worker.chunk = -1;
-        --openWorkers;
-      }
-      changed.notify_all();
-      worker.source.Release();
-      worker.frame.Release();
+      GiveBack(worker);
       return;
     }
     for (size_t index = begin; index < end; ++index) {
@@ -272,8 +264,9 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
       if (result == 1) makePicture(worker.frame, made);
       {
         std::lock_guard lock(mutex);
-        if (worker.outOfTurn) --outOfTurnLeft;
         Picture& slot = ready[index];
+        if (worker.outOfTurn) --outOfTurnLeft;
+        --worker.owed;
         slot.result = result;
         slot.decodableEnd = decodableEnd;
         slot.surface.Swap(made);
@@ -281,6 +274,27 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
       changed.notify_all();
     }
   }
+}
+
+// A worker that gives up: its chunk, if it has one, goes back to the others or to the loop, and
+// it no longer counts among the open workers. Allocates nothing, since it also ends a worker
+// that ran out of memory.
+void FramePrefetcher::State::GiveBack(Worker& worker) {
+  {
+    std::lock_guard lock(mutex);
+    if (worker.chunk >= 0) {
+      const size_t chunk = static_cast<size_t>(worker.chunk);
+      taken[chunk] = false;
+      ++untaken;
+      head = std::min(head, chunk);
+      if (worker.outOfTurn) outOfTurnLeft -= worker.owed;
+      worker.chunk = -1;
+    }
+    --openWorkers;
+  }
+  changed.notify_all();
+  worker.source.Release();
+  worker.frame.Release();
 }
 
 FramePrefetcher::FramePrefetcher() = default;
@@ -349,7 +363,15 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   for (auto& worker : state->workers) {
     State::Worker* w = worker.get();
     try {
-      w->thread = std::thread([shared, w, source] { shared->Run(*w, *source); });
+      w->thread = std::thread([shared, w, source] {
+        // Out of memory, or of threads for the decoder: the worker stops and the others (or
+        // the loop) decode its frames.
+        try {
+          shared->Run(*w, *source);
+        } catch (const std::exception&) {
+          shared->GiveBack(*w);
+        }
+      });
     } catch (const std::system_error&) {
       // No thread to be had (a process or memory limit): the workers started so far share the
       // chunks, and with none the loop decodes every frame itself.

@@ -330,3 +330,68 @@ TEST_F(BatchProgram, SeveralInputsAreOneBatch) {
   EXPECT_EQ(named.status, 2);
   EXPECT_FALSE(fs::exists(dir_ / "one.jpg"));
 }
+
+// A link planted where a picture goes is never written through: not to another video of the
+// tree, not to a file outside it, and a folder on the way out of the output tree is not taken.
+// The video whose picture would go there fails with the reason; the others are done.
+TEST_F(BatchProgram, PlantedLinksAreNeverWrittenThrough) {
+  fs::create_directories(dir_ / "planted" / "sub");
+  fs::create_directories(dir_ / "elsewhere");
+  fs::copy_file(dir_ / "lib" / "a" / "clip.mp4", dir_ / "planted" / "a.mp4");
+  fs::copy_file(dir_ / "lib" / "a" / "clip.mp4", dir_ / "planted" / "b.mp4");
+  fs::copy_file(dir_ / "lib" / "a" / "clip.mp4", dir_ / "planted" / "sub" / "c.mp4");
+  WriteFile((dir_ / "secret").string(), "key");
+  const std::string video = ReadText((dir_ / "planted" / "b.mp4").string());
+  fs::create_symlink("b.mp4", dir_ / "planted" / "a.jpg");
+  fs::create_symlink("../../secret", dir_ / "planted" / "sub" / "c_0000.bmp");
+  fs::create_directories(dir_ / "out");
+  fs::create_directory_symlink("../elsewhere", dir_ / "out" / "sub");
+  const struct {
+    std::vector<std::string> arguments;
+    const char* failed;  // the video that fails
+    const char* reason;
+  } cases[] = {
+      {{}, "planted/a.mp4", "symbolic link"},
+      {{"-m", "-f", "bmp"}, "planted/sub/c.mp4", "symbolic link"},
+      {{"-d", "out", "-force"}, "planted/sub/c.mp4", "not followed out of the output folder"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"-s", "planted", "-c", "2", "-r", "1", "-w", "40", "-h", "30"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const ProcessResult run = RunProgram(arguments, dir_.string(), kEnglishUtf8);
+    EXPECT_EQ(run.status, 1) << c.failed << run.out << run.err;
+    const size_t line = run.err.find(std::string("] ") + c.failed + ": failed: ");
+    ASSERT_NE(line, std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(c.reason, line), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("3 videos: 2 done, 0 skipped, 1 failed"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadText((dir_ / "planted" / "b.mp4").string()), video);
+    EXPECT_EQ(ReadText((dir_ / "secret").string()), "key");
+    EXPECT_TRUE(fs::is_empty(dir_ / "elsewhere"));
+  }
+}
+
+// The recipes of the README's library section, as written there: with the folder given by its
+// full path, the pictures go beside each video or into the mirror, never into the folder's
+// parent.
+TEST_F(BatchProgram, ReadmeLibraryRecipesAsWritten) {
+  fs::remove(dir_ / "lib" / "broken.mp4");
+  const std::string library = (dir_ / "lib").string();
+  const std::string sheets = (dir_ / "sheets").string();
+  const struct {
+    std::vector<std::string> arguments;
+    const char* folder;  // where the pictures are, below dir_
+    const char* pictures;
+  } cases[] = {
+      {{"-s", library}, "lib", kSheets},
+      {{"-s", library, "-d", sheets}, "sheets", kSheets},
+      {{"-s", library, "-m", "-t", "0:1:0", "-force"}, "lib",
+       "a/clip.jpg\na/clip_0000.jpg\nb/clip.jpg\nb/clip_0000.jpg\nb/深い/動画.jpg\n"
+       "b/深い/動画_0000.jpg\ntop clip.jpg\ntop clip_0000.jpg\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult run = RunProgram(c.arguments, dir_.string(), kEnglishUtf8);
+    EXPECT_EQ(run.status, 0) << c.folder << run.err;
+    EXPECT_EQ(Pictures(c.folder), c.pictures) << c.arguments.size();
+    for (const char* stray : {"a", "b", "top clip_0000.jpg"}) EXPECT_FALSE(fs::exists(dir_ / stray)) << stray;
+  }
+}

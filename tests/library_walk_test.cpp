@@ -138,7 +138,7 @@ TEST(BatchOutputs, StayNextToTheInputOrMirrorTheTree) {
 }
 
 TEST(BatchOutputs, NameTheSheetOrTheFrameFiles) {
-  const BatchOutput output{"lib/a/clip.mp4", "out/a", "clip"};
+  const BatchOutput output{"lib/a/clip.mp4", "out/a", "clip", "out"};
   CaptureSettings settings;
   settings.format = OutputFormat::Png;
   ApplyBatchOutput(output, settings);

@@ -1,7 +1,10 @@
 #include "writers/output_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +14,7 @@
 #include <thread>
 
 #include "writer_files.h"
+#include "writers/temporary_files.h"
 
 using writer_test::Exists;
 
@@ -45,6 +49,7 @@ TEST(OutputFile, FailuresLeaveItEmptyWithErrno) {
   EXPECT_EQ(file.Tell(), -1);
 
   if (!Exists("/dev/full")) GTEST_SKIP() << "/dev/full is not available";
+  const writer_test::DirectOutput named("/dev/full");
   ASSERT_TRUE(file.Create("/dev/full"));
   EXPECT_FALSE(file.CanSeek());
   errno = 0;
@@ -150,35 +155,60 @@ TEST(OutputFileDeathTest, NoTemporaryFileIsMadeOnceTheProcessEnds) {
   EXPECT_TRUE(FolderNames(dir.path()).empty());
 }
 
+// Only a regular file, or a new name, is written, and only through a temporary file; a
+// symbolic link at the name is never followed, whatever it leads to. The one path named for it
+// may be a device, a FIFO, or a link to one (/dev/stdout), written directly.
 TEST(OutputFile, TargetsThatAreNotPlainFiles) {
   TempFolder dir;
-  {  // A symbolic link stays a link; the file it names is replaced.
-    const std::string target = dir.File("target");
-    const std::string link = dir.File("link");
-    WriteFile(target, "x");
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  const std::string target = dir.File("target");
+  const std::string fifo = dir.File("fifo");
+  WriteFile(target, "x");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string leadsTo;  // a link to this; empty: the name itself is what is there
+    bool named;           // given to AllowDirectOutput
+    int error;            // of Create; 0 when it opens
+  } cases[] = {
+      {"to-file", target, false, ELOOP},
+      {"to-file-named", target, true, ELOOP},
+      {"to-nowhere", dir.File("missing"), false, ELOOP},
+      {"to-nowhere-named", dir.File("missing"), true, ELOOP},
+      {"to-fifo", fifo, false, ELOOP},
+      {"to-folder", dir.path(), true, EISDIR},
+      {"fifo", "", false, EEXIST},
+      {"null-named", "/dev/null", true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.leadsTo.empty() ? fifo : dir.File(c.name);
+    if (!c.leadsTo.empty()) {
+      ASSERT_EQ(symlink(c.leadsTo.c_str(), path.c_str()), 0);
+    }
+    const writer_test::DirectOutput named(c.named ? path : "");
+    EXPECT_EQ(OutputNameRefusal(path.c_str()), c.error);
     OutputFile file;
-    ASSERT_TRUE(file.Create(link.c_str()));
-    EXPECT_EQ(file.WriteString("yz"), 2);
+    errno = 0;
+    EXPECT_EQ(file.Create(path.c_str()), c.error == 0);
+    EXPECT_EQ(errno, c.error);
+    if (file.IsOpen()) {
+      EXPECT_EQ(file.WriteString("yz"), 2);
+    }
     EXPECT_TRUE(file.Close());
     struct stat info;
-    ASSERT_EQ(lstat(link.c_str(), &info), 0);
-    EXPECT_TRUE(S_ISLNK(info.st_mode));
-    EXPECT_EQ(ReadFile(target), (std::vector<uint8_t>{'y', 'z'}));
-    ASSERT_TRUE(file.Create(link.c_str()));
-    file.Discard(link.c_str());
-    EXPECT_TRUE(Exists(link));
-    EXPECT_EQ(ReadFile(target), (std::vector<uint8_t>{'y', 'z'}));
+    ASSERT_EQ(lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(S_ISLNK(info.st_mode), !c.leadsTo.empty());
   }
+  EXPECT_EQ(ReadFile(target), std::vector<uint8_t>{'x'});
+  EXPECT_FALSE(Exists(dir.File("missing")));
   {  // A folder is refused.
     OutputFile file;
     errno = 0;
     EXPECT_FALSE(file.Create(dir.path().c_str()));
     EXPECT_EQ(errno, EISDIR);
   }
-  {  // A FIFO is written to directly, never removed.
-    const std::string fifo = dir.File("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  {  // A FIFO named for it is written to directly, never removed.
+    const writer_test::DirectOutput named(fifo);
     std::thread reader([&] { ReadFile(fifo); });
     OutputFile file;
     ASSERT_TRUE(file.Create(fifo.c_str()));
@@ -190,4 +220,59 @@ TEST(OutputFile, TargetsThatAreNotPlainFiles) {
     ASSERT_EQ(stat(fifo.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
   }
+}
+
+// The temporary file has the replaced file's permission bits from the moment it exists, so a
+// picture kept private is never readable by others while it is written.
+TEST(OutputFile, TemporaryFileIsNeverMoreOpenThanTheFileItReplaces) {
+  TempFolder dir;
+  const std::string path = dir.File("private");
+  WriteFile(path, "old");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  OutputFile file;
+  ASSERT_TRUE(file.Create(path.c_str()));
+  for (const std::string& name : FolderNames(dir.path())) {
+    struct stat info;
+    ASSERT_EQ(stat(dir.File(name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << name;
+  }
+  EXPECT_TRUE(file.Close());
+}
+
+// Temporary files left by processes that no longer exist (ended by SIGKILL) are removed by the
+// next file written in their folder; those of a live process, one whose lock is held (a run on
+// another machine), and names of any other form stay.
+TEST(OutputFile, LeftOverTemporaryFilesOfEndedRunsAreRemoved) {
+  TempFolder dir;
+  const pid_t ended = fork();
+  if (ended == 0) std::_Exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string gone = std::to_string(ended);
+  const std::string alive = std::to_string(getppid());
+  const struct {
+    std::string name;
+    bool stays;
+  } cases[] = {
+      {".sheet.jpg." + gone + ".abcdEF12.tmp", false},
+      {".clip_0003.png." + gone + ".-_-_-_-_.tmp", false},
+      {".sheet.jpg." + alive + ".abcdEF12.tmp", true},
+      {".locked.jpg." + gone + ".abcdEF12.tmp", true},
+      {".sheet.jpg." + gone + ".abcdEF1.tmp", true},  // the random part is too short
+      {".sheet.jpg.abcdEF12.tmp", true},              // no process id
+      {"sheet.jpg." + gone + ".abcdEF12.tmp", true},  // not hidden
+  };
+  for (const auto& c : cases) WriteFile(dir.File(c.name), "partial");
+  const int locked = open(dir.File(cases[3].name).c_str(), O_RDONLY);
+  ASSERT_GE(locked, 0);
+  // Another open file description of the same process is as good as another process's.
+  ASSERT_EQ(flock(locked, LOCK_EX), 0);
+  const std::string made = TemporaryName(dir.File("new.jpg"), 0);
+  EXPECT_EQ(TemporaryFileOwner(made.substr(made.rfind('/') + 1)), getpid()) << made;
+  OutputFile file;
+  ASSERT_TRUE(file.Create(dir.File("new.jpg").c_str()));
+  EXPECT_TRUE(file.Close());
+  close(locked);
+  for (const auto& c : cases) EXPECT_EQ(Exists(dir.File(c.name)), c.stays) << c.name;
+  EXPECT_TRUE(Exists(dir.File("new.jpg")));
 }

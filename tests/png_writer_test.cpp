@@ -293,6 +293,7 @@ namespace {
 // Saves into a FIFO while a second thread reads it, as a pipe to another program would.
 bool SaveThroughFifo(const Surface& s, const std::string& fifo, int level,
                      std::vector<uint8_t>& received) {
+  const writer_test::DirectOutput named(fifo);
   std::thread reader([&] { received = ReadFile(fifo); });
   const bool saved = SavePng(s, fifo.c_str(), level, 0, kPngNoTransparency);
   reader.join();
@@ -348,6 +349,7 @@ TEST(SavePng, DataEndingExactlyOnAPieceBoundary) {
     EXPECT_EQ(size, static_cast<uLongf>(width) + 1);
     ExpectPixels(file, s);
     std::vector<uint8_t> received;
+    const writer_test::DirectOutput named(fifo);
     std::thread reader([&] { received = ReadFile(fifo); });
     EXPECT_TRUE(SavePng(s, fifo.c_str(), 0, 0, kPngNoTransparency));
     reader.join();

@@ -19,8 +19,19 @@
 
 #include "imaging/surface.h"
 #include "support/files.h"
+#include "writers/output_file.h"
 
 namespace writer_test {
+
+// The path a test writes to directly, as the program would the sheet's name given by the user,
+// for the length of a scope.
+class DirectOutput {
+ public:
+  explicit DirectOutput(const std::string& path) { AllowDirectOutput(path.c_str()); }
+  ~DirectOutput() { AllowDirectOutput(""); }
+  DirectOutput(const DirectOutput&) = delete;
+  DirectOutput& operator=(const DirectOutput&) = delete;
+};
 
 inline bool Exists(const std::string& path) {
   struct stat info;
@@ -121,6 +132,7 @@ inline void ExpectCommonFailures(const SaveFunction& save) {
   if (stat("/dev/full", &before) != 0 || !S_ISCHR(before.st_mode)) {
     GTEST_SKIP() << "/dev/full is not available";
   }
+  const DirectOutput named("/dev/full");
   errno = 0;
   EXPECT_FALSE(save(picture, "/dev/full"));
   EXPECT_EQ(errno, ENOSPC);
@@ -140,6 +152,7 @@ inline void ExpectFifoGetsTheFileBytes(const SaveFunction& save) {
   ASSERT_TRUE(picture.Create(190, 150, 24, nullptr));
   FillNoise(picture, 12);
   std::vector<uint8_t> received;
+  const DirectOutput named(fifo);
   std::thread reader([&] { received = ReadFile(fifo); });
   const bool saved = save(picture, fifo.c_str());
   reader.join();

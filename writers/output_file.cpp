@@ -3,42 +3,47 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+
+#include "writers/temporary_files.h"
 
 namespace {
 
 // The temporary files of writes under way, for the signal handlers: plain memory and lock-free
-// atomics only. A slot is 0 free, 1 being filled, 2 naming a file to remove.
-constexpr int kPendingSlots = 64;  // a batch writes several pictures at once
-struct PendingFile {
-  std::atomic<int> state{0};
-  char path[PATH_MAX];
-};
-PendingFile pendingFiles[kPendingSlots];
+// atomics only. A slot is 0 free, 1 being filled, 2 naming a file to remove. The states lie
+// apart from the paths, so that looking for a free slot touches one small array. A file that
+// finds no slot is not made, so none is ever left unlisted.
+constexpr int kPendingSlots = kMaxOutputFilesAtOnce;
+std::atomic<int> pendingStates[kPendingSlots];
+char pendingPaths[kPendingSlots][PATH_MAX];
 
 int ClaimPending(const std::string& path) {
   if (path.size() >= PATH_MAX) return -1;
   for (int i = 0; i < kPendingSlots; ++i) {
     int expected = 0;
-    if (pendingFiles[i].state.compare_exchange_strong(expected, 1)) {
-      std::memcpy(pendingFiles[i].path, path.c_str(), path.size() + 1);
-      pendingFiles[i].state.store(2);
+    if (pendingStates[i].compare_exchange_strong(expected, 1)) {
+      std::memcpy(pendingPaths[i], path.c_str(), path.size() + 1);
+      pendingStates[i].store(2);
       return i;
     }
   }
-  return -1;  // more files at once than slots: those are left to the ordinary clean-up
+  return -1;
 }
 
 void ReleasePending(int slot) {
-  if (slot >= 0) pendingFiles[slot].state.store(0);
+  if (slot >= 0) pendingStates[slot].store(0);
 }
+
+// The one path the user named to be written as it is (a device, a FIFO, standard output, or a
+// link to one of them); set before any thread writes.
+std::string directOutput;
 
 // Threads between making a temporary file and listing it. A handler waits for them, so that no
 // file is made that it does not know of. Once a handler has begun, no thread makes another: the
@@ -58,30 +63,6 @@ class ErrnoKeeper {
   int saved_;
 };
 
-// A name beside target that no other run picks: a hidden file named after the target with a
-// random ending. The target's name is shortened so that the whole stays within NAME_MAX.
-std::string TemporaryName(const std::string& target, unsigned attempt) {
-  const size_t slash = target.rfind('/');
-  const size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
-  std::string name = target.substr(0, nameAt) + ".";
-  name.append(target, nameAt, 200);
-  static std::atomic<unsigned> counter{0};
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  uint64_t bits = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
-                  static_cast<uint64_t>(now.tv_nsec) * 0xBF58476D1CE4E5B9ull ^
-                  (static_cast<uint64_t>(counter.fetch_add(1)) << 32) ^ attempt;
-  static constexpr char kAlphabet[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
-  name += '.';
-  for (int i = 0; i < 8; ++i) {
-    name += kAlphabet[bits & 63];
-    bits = (bits >> 6) * 0x94D049BB133111EBull + 0x2545F4914F6CDD1Dull;
-  }
-  name += ".tmp";
-  return name;
-}
-
 int OpenRetrying(const char* path, int flags, mode_t mode) {
   int fd;
   do {
@@ -93,20 +74,25 @@ int OpenRetrying(const char* path, int flags, mode_t mode) {
 // Makes the temporary file and lists it for the signal handlers as one step: on this thread
 // the termination signals wait until the step is over, and a handler on another thread waits
 // for it to end. Returns the descriptor, or -1 with errno set.
-int CreateListed(const std::string& name, int& slot) {
-  sigset_t termination;
+int CreateListed(const std::string& name, mode_t mode, int& slot) {
+  // Every signal that can be caught, since each one that ends the process has the handler.
+  sigset_t all;
   sigset_t previous;
-  sigemptyset(&termination);
-  for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&termination, signalNumber);
-  pthread_sigmask(SIG_BLOCK, &termination, &previous);
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
   // Counted before the handler's mark is read, as the handler marks before it reads the count:
   // either this thread sees the mark, or the handler waits for this file and removes it.
   filesBeingListed.fetch_add(1);
   const bool ending = outputFilesStopped.load();
-  const int fd =
-      ending ? -1 : OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  const int reason = ending ? EINTR : errno;
+  int fd = ending ? -1 : OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int reason = ending ? EINTR : errno;
   slot = fd >= 0 ? ClaimPending(name) : -1;
+  if (fd >= 0 && slot < 0) {
+    close(fd);
+    unlink(name.c_str());
+    fd = -1;
+    reason = EMFILE;
+  }
   filesBeingListed.fetch_sub(1);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = reason;
@@ -133,12 +119,66 @@ void RemoveUnfinishedOutputFiles() {
   // the same, so a handler never hangs.
   for (long spin = 0; filesBeingListed.load() != 0 && spin < 200000000; ++spin) {
   }
-  for (PendingFile& file : pendingFiles) {
-    if (file.state.load() == 2) unlink(file.path);
+  for (int i = 0; i < kPendingSlots; ++i) {
+    if (pendingStates[i].load() == 2) unlink(pendingPaths[i]);
   }
 }
 
 OutputFile::~OutputFile() { Abandon(); }
+
+void AllowDirectOutput(const char* path) { directOutput = path; }
+
+namespace {
+
+// The folder part of path, "" for a name in the working folder.
+std::string FolderOfPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// True when path names the file standard output writes to.
+bool IsStandardOutputFile(const char* path) {
+  FileIdentity out;
+  FileIdentity file;
+  return IdentifyDescriptor(STDOUT_FILENO, out) && IdentifyPath(path, file) && SameFile(out, file);
+}
+
+// How a name that is no regular file and no new name is written: directly, when the user named
+// it for that and it leads to a device, a FIFO, or standard output's file; else errno tells why
+// it is refused.
+bool MayWriteDirectly(const char* path, const struct stat& atName) {
+  const int refusal = S_ISLNK(atName.st_mode) ? ELOOP : EEXIST;
+  if (directOutput.empty() || directOutput != path) {
+    errno = refusal;
+    return false;
+  }
+  struct stat reached;
+  if (stat(path, &reached) != 0) {
+    if (errno == ENOENT) errno = refusal;  // a link to nowhere makes no file where it points
+    return false;
+  }
+  if (S_ISDIR(reached.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  if (S_ISREG(reached.st_mode) && !IsStandardOutputFile(path)) {
+    errno = refusal;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int OutputNameRefusal(const char* path) {
+  ErrnoKeeper keep;
+  struct stat found;
+  if (lstat(path, &found) != 0) return errno == ENOENT ? 0 : errno;
+  if (S_ISDIR(found.st_mode)) return EISDIR;
+  if (S_ISREG(found.st_mode)) return 0;
+  return MayWriteDirectly(path, found) ? 0 : errno;
+}
 
 bool OutputFile::Create(const char* path, bool temporaryOnly) {
   if (fd_ >= 0) {
@@ -146,84 +186,57 @@ bool OutputFile::Create(const char* path, bool temporaryOnly) {
     return false;
   }
   // Where the picture goes: a regular file, or a name not taken yet, is replaced through a
-  // temporary file; anything else (a device, a FIFO, a link to nowhere, standard output) is
-  // opened as it is.
-  std::string target = path;
+  // temporary file; the path the user named for it may be a device, a FIFO or standard output,
+  // opened as it is. A symbolic link is never written through otherwise: a link planted where
+  // a picture goes would have the picture replace whatever it names.
   bool replace = true;
   bool exists = false;
+  bool followLink = false;
   struct stat found;
   std::memset(&found, 0, sizeof found);
   if (lstat(path, &found) != 0) {
     if (errno != ENOENT) return false;
-  } else {
-    const bool link = S_ISLNK(found.st_mode);
-    if (link && stat(path, &found) != 0) {
-      if (errno != ENOENT) return false;
-      replace = false;  // a link to nowhere: its target is made where it points
-    } else if (S_ISDIR(found.st_mode)) {
-      errno = EISDIR;
-      return false;
-    } else if (!S_ISREG(found.st_mode)) {
-      replace = false;
-    } else {
-      exists = true;
-      if (link) {
-        // The file the link names is replaced, and the link stays.
-        char* real = realpath(path, nullptr);
-        if (real == nullptr) return false;
-        target = real;
-        std::free(real);
-      }
-    }
-  }
-  if (exists) {
-    FileIdentity out;
-    FileIdentity file;
-    if (IdentifyDescriptor(STDOUT_FILENO, out) && IdentifyPath(target.c_str(), file) &&
-        SameFile(out, file)) {
-      replace = false;
-    }
+  } else if (S_ISDIR(found.st_mode)) {
+    errno = EISDIR;
+    return false;
+  } else if (S_ISREG(found.st_mode)) {
+    exists = true;
+    // Standard output's own file is written in place, as its reader expects.
+    if (directOutput == path && IsStandardOutputFile(path)) replace = false;
     // Truncating it in place would need write permission, so replacing it does too.
-    if (replace && access(target.c_str(), W_OK) != 0) return false;
+    if (replace && access(path, W_OK) != 0) return false;
+  } else {
+    if (!MayWriteDirectly(path, found)) return false;
+    replace = false;
+    followLink = S_ISLNK(found.st_mode);
   }
 
   if (!replace && temporaryOnly) {
     errno = ESPIPE;
     return false;
   }
-  if (!replace) {
-    const int fd = OpenRetrying(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    FileIdentity identity;
-    if (!IdentifyDescriptor(fd, identity)) {
-      ErrnoKeeper keep;
-      close(fd);
-      return false;
-    }
-    fd_ = fd;
-    identity_ = identity;
-    return true;
-  }
+  if (!replace) return OpenDirectly(path, followLink);
 
+  RemoveLeftOverTemporaryFiles(FolderOfPath(path));
+  // Made with no more permission than the file it replaces, then given exactly its bits.
+  const mode_t mode = exists ? (found.st_mode & 0777) : 0666;
   for (unsigned attempt = 0;; ++attempt) {
-    std::string name = TemporaryName(target, attempt);
-    const int fd = CreateListed(name, pendingSlot_);
+    std::string name = TemporaryName(path, attempt);
+    const int fd = CreateListed(name, mode, pendingSlot_);
     if (fd < 0) {
       if (errno == EEXIST && attempt < 100) continue;
       return false;
     }
-    if (!IdentifyDescriptor(fd, identity_)) {
-      ErrnoKeeper keep;
-      close(fd);
-      unlink(name.c_str());
-      ReleasePending(pendingSlot_);
-      pendingSlot_ = -1;
-      return false;
-    }
     fd_ = fd;
     temporary_ = std::move(name);
-    target_ = std::move(target);
+    target_ = path;
     break;
+  }
+  // The lock tells a later run that the file is being written.
+  if (!IdentifyDescriptor(fd_, identity_) || flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    ErrnoKeeper keep;
+    Abandon();
+    return false;
   }
   // The owner and group first, where the process may set them (root, or a group of its own),
   // since a change of owner clears the set-user and set-group bits the mode then restores.
@@ -236,6 +249,23 @@ bool OutputFile::Create(const char* path, bool temporaryOnly) {
     Abandon();
     return false;
   }
+  return true;
+}
+
+bool OutputFile::OpenDirectly(const char* path, bool followLink) {
+  const int fd =
+      OpenRetrying(path, O_WRONLY | O_TRUNC | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW), 0);
+  if (fd < 0) return false;
+  FileIdentity identity;
+  // What was opened is checked again: the name may have been changed since it was looked at.
+  if (!IdentifyDescriptor(fd, identity) || (identity.regular && !IsStandardOutputFile(path))) {
+    const int reason = identity.regular ? EEXIST : errno;
+    close(fd);
+    errno = reason;
+    return false;
+  }
+  fd_ = fd;
+  identity_ = identity;
   return true;
 }
 

@@ -4,7 +4,8 @@
 // the same folder and renamed over its name only when Close finds every byte written, so a
 // reader, a run that fails or is ended, and several runs writing one name at once never leave a
 // partial file, and the previous file of that name stays whole until the new one replaces it.
-// Devices, FIFOs and the file behind standard output are written directly.
+// Devices, FIFOs and the file behind standard output are written directly, when the user named
+// them for the picture (AllowDirectOutput); a symbolic link at a name is never followed.
 //
 // A replaced file's successor is a new file: it gets the old one's permission bits and, where
 // the process may set them, its owner and group. Access control lists, extended attributes and
@@ -16,6 +17,20 @@
 
 #include "writers/file_identity.h"
 
+// Temporary files one process may have under way at once (a batch writes one picture per file
+// it captures); Create fails with EMFILE past that.
+inline constexpr int kMaxOutputFilesAtOnce = 512;
+
+// Names the one path that the user gave for the picture to be written as it is: a device, a
+// FIFO, standard output, or a symbolic link to one of them. Every other path is written only
+// as a regular file, replaced through a temporary file, and a symbolic link at it is never
+// followed (Create fails with ELOOP). Called before any file is made; empty names none.
+void AllowDirectOutput(const char* path);
+
+// Why Create would refuse path as it stands (ELOOP, EISDIR, EEXIST as there), or 0 when it
+// would take it; looked at without opening anything.
+int OutputNameRefusal(const char* path);
+
 class OutputFile {
  public:
   enum Origin { kBegin = 0, kCurrent = 1, kEnd = 2 };
@@ -26,12 +41,14 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Opens path for writing only: a temporary file beside it, or the path itself for a device or
-  // a FIFO (truncated when it can be). An existing regular file must be writable, as it would be
-  // when truncated in place; the new one keeps its permission bits and, where the process may
-  // set them, its owner and group. On failure the file stays closed, errno tells why, and the
-  // result is false. With temporaryOnly a path that would be
-  // written directly is refused (ESPIPE) without being opened.
+  // Opens path for writing only: a temporary file beside it, or, for the path named by
+  // AllowDirectOutput, the device, FIFO or standard output's file it leads to (truncated when it
+  // can be). An existing regular file must be writable, as it would be when truncated in place;
+  // the new one has its permission bits from the start and, where the process may set them, its
+  // owner and group. Anything else at the name is refused: a symbolic link (ELOOP), a folder
+  // (EISDIR), a device, FIFO or socket (EEXIST). On failure the file stays closed, errno tells
+  // why, and the result is false. With temporaryOnly a path that would be written directly is
+  // refused (ESPIPE) without being opened.
   bool Create(const char* path, bool temporaryOnly = false);
 
   // Finishes the file: closes it and, for a temporary file, renames it over its target. False
@@ -61,6 +78,7 @@ class OutputFile {
   void Discard(const char* path);
 
  private:
+  bool OpenDirectly(const char* path, bool followLink);
   void Abandon();
 
   int fd_ = -1;
