@@ -34,6 +34,11 @@ bool IsWholeHexColour(const char* text);
 // A stored colour written back as RRGGBB.
 std::string ColourText(uint32_t colour);
 
+// The formats the program writes, in the order they are offered; each is named for -f by its
+// extension.
+inline constexpr OutputFormat kWrittenFormats[] = {OutputFormat::Jpeg, OutputFormat::Png, OutputFormat::Bmp,
+                                                   OutputFormat::Webp};
+
 // "bmp", "jpg", "png" or "webp".
 const char* ExtensionOf(OutputFormat format);
 // "BMP", "JPEG" or "PNG".

@@ -194,7 +194,7 @@ constexpr OptionSpec kOptionTable[] = {
     {"p", A::None, "", [](const V& v, Options& o) { o.progressive = v.present; }, nullptr,
      "", ValueKind::None, false, "progressive JPEG", "progressive"},
     {"font", A::Required, "ＭＳ Ｐゴシック", [](const V& v, Options& o) { o.fontFace = FontFaceOf(v); }, nullptr,
-     "NAME", ValueKind::Text, false,
+     "NAME", ValueKind::Font, false,
      "time stamp font face; the nearest installed match is used (default: MS PGothic)", "typeface face"},
     {"fsize", A::Required, "9", [](const V& v, Options& o) { o.fontSize = TextToInt(v.text); },
      [](const char* t, const Options& o, W& w) { CheckCount("-fsize", t, o.fontSize, INT32_MIN, INT32_MAX, w); },

@@ -85,8 +85,9 @@ using OptionWarnings = std::vector<OptionWarning>;
 // Whether an option takes a value: none (a flag), always, or when one follows (-m); or, for
 // -s alone, a value at every occurrence, each one more input.
 enum class ArgumentKind { None, Required, Optional, Input };
-// What the completion offers for the value.
-enum class ValueKind { None, Text, File, Folder, Format };
+// What the completion offers for the value: nothing (a flag, or text to be typed), file or folder
+// names, the formats written, the font faces installed.
+enum class ValueKind { None, Text, File, Folder, Format, Font };
 
 // What the walk found for one option.
 struct OptionValue {

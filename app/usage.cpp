@@ -84,22 +84,6 @@ std::string BuildUsage() {
   return text;
 }
 
-// Text for man(7): backslashes doubled, every - an ASCII minus, no line starting with a dot.
-std::string Roff(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    if (c == '\\') {
-      out += "\\e";
-    } else if (c == '-') {
-      out += "\\-";
-    } else {
-      out += c;
-    }
-  }
-  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
-  return out;
-}
-
 // Levenshtein distance of two short names.
 size_t Distance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -143,60 +127,6 @@ const char* UsageText() {
 void PrintUsage() { ConsoleWrite(UsageText()); }
 
 void PrintVersion() { ConsolePrint("framesheet %s\n", FRAMESHEET_VERSION); }
-
-std::string ManPageText() {
-  std::string page = ".TH FRAMESHEET 1 \"\" \"framesheet " FRAMESHEET_VERSION "\" \"User Commands\"\n";
-  page += ".SH NAME\nframesheet \\- contact sheets and frame pictures from a video\n";
-  page += ".SH SYNOPSIS\n.B framesheet\n\\-s\n.I VIDEO\n[options]\n";
-  page += ".SH DESCRIPTION\n" + Roff(kSummary) + "\n";
-  page += ".PP\nOptions are written \\-name value, separated by spaces; a value with spaces goes in "
-          "double quotes. Only the first occurrence of an option counts. Options the program does "
-          "not know, and values it cannot use as written, are warned about on standard error and "
-          "the run goes on.\n";
-  page += ".SH OPTIONS\n";
-  for (const OptionSpec& option : OptionTable()) {
-    if (option.label[0] == '\0') {
-      page += ".TP\n.B \\-" + Roff(option.name) + "\n";
-    } else {
-      page += ".TP\n.BI \"\\-" + Roff(option.name) + " \" " + Roff(option.label) + "\n";
-    }
-    page += Roff(option.meaning) + "\n";
-  }
-  page += ".TP\n.B \\-\\-help\nshow the usage summary and exit\n";
-  page += ".TP\n.B \\-\\-version\nshow the version and exit\n";
-  page += ".SH NOTES\n";
-  for (const char* note : kNotes) page += Roff(note) + "\n.PP\n";
-  page += ".SH ENVIRONMENT\n.TP\n.B LC_ALL, LC_MESSAGES, LANG\n"
-          "In Japanese locales (ja_JP.UTF\\-8, ja_JP.SJIS, ja_JP.eucJP) the messages are Japanese, "
-          "written in the locale's encoding; in every other locale they are English.\n";
-  page += ".SH EXAMPLES\n.nf\nframesheet \\-s holiday.mp4\n"
-          "framesheet \\-s holiday.mp4 \\-c 4 \\-r 6 \\-w 320 \\-h 180 \\-a \\-time \\-f png\n"
-          "framesheet \\-s holiday.mp4 \\-t 0:0:30 \\-d sheets\n"
-          "framesheet \\-s holiday.mp4 \\-o \\- | display\n.fi\n";
-  return page;
-}
-
-std::string BashCompletionText() {
-  std::string options;
-  std::string files;
-  std::string folders;
-  for (const OptionSpec& option : OptionTable()) {
-    options += std::string(options.empty() ? "" : " ") + "-" + option.name;
-    if (option.completion == ValueKind::File) files += std::string(files.empty() ? "" : "|") + "-" + option.name;
-    if (option.completion == ValueKind::Folder) folders += std::string(folders.empty() ? "" : "|") + "-" + option.name;
-  }
-  return "# bash completion for framesheet\n"
-         "_framesheet() {\n"
-         "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-         "  case $prev in\n"
-         "    " + files + ") COMPREPLY=($(compgen -f -- \"$cur\")); compopt -o filenames; return ;;\n"
-         "    " + folders + ") COMPREPLY=($(compgen -d -- \"$cur\")); compopt -o filenames; return ;;\n"
-         "    -f) COMPREPLY=($(compgen -W 'jpg png bmp webp' -- \"$cur\")); return ;;\n"
-         "  esac\n"
-         "  COMPREPLY=($(compgen -W '" + options + " --help --version' -- \"$cur\"))\n"
-         "}\n"
-         "complete -F _framesheet framesheet\n";
-}
 
 bool IsKnownOption(const char* name) {
   for (const OptionSpec& option : OptionTable()) {

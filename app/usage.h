@@ -1,5 +1,6 @@
-// The options the program knows, and the texts written from that one table: the usage summary of
-// --help, the manual page, the bash completion and the version line of --version.
+// The usage summary of --help and the version line of --version, written from the option table,
+// and the look-ups of option names (app/manual_page.h and app/completion.h write the manual page
+// and the completions from the same table).
 #pragma once
 
 #include <string>
@@ -9,10 +10,6 @@
 const char* UsageText();
 void PrintUsage();
 void PrintVersion();
-
-// The manual page (man(7) markup) and the bash completion script.
-std::string ManPageText();
-std::string BashCompletionText();
 
 // True when name (without the leading -) is an option the program reads.
 bool IsKnownOption(const char* name);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build tree into a scratch prefix, then runs the installed program from there: it
 # must find its installed message catalog (the build tree's is not beside it), and the manual
-# page and the bash completion must be in place.
+# page, the completions and the package's documents must be in place.
 #   install_test.sh BUILD_DIR LOCPATH
 set -euo pipefail
 build=$1
@@ -10,8 +10,9 @@ prefix=$(mktemp -d "${TMPDIR:-/tmp}/framesheet-install-XXXXXX")
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for file in bin/framesheet share/man/man1/framesheet.1 share/bash-completion/completions/framesheet \
-    share/locale/ja/LC_MESSAGES/framesheet.mo share/doc/framesheet/LICENSE; do
+for file in bin/framesheet share/man/man1/framesheet.1.gz share/bash-completion/completions/framesheet \
+    share/zsh/vendor-completions/_framesheet share/locale/ja/LC_MESSAGES/framesheet.mo \
+    share/doc/framesheet/LICENSE share/doc/framesheet/copyright share/doc/framesheet/changelog.gz; do
   [ -e "$prefix/$file" ] || { echo "install_test: $file was not installed"; exit 1; }
 done
 
@@ -25,4 +26,6 @@ out=$(LC_ALL=C "$prefix/bin/framesheet" 2>&1) || true
 [ "$out" = "framesheet: no input video given; usage: framesheet -s VIDEO [options]; see framesheet --help" ] ||
   { echo "install_test: C locale: $out"; exit 1; }
 bash -n "$prefix/share/bash-completion/completions/framesheet"
+gzip -t "$prefix/share/man/man1/framesheet.1.gz" "$prefix/share/doc/framesheet/changelog.gz"
+if command -v zsh >/dev/null; then zsh -n "$prefix/share/zsh/vendor-completions/_framesheet"; fi
 echo "install_test: installed into $prefix and ran from there"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/completion.h"
+#include "app/manual_page.h"
 #include "app/usage.h"
 #include "support/files.h"
 #include "support/process.h"

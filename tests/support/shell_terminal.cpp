@@ -25,7 +25,13 @@ int MillisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
-ShellOnTerminal::ShellOnTerminal(const std::string& directory) {
+ShellOnTerminal::ShellOnTerminal(const std::string& directory, Kind kind) {
+  // Long options come before the one-letter ones.
+  const char* argv[] = {"/bin/bash", "--norc", "--noprofile", kind == Kind::Bash ? "--noediting" : "-i",
+                        kind == Kind::Bash ? "-i" : nullptr, nullptr};
+  const char* zsh[] = {"/usr/bin/zsh", "-f", "-i", nullptr};
+  const char* const* command = kind == Kind::Zsh ? zsh : argv;
+  if (access(command[0], X_OK) != 0) return;
   int slave = -1;
   if (openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0) return;
   std::vector<std::string> environment = {"PS1=$ ", "TERM=dumb", "HISTFILE=/dev/null", "LC_ALL=C.UTF-8",
@@ -36,7 +42,6 @@ ShellOnTerminal::ShellOnTerminal(const std::string& directory) {
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const char* argv[] = {"/bin/bash", "--norc", "--noprofile", "--noediting", "-i", nullptr};
   shell_ = fork();
   if (shell_ == 0) {
     close(master_);
@@ -45,7 +50,7 @@ ShellOnTerminal::ShellOnTerminal(const std::string& directory) {
     for (int fd = 0; fd <= 2; ++fd) dup2(slave, fd);
     if (slave > 2) close(slave);
     if (chdir(directory.c_str()) != 0) _exit(126);
-    execve(argv[0], const_cast<char**>(argv), envp.data());
+    execve(command[0], const_cast<char**>(command), envp.data());
     _exit(127);
   }
   close(slave);

@@ -7,9 +7,12 @@
 
 class ShellOnTerminal {
  public:
-  // Starts bash, interactive, without start-up files or line editing, in directory, with the
-  // program under test as $FRAMESHEET and the prompt "$ ".
-  explicit ShellOnTerminal(const std::string& directory);
+  // Which shell: bash without line editing (typed lines are read as they are), bash with it
+  // (readline: Tab completes), zsh (its line editor: Tab completes).
+  enum class Kind { Bash, BashEditing, Zsh };
+  // Starts the shell, interactive, without start-up files, in directory, with the program under
+  // test as $FRAMESHEET and the prompt "$ ". Started() is false when the shell is not installed.
+  explicit ShellOnTerminal(const std::string& directory, Kind kind = Kind::Bash);
   // Hangs the terminal up, which ends the shell and its jobs, stopped ones included.
   ~ShellOnTerminal();
   ShellOnTerminal(const ShellOnTerminal&) = delete;

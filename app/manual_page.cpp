@@ -1,0 +1,192 @@
+#include "app/manual_page.h"
+
+#include <string>
+
+#include "app/options.h"
+#include "app/usage.h"
+
+namespace {
+
+// Text for man(7): backslashes doubled, every - an ASCII minus, no line starting with a dot.
+std::string Roff(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
+  return out;
+}
+
+// One paragraph of a section: plain text, or with a term a tagged paragraph (.TP), or with
+// example set lines shown as typed (.nf).
+struct Paragraph {
+  const char* term;  // null for a plain paragraph
+  const char* text;
+  bool example = false;
+};
+
+struct Section {
+  const char* title;
+  std::initializer_list<Paragraph> paragraphs;
+};
+
+const Section kDescription = {
+    "DESCRIPTION",
+    {
+        {nullptr,
+         "framesheet makes a contact sheet of a video: columns x rows cells, each showing the frame a "
+         "player shows at the cell's position (the last frame that begins at or before it), scaled with a "
+         "Lanczos-3 filter, optionally stamped with its position and headed with the file's facts. With -m it "
+         "writes one picture file per position instead. Pictures are JPEG, PNG, BMP or WebP. Every container and "
+         "codec FFmpeg reads works; the input is always a file name, never a URL."},
+        {nullptr,
+         "Each option and each value is one word of the command line (quote a value with spaces for the "
+         "shell). Only the first occurrence of an option counts. A word that begins with - is the next "
+         "option, so the option before it has no value and keeps its default; a lone - is a value. Options "
+         "the program does not know, and values it takes otherwise than written, are warned about on "
+         "standard error with what is used instead, and the run goes on."},
+        {nullptr,
+         "Without -t the cells lie in the middle of equal shares of the range from -st to -ed; with -t they "
+         "lie at the start, the start plus the interval, and so on up to the end, the rows being as many as "
+         "that needs. A start or end outside the video is moved into it, with a warning."},
+        {nullptr,
+         "TIME is written hours first: h, h:m, h:m:s or h:m:s:ms, so 10 is ten hours, 0:1:30 ninety "
+         "seconds and 0:0:0:500 half a second."},
+        {nullptr,
+         "Without -o the sheet is named after the input with the format's extension (clip.mp4 gives "
+         "clip.jpg), in the input's folder or the -d folder; an input without extension gets one added, and "
+         "no output ever replaces the input. Pictures are written under a temporary name beside their "
+         "place and renamed when whole, so a run that is stopped leaves no half-written picture."},
+        {"The header (-info)",
+         "The file name; its size in MiB and bytes, its duration (h:mm:ss.mmm) and overall bit rate; the "
+         "video's codec, profile, bit depth, size as shown (with the display aspect when the pixels are not "
+         "square), frame rate and dynamic range (SDR, HDR10, HLG, Dolby Vision); each audio stream's codec, "
+         "channels, sample rate and language. The text grows with the sheet and wraps a long name."},
+        {"Blank cells (-skipblank)",
+         "A picture is blank when at least 98% of its pixels lie within 10 levels of its mean luma (a fade, "
+         "a flash, a title card's background). Such a cell shows the first frame after it that is not "
+         "blank, looked for frame by frame up to the next cell's position; when there is none the blank "
+         "frame stays. The time stamp then shows when the frame used begins."},
+        {"Several inputs",
+         "Every word that is not an option or an option's value is one more input, as is every further -s: "
+         "framesheet clip.mp4 is framesheet -s clip.mp4, and framesheet -s *.mkv makes a sheet of every "
+         "file. Several inputs are one batch by the rules of a folder below: pictures beside each video or "
+         "in the -d folder, whole names where base names meet (clip.mkv.jpg, clip.ts.jpg), a video given "
+         "twice captured once; -o and a -m prefix are refused with them. A word right after -m is its "
+         "prefix."},
+        {"A folder",
+         "Given a folder, framesheet makes the pictures of every video in its tree, in the order of their "
+         "paths: beside each video, or with -d OUT in the same subfolder of OUT. Pictures, sound, subtitles, "
+         "text and archives are left out by their extension, and hidden names and symbolic links are not "
+         "followed. Two videos of one folder that differ only in their extension keep their whole names: "
+         "clip.mp4.jpg and clip.avi.jpg. A video whose picture (with -m, the file of its last cell) exists "
+         "and is newer than the video is skipped; -force redoes it. -o and a -m prefix name one output and "
+         "are refused for a folder. One line is printed for each video as it ends, then a summary; a video "
+         "that fails is told with its reason and the batch goes on."},
+        {"The terminal",
+         "While the run is the terminal's foreground job, the space key cancels it before the next cell. A "
+         "run started in the background (&), or stopped and continued there (Ctrl-Z, bg), leaves the "
+         "terminal alone and is never stopped for it; fg gives it the key again."},
+        {"What is printed",
+         "The transcript (the names, the cell size, a * for each cell) goes to standard output, warnings and "
+         "failures to standard error, one line each. -quiet leaves the transcript out. With -o - the picture "
+         "goes to standard output and everything else to standard error. A reader of the transcript that "
+         "goes away (| head -1) cuts the transcript short, not the run. In Japanese locales the classic "
+         "Japanese transcript is printed, in the locale's encoding."},
+    }};
+
+const Section kAfterOptions[] = {
+    {"EXIT STATUS",
+     {
+         {"0", "The pictures were made (in a folder: every video was done or skipped as up to date)."},
+         {"1",
+          "The run failed: the video could not be read, a picture could not be made or written, a cell's "
+          "frame could not be had (in a folder: any video failed, or a folder could not be read)."},
+         {"2", "The settings were refused before any frame was decoded: no input, a missing input, an unusable "
+               "grid, an output that cannot be made."},
+         {"3", "Cancelled with the space key."},
+         {"128+N", "Ended by signal N (SIGINT, SIGTERM, SIGHUP); the terminal is restored and no partial file "
+                   "is left."},
+     }},
+    {"ENVIRONMENT",
+     {
+         {"LC_ALL, LC_MESSAGES, LANG",
+          "In Japanese locales (ja_JP.UTF-8, ja_JP.SJIS, ja_JP.eucJP) the messages are Japanese, written in "
+          "the locale's encoding, and LANGUAGE is not looked at; in every other locale they are English."},
+         {"FONTCONFIG_FILE, FONTCONFIG_PATH", "The font configuration in which the stamp's face is looked for."},
+     }},
+    {"FILES",
+     {
+         {"/usr/share/locale/ja/LC_MESSAGES/framesheet.mo",
+          "The Japanese messages; a tree installed elsewhere and moved is looked into first (../share/locale "
+          "beside the program's folder)."},
+         {".NAME.XXXXXXXX.tmp",
+          "A picture being written, beside the file NAME it becomes; renamed over it when whole."},
+     }},
+    {"EXAMPLES",
+     {
+         {nullptr,
+          "framesheet -s holiday.mp4\n"
+          "framesheet -s holiday.mp4 -c 4 -r 6 -w 320 -h 180 -a -time -f png\n"
+          "framesheet -s holiday.mp4 -t 0:0:30 -d sheets\n"
+          "framesheet -s holiday.mp4 -m shot -st 0:1:0 -ed 0:2:0\n"
+          "framesheet -s film.mkv -info -gap 8 -bg 202020 -skipblank -time\n"
+          "framesheet -s /media/films -d /media/sheets -quiet\n"
+          "framesheet -s holiday.mp4 -o - | display",
+          true},
+     }},
+    {"SEE ALSO",
+     {
+         {nullptr, "ffmpeg(1), ffprobe(1), fc-match(1), fc-list(1)"},
+     }},
+};
+
+void AppendSection(std::string& page, const Section& section) {
+  page += std::string(".SH ") + section.title + "\n";
+  bool first = true;
+  for (const Paragraph& paragraph : section.paragraphs) {
+    if (paragraph.term != nullptr) {
+      page += ".TP\n.B " + Roff(paragraph.term) + "\n";
+    } else if (!first) {
+      page += ".PP\n";
+    }
+    if (paragraph.example) {
+      page += ".nf\n" + Roff(paragraph.text) + "\n.fi\n";
+    } else {
+      page += Roff(paragraph.text) + "\n";
+    }
+    first = false;
+  }
+}
+
+}  // namespace
+
+std::string ManPageText() {
+  std::string page = ".TH FRAMESHEET 1 \"\" \"framesheet " FRAMESHEET_VERSION "\" \"User Commands\"\n";
+  page += ".SH NAME\nframesheet \\- contact sheets and frame pictures from a video\n";
+  page += ".SH SYNOPSIS\n"
+          ".B framesheet\n\\-s\n.I VIDEO\n[options]\n.br\n"
+          ".B framesheet\n\\-s\n.I FOLDER\n[options]\n.br\n"
+          ".B framesheet\n[options]\n.I VIDEO\n.IR VIDEO|FOLDER ...\n.br\n"
+          ".B framesheet\n\\-\\-help | \\-\\-version\n";
+  AppendSection(page, kDescription);
+  page += ".SH OPTIONS\n";
+  for (const OptionSpec& option : OptionTable()) {
+    if (option.label[0] == '\0') {
+      page += ".TP\n.B \\-" + Roff(option.name) + "\n";
+    } else {
+      page += ".TP\n.BI \"\\-" + Roff(option.name) + " \" " + Roff(option.label) + "\n";
+    }
+    page += Roff(option.meaning) + "\n";
+  }
+  page += ".TP\n.B \\-\\-help\nshow the usage summary and exit\n";
+  page += ".TP\n.B \\-\\-version\nshow the version and exit\n";
+  for (const Section& section : kAfterOptions) AppendSection(page, section);
+  return page;
+}
