@@ -239,6 +239,15 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination, int64_t nextP
   // A cut stands only until the next seek, and no cut is made once it is distrusted: a cut
   // distrusted was made in this grab's decoding, which also met an untrusted frame.
   if (s.cursor.Cut().CutUntrusted() && !s.cursor.SeekAndDecode(target, false)) return 0;
+  // A cut leaves unknown whether frames follow the one shown. Where that frame began more than
+  // a second before the target, the packets after it may hold nothing to decode (a damaged or
+  // zeroed part of the file), which only decoding on tells: the grab is made again without the
+  // cut, so that DecodableEnd knows the end and the frame is not taken for the target's.
+  const int64_t second = av_rescale_q(1, AVRational{1, 1}, s.input.facts.timeBase);
+  if (s.cursor.Cut().Cut() && SaturatingSubtract(target, s.cursor.ShownPts()) > second &&
+      !s.cursor.SeekAndDecode(target, false)) {
+    return 0;
+  }
   return s.ConvertShown(destination) ? 1 : 0;
 }
 

@@ -258,31 +258,46 @@ TEST_F(Faults, ConcurrentRunsOnOnePathLeaveOneRunsFile) {
 }
 
 TEST_F(Faults, CellsPastTheEndOfAFileCutShortAreReported) {
-  // The first half of a 6-second clip whose index, at the front, still tells 6 seconds.
+  // The first half of a 6-second clip whose index, at the front, still tells 6 seconds; and the
+  // same clip whole in size with its second half zeroed.
+  const std::string whole = ReadText(FixturePath("faststart.mp4"));
   const std::string cut = dir + "/cut.mp4";
-  {
-    const std::string whole = ReadText(FixturePath("faststart.mp4"));
-    std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
-  }
-  for (const char* workers : {"1", "0"}) {
-    const std::string sheet = dir + "/sheet.bmp";
-    const ProcessResult run =
-        RunProgram({"-s", cut, "-f", "bmp", "-o", sheet, "-j", workers}, {}, kEnglishUtf8);
-    EXPECT_EQ(run.status, 1) << workers;
-    EXPECT_NE(run.err.find(cut + ": the video ends at"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("have no frame"), std::string::npos) << run.err;
-    EXPECT_TRUE(fs::exists(sheet)) << "what could be made is written";
-    fs::remove(sheet);
+  std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+  const std::string zeroed = dir + "/zeroed.mp4";
+  std::ofstream(zeroed, std::ios::binary)
+      << whole.substr(0, whole.size() / 2) << std::string(whole.size() - whole.size() / 2, '\0');
+  for (const std::string& video : {cut, zeroed}) {
+    for (const char* workers : {"1", "0"}) {
+      SCOPED_TRACE(video + " -j " + workers);
+      const std::string sheet = dir + "/sheet.bmp";
+      const ProcessResult run =
+          RunProgram({"-s", video, "-f", "bmp", "-o", sheet, "-j", workers}, {}, kEnglishUtf8);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find(video + ": the video ends at"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("have no frame"), std::string::npos) << run.err;
+      EXPECT_TRUE(fs::exists(sheet)) << "what could be made is written";
+      fs::remove(sheet);
 
-    const std::string frames = dir + "/frames";
-    fs::create_directory(frames);
-    const ProcessResult single =
-        RunProgram({"-s", cut, "-f", "bmp", "-m", "-d", frames, "-j", workers}, {}, kEnglishUtf8);
-    EXPECT_EQ(single.status, 1) << workers;
-    const size_t written = FolderNames(frames).size();
-    EXPECT_GT(written, 0u);
-    EXPECT_LT(written, 15u) << "cells past the cut repeat no frame";
-    fs::remove_all(frames);
+      // The frames written are the cells before the end, and the cells told are the rest: no
+      // cell past the end gets a stale frame of its own.
+      const std::string frames = dir + "/frames";
+      fs::create_directory(frames);
+      const ProcessResult single = RunProgram(
+          {"-s", video, "-f", "bmp", "-m", "-d", frames, "-j", workers}, {}, kEnglishUtf8);
+      EXPECT_EQ(single.status, 1);
+      const std::vector<std::string> written = FolderNames(frames);
+      EXPECT_GT(written.size(), 0u);
+      const size_t at = single.err.find("before its stated length: ");
+      ASSERT_NE(at, std::string::npos) << single.err;
+      const int told = std::atoi(single.err.c_str() + at + 26);
+      EXPECT_EQ(written.size() + static_cast<size_t>(told), 15u) << single.err;
+      for (size_t i = 0; i < written.size(); ++i) {
+        char number[32];
+        std::snprintf(number, sizeof number, "_%04zu.bmp", i);
+        EXPECT_NE(written[i].find(number), std::string::npos) << written[i];
+      }
+      fs::remove_all(frames);
+    }
   }
 }
 
