@@ -23,6 +23,7 @@
 #include "app/library_walk.h"
 #include "app/picture_record.h"
 #include "app/termination.h"
+#include "writers/output_file.h"
 #include "imaging/error_report.h"
 #include "source/frame_source.h"
 #include "source/video_probe.h"
@@ -160,8 +161,9 @@ class BatchQueue {
   BatchQueue(const std::vector<BatchVideo>& videos, int cores) : videos_(videos), cores_(cores) {
     toCaptureFrom_.assign(videos.size() + 1, 0);
     for (size_t i = videos.size(); i-- > 0;) {
-      toCaptureFrom_[i] = toCaptureFrom_[i + 1] + (videos[i].upToDate ? 0 : 1);
-      if (!videos[i].upToDate) bytesLeft_ += videos[i].bytes;
+      const bool toCapture = !videos[i].upToDate && !videos[i].kept && videos[i].failure.empty();
+      toCaptureFrom_[i] = toCaptureFrom_[i + 1] + (toCapture ? 1 : 0);
+      if (toCapture) bytesLeft_ += videos[i].bytes;
     }
     slots_ = static_cast<int>(
         std::max<size_t>(1, std::min(toCaptureFrom_[0], static_cast<size_t>(std::max(1, cores)))));
@@ -177,8 +179,10 @@ class BatchQueue {
     while (!cancel.load() && next_ < videos_.size()) {
       index = next_++;
       const BatchVideo& video = videos_[index];
-      if (video.upToDate || !video.failure.empty()) {
-        const JobOutcome outcome = video.upToDate ? JobOutcome::UpToDate : JobOutcome::Failed;
+      if (video.upToDate || video.kept || !video.failure.empty()) {
+        const JobOutcome outcome = video.upToDate ? JobOutcome::UpToDate
+                                   : video.kept   ? JobOutcome::Kept
+                                                  : JobOutcome::Failed;
         finished_.push_back({index, {outcome, video.failure}, 0});
         changed_.notify_all();
         continue;
@@ -275,6 +279,10 @@ void ReportVideo(const Finished& f, const std::vector<BatchVideo>& videos, bool 
       ++summary.upToDate;
       if (!quiet) ConsolePrint(Tr("[%zu/%zu] %s: skipped, up to date\n"), reported, videos.size(), path);
       break;
+    case JobOutcome::Kept:
+      ++summary.upToDate;
+      if (!quiet) ConsolePrint(Tr("[%zu/%zu] %s: skipped, its picture exists (-n)\n"), reported, videos.size(), path);
+      break;
     case JobOutcome::Failed:
       ++summary.failed;
       ErrorPrint(Tr("[%zu/%zu] %s: failed: %s\n"), reported, videos.size(), path, f.result.reason.c_str());
@@ -353,6 +361,7 @@ int RunAsBatch(const Options& given) {
   options.force = given.force;
   options.quiet = given.quiet;
   options.cores = given.workers > 0 ? given.workers : UsableCores();
+  if (given.noClobber) SetKeepExistingOutputFiles(true);
 
   for (const std::string& input : options.inputs) ConsolePrint("input: %s\n", PrintableName(input).c_str());
   if (!options.outputRoot.empty()) ConsolePrint("output dir: %s\n", PrintableName(options.outputRoot).c_str());

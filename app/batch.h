@@ -11,7 +11,7 @@
 #include "app/batch_videos.h"
 #include "app/settings.h"
 
-enum class JobOutcome { Done, UpToDate, Failed, Cancelled };
+enum class JobOutcome { Done, UpToDate, Kept, Failed, Cancelled };
 
 struct JobResult {
   JobOutcome outcome = JobOutcome::Failed;

@@ -133,14 +133,16 @@ std::vector<BatchVideo> GatherVideos(const BatchOptions& options, const Options&
 
   // One whose pictures are up to date is not looked into.
   const std::string recipe = PictureRecipe(given);
-  enum : char { kDrop, kDo, kSkip };
+  enum : char { kDrop, kDo, kSkip, kKept };
   std::vector<char> verdict(candidates.size(), kDo);
   ParallelFor(candidates.size(), options.cores, [&](size_t i) {
     const Candidate& c = candidates[i];
     if (!c.failure.empty()) return;
     const std::string check = OutputToCheck(c.output, given);
-    if (!options.force && !check.empty() && IsNewerThan(check, c.output.input) &&
-        MadeWholeWith(check, recipe)) {
+    if (given.noClobber && !KeptPicture(NamesForBatchVideo(given, c.output.folder, c.output.stem), given).empty()) {
+      verdict[i] = kKept;
+    } else if (!options.force && !check.empty() && IsNewerThan(check, c.output.input) &&
+               MadeWholeWith(check, recipe)) {
       verdict[i] = kSkip;
     } else if (!c.probed && ProbeVideo(c.output.input.c_str()) == ProbeResult::NotVideo) {
       verdict[i] = kDrop;
@@ -152,7 +154,7 @@ std::vector<BatchVideo> GatherVideos(const BatchOptions& options, const Options&
     struct stat info;
     const std::string& input = candidates[i].output.input;
     const uint64_t bytes = stat(input.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
-    videos.push_back({candidates[i].output, verdict[i] == kSkip, bytes, candidates[i].failure});
+    videos.push_back({candidates[i].output, verdict[i] == kSkip, verdict[i] == kKept, bytes, candidates[i].failure});
   }
   return videos;
 }

@@ -22,6 +22,7 @@ struct BatchOptions {
 struct BatchVideo {
   BatchOutput output;
   bool upToDate = false;
+  bool kept = false;  // -n: its picture exists
   uint64_t bytes = 0;
   // Why the video fails before it is opened (a file given that does not exist, a name taken by
   // another video); empty when it is to be captured.

@@ -137,6 +137,11 @@ bool SaveImage(const CaptureSettings& settings, const char* path, const Surface&
       break;
   }
   const int reason = errno != 0 ? errno : EIO;
+  // With -n a picture that came to exist while this one was made is kept.
+  if (!saved && reason == EEXIST && settings.noClobber) {
+    ReportProblem(path, Tr("exists, kept (-n)"));
+    return true;
+  }
   if (!saved) ReportProblem(path, Tr("cannot write: %s"), OutputFailureText(reason));
   return saved;
 }

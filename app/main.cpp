@@ -15,6 +15,7 @@
 #include "app/exit_status.h"
 #include "app/fault_report.h"
 #include "app/options.h"
+#include "app/output_names.h"
 #include "app/settings.h"
 #include "app/text_buffer.h"
 #include "app/usage.h"
@@ -105,6 +106,14 @@ int Run(int argc, char** argv) {
     ConsolePrint("output dir: %s\n\n", PrintableName(settings.outputDir.c_str()).c_str());
   } else {
     ConsolePrint("output: %s\n\n", PrintableName(settings.outputPath.c_str()).c_str());
+  }
+  if (settings.noClobber) {
+    const std::string kept = KeptPicture(NamesForInput(settings, settings.inputPath.c_str()), settings);
+    if (!kept.empty()) {
+      ConsolePrint(Tr("skipped: %s exists (-n)\n"), PrintableName(kept).c_str());
+      return kExitFinished;
+    }
+    SetKeepExistingOutputFiles(true);
   }
 
   ReportFaultsWhileReading(PrintableName(settings.inputPath.c_str()).c_str());

@@ -237,6 +237,11 @@ constexpr OptionSpec kOptionTable[] = {
     {"force", A::None, "", [](const V& v, Options& o) { o.force = v.present; }, nullptr,
      "", ValueKind::None, false, "with a folder: redo the videos whose pictures are newer than them",
      "redo overwrite rebuild"},
+    {"n", A::None, "", [](const V& v, Options& o) { o.noClobber = v.present; }, nullptr,
+     "", ValueKind::None, false,
+     "keep existing pictures: a video whose sheet (with -m: its first frame file) exists is "
+     "skipped, and no picture is replaced, even with -force",
+     "no-clobber noclobber keep"},
     {"quiet", A::None, "", [](const V& v, Options& o) { o.quiet = v.present; }, nullptr,
      "", ValueKind::None, false,
      "no progress on standard output: nothing for one video, no line for each video done or "

@@ -72,6 +72,8 @@ struct Options {
   // progress: all of a single run's, and in a folder the line of each file done or skipped.
   bool force = false;
   bool quiet = false;
+  // -n: a picture that exists is never replaced; a video whose picture exists is skipped.
+  bool noClobber = false;
 };
 
 // A value the run takes otherwise than written, or an option it does not know: told on

@@ -1,5 +1,7 @@
 #include "app/output_names.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "app/option_values.h"
@@ -76,4 +78,12 @@ OutputNames NamesForBatchVideo(const Options& options, const std::string& folder
     names.sheet = JoinPath(folder, stem + "." + ExtensionOf(options.format));
   }
   return names;
+}
+
+std::string KeptPicture(const OutputNames& names, const Options& options) {
+  const std::string picture = options.singleFrames ? FrameFileName(names.frameBase, 0, options.format) : names.sheet;
+  struct stat info;
+  if (picture == "-" || lstat(picture.c_str(), &info) != 0) return {};
+  if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode)) return {};
+  return picture;
 }

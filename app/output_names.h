@@ -42,6 +42,11 @@ struct OutputNames {
 // '_', in the -d folder or else the input's.
 OutputNames NamesForInput(const Options& options, const std::string& input);
 
+// The picture of names that tells, with -n, whether a video's pictures exist: the sheet, or the
+// first frame file; when it exists as a file (a FIFO or a device is written, never replaced), the
+// path, else "".
+std::string KeptPicture(const OutputNames& names, const Options& options);
+
 // The names for a video of a batch, whose pictures go into folder under stem: the sheet
 // stem.EXT, the frame files stem_0000.EXT and on.
 OutputNames NamesForBatchVideo(const Options& options, const std::string& folder, const std::string& stem);

@@ -395,3 +395,41 @@ TEST_F(BatchProgram, ReadmeLibraryRecipesAsWritten) {
     for (const char* stray : {"a", "b", "top clip_0000.jpg"}) EXPECT_FALSE(fs::exists(dir_ / stray)) << stray;
   }
 }
+
+// -n keeps every picture that exists: the video is skipped, alone or in a batch, and clip.mkv
+// and clip.ts given one by one no longer overwrite each other's clip.jpg.
+TEST_F(BatchProgram, NoClobberKeepsExistingPictures) {
+  const fs::path fixtures = std::getenv("FRAMESHEET_FIXTURES");
+  fs::create_directories(dir_ / "x");
+  fs::copy_file(fixtures / "plain.mkv", dir_ / "x" / "clip.mkv");
+  fs::copy_file(fixtures / "offset.ts", dir_ / "x" / "clip.ts");
+  const auto run = [&](std::vector<std::string> arguments) {
+    for (const char* a : {"-c", "2", "-r", "1", "-w", "40", "-h", "30"}) arguments.push_back(a);
+    return RunProgram(arguments, dir_.string(), kEnglishUtf8);
+  };
+  const auto bytes = [&](const char* name) {
+    std::ifstream in(dir_ / "x" / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ASSERT_EQ(run({"-s", "x/clip.mkv", "-n"}).status, 0);
+  const std::string first = bytes("clip.jpg");
+  ASSERT_FALSE(first.empty());
+  const ProcessResult second = run({"-s", "x/clip.ts", "-n"});
+  EXPECT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("skipped: x/clip.jpg exists (-n)\n"), std::string::npos) << second.out;
+  EXPECT_EQ(bytes("clip.jpg"), first);
+
+  std::ofstream(dir_ / "x" / "clip_0000.jpg") << "mine";
+  const ProcessResult frames = run({"-s", "x/clip.ts", "-m", "-n"});
+  EXPECT_EQ(frames.status, 0);
+  EXPECT_EQ(bytes("clip_0000.jpg"), "mine");
+  EXPECT_FALSE(fs::exists(dir_ / "x" / "clip_0001.jpg"));
+
+  std::ofstream(dir_ / "x" / "clip.ts.jpg") << "mine";
+  const ProcessResult batch = run({"x/clip.mkv", "x/clip.ts", "-n", "-force"});
+  EXPECT_EQ(batch.status, 0) << batch.err;
+  EXPECT_EQ(LineOf(batch.out, "x/clip.ts"), "x/clip.ts: skipped, its picture exists (-n)");
+  EXPECT_EQ(LineOf(batch.out, "x/clip.mkv").substr(0, 16), "x/clip.mkv: done");
+  EXPECT_EQ(bytes("clip.ts.jpg"), "mine");
+  EXPECT_TRUE(fs::exists(dir_ / "x" / "clip.mkv.jpg"));
+}

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -275,4 +276,37 @@ TEST(OutputFile, LeftOverTemporaryFilesOfEndedRunsAreRemoved) {
   close(locked);
   for (const auto& c : cases) EXPECT_EQ(Exists(dir.File(c.name)), c.stays) << c.name;
   EXPECT_TRUE(Exists(dir.File("new.jpg")));
+}
+
+// Kept files: a name taken by the time the file is finished keeps what it holds, a free name
+// gets the file, and the rule ends when it is switched off.
+TEST(OutputFile, KeepingExistingFilesNeverReplacesOne) {
+  TempFolder dir;
+  const std::string taken = dir.File("taken");
+  const std::string free = dir.File("free");
+  WriteFile(taken, "old");
+  SetKeepExistingOutputFiles(true);
+  OutputFile late;
+  ASSERT_TRUE(late.Create(free.c_str()));
+  WriteFile(free, "came meanwhile");  // another run made it while this one was writing
+  EXPECT_EQ(late.WriteString("new"), 3);
+  errno = 0;
+  EXPECT_FALSE(late.Close());
+  EXPECT_EQ(errno, EEXIST);
+  OutputFile first;
+  ASSERT_TRUE(first.Create(dir.File("first").c_str()));
+  EXPECT_EQ(first.WriteString("new"), 3);
+  EXPECT_TRUE(first.Close());
+  SetKeepExistingOutputFiles(false);
+  EXPECT_EQ(ReadFile(free), std::vector<uint8_t>({'c', 'a', 'm', 'e', ' ', 'm', 'e', 'a', 'n', 'w', 'h', 'i', 'l', 'e'}));
+  EXPECT_EQ(ReadFile(dir.File("first")), std::vector<uint8_t>({'n', 'e', 'w'}));
+  OutputFile replacing;
+  ASSERT_TRUE(replacing.Create(taken.c_str()));
+  EXPECT_EQ(replacing.WriteString("new"), 3);
+  EXPECT_TRUE(replacing.Close());
+  EXPECT_EQ(ReadFile(taken), std::vector<uint8_t>({'n', 'e', 'w'}));
+  // No temporary file is left behind.
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) entries += entry.is_regular_file();
+  EXPECT_EQ(entries, 3u);
 }

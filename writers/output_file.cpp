@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "writers/temporary_files.h"
@@ -50,6 +51,14 @@ std::string directOutput;
 // process is ending, and a file made after the handler's clean-up would be left behind.
 std::atomic<int> filesBeingListed{0};
 std::atomic<bool> outputFilesStopped{false};
+std::atomic<bool> keepExisting{false};
+
+// Puts the temporary file in place: over the target, or with keepExisting only where no file of
+// that name exists, decided by the kernel in the one step.
+int PutInPlace(const std::string& temporary, const std::string& target) {
+  if (!keepExisting.load(std::memory_order_relaxed)) return rename(temporary.c_str(), target.c_str());
+  return renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+}
 
 // Keeps errno across the clean-up calls of a failure path.
 class ErrnoKeeper {
@@ -276,7 +285,7 @@ bool OutputFile::Close() {
   // Linux releases the descriptor even when close reports EINTR, so it is never retried.
   const bool closed = close(fd) == 0;
   if (temporary_.empty()) return closed;
-  if (!closed || rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (!closed || PutInPlace(temporary_, target_) != 0) {
     ErrnoKeeper keep;
     Abandon();
     return false;
@@ -355,3 +364,5 @@ void OutputFile::Discard(const char* path) {
   if (direct) RemoveIfSameFile(path, identity_);
   identity_ = FileIdentity{};
 }
+
+void SetKeepExistingOutputFiles(bool keep) { keepExisting.store(keep, std::memory_order_relaxed); }

@@ -88,6 +88,11 @@ class OutputFile {
   int pendingSlot_ = -1;    // this file's entry in the list the signal handlers clear
 };
 
+// With keep, from now on a finished temporary file is put in place only where no file of its name exists:
+// Close then fails with EEXIST and the file there is kept. For runs that never replace a
+// picture; names written directly (devices, FIFOs) are not concerned.
+void SetKeepExistingOutputFiles(bool keep);
+
 // For a handler of a signal that ends the process, which calls this first: no temporary file is
 // made from now on (Create fails with EINTR), so none is made after the clean-up below.
 void StopMakingOutputFiles();
