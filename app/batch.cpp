@@ -28,6 +28,9 @@
 #include "source/frame_source.h"
 #include "source/video_probe.h"
 
+// Each file under way writes one picture at a time, and each picture needs a slot of its own.
+static_assert(kMaxJobs <= kMaxOutputFilesAtOnce, "a batch writes more pictures at once than the output files list");
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -227,12 +227,14 @@ constexpr OptionSpec kOptionTable[] = {
      "deinterlace: auto for frames marked interlaced, on for every frame, off (default: auto)",
      "deinterlace yadif"},
     // Decoding workers: 0 lets the run choose from the cores; a negative count acts like 0.
-    {"j", A::Required, "0", [](const V& v, Options& o) { o.workers = std::max(TextToInt(v.text), 0); },
-     [](const char* t, const Options& o, W& w) { CheckCount("-j", t, o.workers, 0, INT32_MAX, w); },
+    // At most kMaxJobs: every thread costs its stack and every file under way its descriptors.
+    {"j", A::Required, "0",
+     [](const V& v, Options& o) { o.workers = std::clamp(TextToInt(v.text), 0, kMaxJobs); },
+     [](const char* t, const Options& o, W& w) { CheckCount("-j", t, o.workers, 0, kMaxJobs, w); },
      "N", ValueKind::Text, false,
      "frames decoded ahead by N workers; 1 decodes each frame when its cell is reached "
      "(default: one a core, at most 16); with a folder, the threads the whole run keeps busy "
-     "(default: one a core)",
+     "(default: one a core); at most 256",
      "jobs threads workers"},
     {"force", A::None, "", [](const V& v, Options& o) { o.force = v.present; }, nullptr,
      "", ValueKind::None, false, "with a folder: redo the videos whose pictures are newer than them",

@@ -31,6 +31,9 @@ inline constexpr uint32_t kTransparentColour = 0xFFFFFFFFu;
 // What the user asked for, read from the command line; plain and copyable, so every video of a
 // batch gets its own copy of one reading. A field that shapes the pictures belongs in
 // PictureRecipe (app/picture_record.cpp) too, so a folder rerun with it changed redoes them.
+// The largest -j: workers of one video, or files of a batch under way at once.
+inline constexpr int32_t kMaxJobs = 256;
+
 struct Options {
   std::vector<std::string> inputs;  // -s and the words no option takes, in their order
   std::string sheetName;            // -o: the sheet file as given; empty when not given

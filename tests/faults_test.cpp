@@ -362,3 +362,119 @@ TEST_F(Faults, SuccessfulRunsPrintNothingOnStandardError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder of copies of one clip, for the batch faults below.
+std::string MakeLibrary(const std::string& dir, int videos) {
+  const std::string library = dir + "/lib";
+  fs::create_directories(library);
+  for (int i = 0; i < videos; ++i) {
+    fs::copy_file(FixturePath("h264.mp4"), library + "/v" + std::to_string(i) + ".mp4");
+  }
+  return library;
+}
+
+// The hidden files left under folder: temporary pictures not cleaned up.
+std::vector<std::string> HiddenFiles(const std::string& folder) {
+  std::vector<std::string> hidden;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().filename().string()[0] == '.') hidden.push_back(entry.path().string());
+  }
+  return hidden;
+}
+
+}  // namespace
+
+// Started with standard output closed, the program never hands descriptor 1 to a picture: the
+// transcript goes nowhere and every picture is the one an ordinary run makes.
+TEST_F(Faults, ClosedStandardOutputNeverReachesAPicture) {
+  const std::string library = MakeLibrary(dir, 3);
+  const std::vector<std::string> arguments = {"-s", library, "-f", "bmp", "-c", "2", "-r", "1", "-force"};
+  ASSERT_EQ(RunProgram(arguments, {}, kEnglishUtf8).status, 0);
+  const std::string expected = ReadText(library + "/v0.bmp");
+  RunConditions closed;
+  closed.outputClosed = true;
+  const ProcessResult run = RunProgram(arguments, {}, kEnglishUtf8, closed);
+  EXPECT_EQ(run.status, 0) << run.err;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ReadText(library + "/v" + std::to_string(i) + ".bmp"), expected) << i;
+}
+
+// A signal that ends the process, in a batch of several files at once, leaves no temporary
+// file; one ignored from the start (nohup) stays ignored; after SIGKILL, which nothing can
+// catch, the next run removes what the killed one left.
+TEST_F(Faults, SignalsEndingABatchLeaveNoTemporaryFiles) {
+  const std::string library = MakeLibrary(dir, 12);
+  const std::vector<std::string> arguments = {"-s", library, "-c", "20", "-r", "20", "-j", "200", "-force"};
+  const struct {
+    int signal;
+    bool ignored;
+  } cases[] = {{SIGTERM, false}, {SIGUSR1, false}, {SIGALRM, false}, {SIGXCPU, false},
+               {SIGHUP, true},   {SIGKILL, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    RunConditions conditions;
+    conditions.signalsAfter = {{"[1/", c.signal}};
+    if (c.ignored) conditions.ignoredSignals = {c.signal};
+    const ProcessResult run = RunProgram(arguments, {}, kEnglishUtf8, conditions);
+    EXPECT_EQ(run.status, c.ignored ? 0 : 128 + c.signal) << run.err;
+    if (c.signal == SIGKILL) {
+      RunConditions again;
+      again.signalsAfter = {{"[1/", SIGTERM}};  // the first file written cleans its folder
+      RunProgram(arguments, {}, kEnglishUtf8, again);
+    }
+    EXPECT_EQ(HiddenFiles(library), std::vector<std::string>{});
+  }
+}
+
+// Out of memory or of threads in a batch: each video either is done or fails with a reason,
+// the batch goes on, and nothing is left half-written; the process never aborts.
+TEST_F(Faults, MemoryAndThreadLimitsInABatchFailOnlyTheirVideos) {
+  const std::string library = MakeLibrary(dir, 8);
+  const std::vector<std::string> arguments = {"-s", library, "-force", "-quiet"};
+  std::vector<RunConditions> conditions;
+  if (!ThreadLimit(0).empty()) {
+    for (const int allowed : {0, 3}) conditions.push_back({ThreadLimit(allowed), {}, {}, {}, {}, false, false});
+  }
+#if !defined(__SANITIZE_ADDRESS__)
+  if (std::getenv("FRAMESHEET_REAL_BINARY") == nullptr) {
+    for (const uint64_t megabytes : {200, 300, 400}) {
+      RunConditions limited;
+      limited.limits = {{RLIMIT_AS, megabytes << 20}};
+      conditions.push_back(limited);
+    }
+  }
+#endif
+  for (const RunConditions& c : conditions) {
+    const ProcessResult run = RunProgram(arguments, {}, kEnglishUtf8, c);
+    const bool threadsOnly = !c.environment.empty();
+    EXPECT_TRUE(run.status == 0 || (!threadsOnly && run.status == 1)) << run.status << run.err;
+    EXPECT_NE(run.out.find("8 videos: "), std::string::npos) << run.out << run.err;
+    for (size_t at = run.err.find(": failed: "); at != std::string::npos; at = run.err.find(": failed: ", at + 1)) {
+      EXPECT_NE(run.err[at + 10], '\n') << run.err;
+    }
+    EXPECT_EQ(HiddenFiles(library), std::vector<std::string>{});
+  }
+}
+
+// A sheet name given with -o that is a symbolic link is refused before decoding, saying so, and
+// the file it names stays as it was; /dev/stdout, a link to standard output, is still written.
+TEST_F(Faults, SheetNamedAsASymbolicLinkIsRefused) {
+  const std::string target = dir + "/target.jpg";
+  const std::string link = dir + "/link.jpg";
+  WriteFile(target, "mine");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  for (const std::string& named : {link, dir + "/dangling.jpg"}) {
+    if (named != link) {
+      ASSERT_EQ(symlink((dir + "/nowhere").c_str(), named.c_str()), 0);
+    }
+    const ProcessResult run = RunProgram({"-s", input, "-o", named}, {}, kEnglishUtf8);
+    EXPECT_EQ(run.status, 2) << run.err;
+    EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(ReadText(target), "mine");
+  EXPECT_FALSE(fs::exists(dir + "/nowhere"));
+  const ProcessResult piped = RunProgram({"-s", input, "-o", "/dev/stdout"}, {}, kEnglishUtf8);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.substr(0, 2), "\xFF\xD8");
+}

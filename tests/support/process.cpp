@@ -106,6 +106,8 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
     if (conditions.outputReaderGone) signal(SIGPIPE, SIG_DFL);
     dup2(conditions.outputReaderGone ? goneOut[1] : outPipe[1], 1);
     dup2(errPipe[1], 2);
+    if (conditions.outputClosed) close(1);
+    for (const int ignored : conditions.ignoredSignals) signal(ignored, SIG_IGN);
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
     for (const auto& [resource, value] : conditions.limits) {
       const rlimit limit = {static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
@@ -117,8 +119,16 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
   close(outPipe[1]);
   close(errPipe[1]);
   if (goneOut[1] >= 0) close(goneOut[1]);
-  std::function<void()> afterRead;
-  if (conditions.onOutput) afterRead = [&] { conditions.onOutput(result.out); };
+  std::vector<bool> sent(conditions.signalsAfter.size(), false);
+  const std::function<void()> afterRead = [&] {
+    if (conditions.onOutput) conditions.onOutput(result.out);
+    for (size_t i = 0; i < sent.size(); ++i) {
+      if (!sent[i] && result.out.find(conditions.signalsAfter[i].first) != std::string::npos) {
+        kill(child, conditions.signalsAfter[i].second);
+        sent[i] = true;
+      }
+    }
+  };
   Drain(outPipe[0], errPipe[0], result.out, result.err, -1, afterRead);
   close(outPipe[0]);
   close(errPipe[0]);

@@ -30,6 +30,10 @@ struct RunConditions {
   std::vector<std::pair<int, uint64_t>> limits;  // resource and value (soft and hard limit)
   // Called with the standard output seen so far after each read, while the program runs.
   std::function<void(const std::string& out)> onOutput;
+  // Signals sent to the program, each once, when its standard output first holds the text.
+  std::vector<std::pair<std::string, int>> signalsAfter;
+  std::vector<int> ignoredSignals;  // ignored in the program from its start, as nohup does
+  bool outputClosed = false;        // the program starts with standard output closed (>&-)
   // Standard output is a pipe whose reader went away before the program started, as for a
   // reader that stopped reading (| head -1): every write to it fails.
   bool outputReaderGone = false;
