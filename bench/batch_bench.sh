@@ -68,11 +68,10 @@ for ((r = 1; r <= reps; r++)); do
   done
 done
 
-median() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END {
-  print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-b=$(median "${times[batch]}")
-l=$(median "${times[loop]}")
-p=$(median "${times[parallel]}")
+. "$(dirname "$0")/timing.sh"
+b=$(median <<<"${times[batch]}")
+l=$(median <<<"${times[loop]}")
+p=$(median <<<"${times[parallel]}")
 echo "cores: $cores; $clips clips of $seconds s in $dir; $reps repetitions; framesheet options: ${args:-none}"
 printf '%-44s %8s %10s\n' way "median s" "peak MiB"
 printf '%-44s %8.2f %10.1f\n' "framesheet -s DIR" "$b" "$(bc -l <<<"${peaks[batch]} / 1024")"

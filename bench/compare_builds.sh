@@ -10,6 +10,7 @@
 #   --clip FILE    video (default the 3-minute 1080p clip of bench/sheet_bench.sh)
 # Pin it with taskset to time fewer cores: taskset -c 2,3 bench/compare_builds.sh ...
 set -euo pipefail
+. "$(dirname "$0")/timing.sh"
 reps=7 clip=/tmp/framesheet-bench/clip-1080p-3m-g256.mp4
 runs=()
 while [ $# -gt 0 ]; do
@@ -41,9 +42,7 @@ done
 echo "$(nproc) cores, $reps runs each"
 for run in "${runs[@]}"; do
   name=${run%%=*}
-  median=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | sort -g |
-    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
-  printf '%-12s median %7.3f s   %s\n' "$name" "$median" "${times[$name]}"
+  printf '%-12s median %7.3f s   %s\n' "$name" "$(median <<<"${times[$name]}")" "${times[$name]}"
 done
 # Runs of one round are close in time and share the machine's load of the moment, so the ratio
 # of each round is steadier than the ratio of the medians.
@@ -51,8 +50,5 @@ first=${runs[0]%%=*}
 for run in "${runs[@]:1}"; do
   name=${run%%=*}
   paste <(tr ' ' '\n' <<<"${times[$name]}" | grep .) <(tr ' ' '\n' <<<"${times[$first]}" | grep .) |
-    awk '{ print $1 / $2 }' | sort -g |
-    awk -v n="$name" -v f="$first" '{ v[NR] = $1 }
-      END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-            printf "%-12s / %-12s median of the rounds %.3f\n", n, f, m }'
+    awk '{ print $1 / $2 }' | median | xargs printf '%-12s / %-12s median of the rounds %.3f\n' "$name" "$first"
 done

@@ -25,7 +25,7 @@ steps=()
 for i in $(seq 0 299); do steps+=("$(echo "60 + 0.2 * $i" | bc)"); done
 
 now() { date +%s.%N; }
-median() { printf '%s\n' "$@" | sort -g | sed -n 2p; }
+. "$(dirname "$0")/timing.sh"
 ffgrab() {  # ffgrab SECONDS FRAMES OUTPUT
   ffmpeg -nostdin -hide_banner -loglevel error -y -ss "$1" -i "$clip" -frames:v "$2" \
     -pix_fmt bgr0 -f rawvideo "$3"
@@ -44,7 +44,7 @@ for round in 1 2 3; do
   for s in "${spread[@]}"; do ffgrab "$s" 1 /dev/null; done; t2=$(now)
   ours+=("$(echo "$t1 - $t0" | bc)"); theirs+=("$(echo "$t2 - $t1" | bc)")
 done
-o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
+o=$(median <<<"${ours[*]}"); t=$(median <<<"${theirs[*]}")
 echo "frame source, one process: ${ours[*]} s, median $o s"
 echo "ffmpeg, 15 processes:      ${theirs[*]} s, median $t s"
 echo "ratio ours/theirs: $(echo "scale=3; $o / $t" | bc)"
@@ -57,7 +57,7 @@ for round in 1 2 3; do
     -pix_fmt bgr0 -f rawvideo /dev/null; t2=$(now)
   ours+=("$(echo "$t1 - $t0" | bc)"); theirs+=("$(echo "$t2 - $t1" | bc)")
 done
-o=$(median "${ours[@]}"); t=$(median "${theirs[@]}")
+o=$(median <<<"${ours[*]}"); t=$(median <<<"${theirs[*]}")
 echo "frame source, 300 grabs: ${ours[*]} s, median $o s"
 echo "ffmpeg, one decode:      ${theirs[*]} s, median $t s"
 echo "ratio ours/theirs: $(echo "scale=3; $o / $t" | bc)"

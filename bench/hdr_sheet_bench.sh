@@ -47,7 +47,7 @@ if [ ! -s "$sdr" ]; then
   mv "$sdr.tmp.mkv" "$sdr"
 fi
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$(dirname "$0")/timing.sh"
 run() {  # run CLIP: prints the seconds one default sheet takes
   local t0=$EPOCHREALTIME
   "$fs" -s "$1" -o "$work/sheet.jpg" >/dev/null 2>&1 </dev/null

@@ -142,7 +142,7 @@ for ((r = 0; r < reps; r++)); do
   echo "  repetition $((r + 1)): done"
 done
 
-median() { tr ' ' '\n' | grep . | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+. "$(dirname "$0")/timing.sh"
 echo
 echo "nproc $(nproc); median of $reps; peak RSS = largest run (sequential) / sum of the 15 (parallel)"
 printf '%-32s %10s %9s %9s %9s %10s\n' variant "wall (ms)" "/ ff seq" "/ ff par" "/ first" "RSS (MB)"

@@ -1,4 +1,4 @@
-#include "source/frame_prefetcher.h"
+#include "app/frame_prefetcher.h"
 
 #include <gtest/gtest.h>
 
@@ -22,67 +22,6 @@ void CopyFrame(const Surface& frame, Surface& picture) {
 }
 
 }  // namespace
-
-TEST(FramePrefetcher, WorkersShareTheCoresAndTheMemory) {
-  // Converted frames of 32-bit pixels, and decoded ones at 4:2:0, 8 and 10 bits.
-  constexpr size_t hd = 1920 * 1080 * 4;
-  constexpr size_t uhd = 3840 * 2160 * 4;
-  constexpr size_t hd8 = 1920 * 1080 * 3 / 2;
-  constexpr size_t uhd8 = 3840 * 2160 * 3 / 2;
-  constexpr size_t uhd10 = 3840 * 2160 * 3;
-  const struct {
-    int requested, cores;
-    size_t positions, frameBytes, decodedBytes;
-    int workers, threads;
-  } cases[] = {
-      {0, 2, 15, hd, hd8, 2, 1},       {0, 32, 15, hd, hd8, 15, 2},    {0, 32, 40, hd, hd8, 16, 2},
-      {0, 1, 15, hd, hd8, 1, 0},       {3, 8, 15, hd, hd8, 3, 2},      {4, 2, 15, hd, hd8, 4, 1},
-      {0, 8, 1, hd, hd8, 1, 0},        {0, 8, 3, hd, hd8, 3, 2},       {1, 8, 15, hd, hd8, 1, 0},
-      {0, 16, 15, uhd, uhd10, 4, 4},   {0, 16, 15, uhd, uhd8, 8, 2},   {8, 16, 15, uhd, uhd10, 8, 2},
-      {1000, 8, 5000, hd, hd8, 64, 1},
-  };
-  for (const auto& c : cases) {
-    const WorkerPlan plan =
-        PlanWorkers(c.requested, c.cores, c.positions, c.frameBytes, c.decodedBytes);
-    EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.cores << " " << c.decodedBytes;
-    EXPECT_EQ(plan.threadsPerWorker, c.threads) << c.requested << " " << c.cores;
-  }
-  // The budget, not the cores, holds 4K 10-bit to four workers; a count asked for is as asked.
-  EXPECT_TRUE(PlanWorkers(0, 16, 15, uhd, uhd10).heldByMemory);
-  EXPECT_FALSE(PlanWorkers(0, 16, 15, hd, hd8).heldByMemory);
-  EXPECT_FALSE(PlanWorkers(2, 16, 15, uhd, uhd10).heldByMemory);
-}
-
-TEST(FramePrefetcher, WorkersHeldByMemoryAreAsFewAsEndTheChunksAsSoon) {
-  WorkerPlan plan;
-  plan.workers = 4;
-  plan.cores = 7;
-  const struct {
-    size_t chunks, free, held;
-  } cases[] = {{1, 1, 1}, {3, 3, 3}, {4, 4, 4},   {5, 4, 3},
-               {6, 4, 3}, {9, 4, 3}, {13, 4, 4}, {15, 4, 4}};
-  for (const auto& c : cases) {
-    plan.heldByMemory = false;
-    EXPECT_EQ(WorkersForChunks(plan, c.chunks), c.free) << c.chunks;
-    plan.heldByMemory = true;
-    EXPECT_EQ(WorkersForChunks(plan, c.chunks), c.held) << c.chunks;
-  }
-}
-
-TEST(FramePrefetcher, ChunksKeepClosePositionsTogether) {
-  const std::vector<int64_t> positions = {0, 10, 20, 1000, 1010, 1020, 1030, 5000};
-  EXPECT_EQ(ChunkPositions(positions, {}, 100, 10), (std::vector<size_t>{0, 3, 7}));
-  EXPECT_EQ(ChunkPositions(positions, {}, 100, 2), (std::vector<size_t>{0, 2, 3, 5, 7}));
-  EXPECT_EQ(ChunkPositions({}, {}, 100, 2), (std::vector<size_t>{}));
-  // A key frame between close positions starts a chunk there: 1020 lies 5 past one, 1010 lies
-  // exactly its gap past one (a key frame at 1000, its neighbour) and 10 is not known.
-  const std::vector<int64_t> keys = {0, -1, 20, 0, 10, 5, 15, 0};
-  EXPECT_EQ(ChunkPositions(positions, keys, 100, 10), (std::vector<size_t>{0, 3, 5, 7}));
-  // Positions between the same two key frames stay together however far apart and however
-  // many: a worker decodes the group once, forward.
-  EXPECT_EQ(ChunkPositions({0, 500, 1000, 1500}, {0, 500, 1000, 200}, 100, 2),
-            (std::vector<size_t>{0, 3}));
-}
 
 TEST(FramePrefetcher, PlannedPositionsFollowTheWalk) {
   CapturePlan plan;
@@ -130,12 +69,12 @@ TEST(FramePrefetcher, HandsOutTheFramesOfThePlanInOrder) {
                                  height, CopyFrame, c.pictureBytes));
     Surface picture;
     // A position off the plan is left to the caller and does not disturb the plan.
-    EXPECT_EQ(prefetcher.Take(c.positions[1], picture), -1);
+    EXPECT_EQ(prefetcher.Take(c.positions[1], picture), FramePrefetcher::Taken::NotPlanned);
     for (const int64_t position : c.positions) {
-      ASSERT_EQ(prefetcher.Take(position, picture), 1);
+      ASSERT_EQ(prefetcher.Take(position, picture), FramePrefetcher::Taken::Picture);
       EXPECT_EQ(ReadFrameIndex(picture.bits(), width, height, 0), position / 400000) << position;
     }
-    EXPECT_EQ(prefetcher.Take(c.positions.back(), picture), -1);
+    EXPECT_EQ(prefetcher.Take(c.positions.back(), picture), FramePrefetcher::Taken::NotPlanned);
   }
 }
 
@@ -150,9 +89,9 @@ TEST(FramePrefetcher, StopsAtOnceWhenTheRunEnds) {
   ASSERT_TRUE(
       prefetcher.Start(source, positions, WorkerPlan{4, 1, 4}, 160, 120, CopyFrame, 160 * 120 * 4));
   Surface picture;
-  EXPECT_EQ(prefetcher.Take(positions[0], picture), 1);
+  EXPECT_EQ(prefetcher.Take(positions[0], picture), FramePrefetcher::Taken::Picture);
   prefetcher.Stop();
-  EXPECT_EQ(prefetcher.Take(positions[1], picture), -1);
+  EXPECT_EQ(prefetcher.Take(positions[1], picture), FramePrefetcher::Taken::NotPlanned);
   // Workers stopped while they open or grab are silent.
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -175,7 +114,8 @@ TEST(FramePrefetcher, WorkersReadTheFileTheLoopOpenedWhateverBecomesOfItsName) {
     std::vector<uint8_t> frame(160 * 120 * 4);
     Surface picture;
     for (const int64_t position : positions) {
-      ASSERT_EQ(prefetcher.Take(position, picture), 1) << replaced << " " << position;
+      ASSERT_EQ(prefetcher.Take(position, picture), FramePrefetcher::Taken::Picture)
+          << replaced << " " << position;
       ASSERT_EQ(source.GrabFrame(position, frame.data()), 1);
       EXPECT_EQ(std::memcmp(picture.bits(), frame.data(), frame.size()), 0) << position;
     }

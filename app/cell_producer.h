@@ -1,0 +1,60 @@
+// The picture of each cell of the walk: taken from the workers that decode ahead, or grabbed by
+// the loop's own source and made here; checked against the end of what the file holds; passed
+// over for a later frame when it is blank and the settings ask for that.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/capture_plan.h"
+#include "app/frame_prefetcher.h"
+#include "app/settings.h"
+#include "imaging/surface.h"
+
+class FrameSource;
+
+enum class CellResult {
+  Made,         // the picture holds the cell's picture
+  NoFrame,      // the cell's frame could not be decoded (GrabFailure tells why, when it can)
+  NoLoopFrame,  // the loop's own frame could not be made: the memory is short
+  NoPicture,    // the frame was decoded but no picture could be made of it: the memory is short
+  PastTheEnd,   // the cell lies past the end of what the file holds (DecodableEnd tells where),
+                // where the source would only repeat the last frame it could decode
+};
+
+class CellProducer {
+ public:
+  // source is the loop's own, open on the video of the plan, whose frames are frameWidth x
+  // frameHeight; makeCell makes a cell's picture of a frame. All must outlive the producer.
+  CellProducer(const CaptureSettings& settings, const CapturePlan& plan, int32_t frameWidth,
+               int32_t frameHeight, FramePrefetcher& prefetcher, FrameSource& source,
+               const PictureMaker& makeCell);
+
+  // Makes the loop's frame, which its own source grabs into, unless it is made already. While
+  // workers hand over every picture it is never needed, so it is made when first needed. False
+  // when the memory for it cannot be had.
+  bool HaveFrame();
+
+  // The picture of cell into picture (empty, or a spent picture to be replaced). When a blank
+  // picture is passed over, cell's position becomes the time of the frame shown instead.
+  CellResult Produce(PlannedCell& cell, Surface& picture);
+
+  // Where what the file holds ends, as the source that grabbed the last cell found it (-1 when
+  // not known); and what the library said when the loop's source could not grab it.
+  int64_t DecodableEnd() const { return decodableEnd_; }
+  std::string GrabFailure() const;
+
+ private:
+  CellResult TakeOrGrab(const PlannedCell& cell, Surface& picture);
+  void SkipBlank(PlannedCell& cell, Surface& picture);
+
+  const CaptureSettings& settings_;
+  const CapturePlan& plan_;
+  int32_t frameWidth_;
+  int32_t frameHeight_;
+  FramePrefetcher& prefetcher_;
+  FrameSource& source_;
+  const PictureMaker& makeCell_;
+  Surface frame_;
+  int64_t decodableEnd_ = -1;
+};

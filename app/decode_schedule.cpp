@@ -1,0 +1,183 @@
+#include "app/decode_schedule.h"
+
+#include <algorithm>
+
+#include "imaging/media_time.h"
+
+namespace {
+
+// Workers when the count is left to the run: one a core up to this many. Each holds a decoder,
+// a frame and its share of the waiting pictures, so the cap bounds memory on large machines.
+constexpr int kMaxDefaultWorkers = 16;
+// Each worker holds an open file and a decoder: a count asked for is held to this.
+constexpr int kMaxWorkers = 64;
+// What the default count of workers may hold in frames: a worker's decoder keeps its reference
+// pictures, about eight decoded frames at the stream's own sample size with those under way
+// and those shown, and the worker a converted frame of 32-bit pixels.
+constexpr size_t kFrameMemoryBudget = size_t{1} << 30;
+constexpr size_t kDecodedFramesPerWorker = 8;
+
+// Positions at most this far apart (2 s of media time) are decoded forward by one worker.
+constexpr int64_t kCloseGap = 2 * kMediaTimePerSecond;
+
+// Pictures that may wait for the loop: this many per worker, or as many as fit in
+// kReadyBytes when that is more. Pictures are usually cells far smaller than a frame, and the
+// more may wait, the further ahead the workers may choose the long decodes to start first.
+constexpr size_t kReadyPictures = 2;
+constexpr size_t kReadyBytes = size_t{64} << 20;
+constexpr size_t kMaxReadyPictures = 256;  // bounds the search for the costliest chunk
+// What the pictures of the chunks under way may hold at most.
+constexpr size_t kInFlightBytes = size_t{256} << 20;
+
+// A running chunk expected to end within this share of the time a chunk being taken needs
+// counts as ending now: its cores are free to share among the chunks left.
+constexpr double kEndingShare = 0.5;
+
+}  // namespace
+
+WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes,
+                       size_t decodedFrameBytes) {
+  WorkerPlan plan;
+  cores = std::max(1, cores);
+  int workers = std::min(requested, kMaxWorkers);
+  if (workers <= 0) {
+    const size_t perWorker = decodedFrameBytes * kDecodedFramesPerWorker + frameBytes;
+    const size_t fit = kFrameMemoryBudget / std::max<size_t>(1, perWorker);
+    workers = std::min({cores, kMaxDefaultWorkers, static_cast<int>(std::max<size_t>(2, fit))});
+    plan.heldByMemory = fit < static_cast<size_t>(std::min(cores, kMaxDefaultWorkers));
+  }
+  if (positions < static_cast<size_t>(workers)) workers = static_cast<int>(std::max<size_t>(1, positions));
+  plan.workers = workers;
+  plan.cores = cores;
+  // One worker keeps the decoder's own choice of threads; several share the cores.
+  plan.threadsPerWorker = workers == 1 ? 0 : std::max(1, cores / workers);
+  return plan;
+}
+
+size_t WorkersForChunks(const WorkerPlan& plan, size_t chunks) {
+  const size_t workers = static_cast<size_t>(std::max(1, plan.workers));
+  if (chunks <= workers) return std::max<size_t>(1, chunks);
+  if (!plan.heldByMemory) return workers;
+  const size_t rounds = (chunks + workers - 1) / workers;
+  return (chunks + rounds - 1) / rounds;
+}
+
+int BaseThreads(const WorkerPlan& plan, size_t started) {
+  if (started == 0 || started >= static_cast<size_t>(plan.workers) || plan.threadsPerWorker <= 0) {
+    return plan.threadsPerWorker;
+  }
+  return std::max(1, std::max(1, plan.cores) / static_cast<int>(started));
+}
+
+std::vector<size_t> ChunkPositions(const std::vector<int64_t>& positions,
+                                   const std::vector<int64_t>& keyDistances, int64_t closeGap,
+                                   size_t maxChunk) {
+  std::vector<size_t> starts;
+  size_t inChunk = 0;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    const bool forward = i > 0 && positions[i] >= positions[i - 1];
+    const int64_t gap = forward ? positions[i] - positions[i - 1] : 0;
+    const bool known = i < keyDistances.size() && keyDistances[i] >= 0;
+    bool continues = false;
+    if (forward && known) {
+      // Decoding on from the position before costs the gap, a seek the key distance.
+      continues = keyDistances[i] >= gap;
+    } else if (forward) {
+      continues = gap <= closeGap && inChunk < maxChunk;
+    }
+    if (!continues) {
+      starts.push_back(i);
+      inChunk = 0;
+    }
+    ++inChunk;
+  }
+  return starts;
+}
+
+size_t ChunkTable::Of(size_t index) const {
+  return static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), index) -
+                             starts.begin()) - 1;
+}
+
+size_t ChunkTable::Longest() const {
+  size_t longest = 0;
+  for (size_t c = 0; c < Count(); ++c) longest = std::max(longest, Length(c));
+  return longest;
+}
+
+ChunkTable PlanChunks(const std::vector<int64_t>& positions,
+                      const std::vector<int64_t>& keyDistances, int workers) {
+  ChunkTable table;
+  table.positions = positions.size();
+  if (positions.empty()) return table;
+  const size_t count = static_cast<size_t>(std::max(1, workers));
+  const size_t share = (positions.size() + count - 1) / count;
+  table.starts = ChunkPositions(positions, keyDistances, kCloseGap, std::max<size_t>(1, share / 2));
+  table.cost.resize(table.Count());
+  for (size_t c = 0; c < table.Count(); ++c) {
+    const size_t first = table.starts[c];
+    const int64_t distance = first < keyDistances.size() ? keyDistances[first] : -1;
+    const int64_t span = positions[table.End(c) - 1] - positions[first];
+    table.cost[c] = distance < 0 ? -1 : distance + std::max<int64_t>(0, span);
+  }
+  // A chunk the index does not reach may be as long as any: it is started as early as the
+  // longest known one.
+  const int64_t costliest = *std::max_element(table.cost.begin(), table.cost.end());
+  for (int64_t& c : table.cost) {
+    if (c < 0) c = costliest;
+  }
+  return table;
+}
+
+size_t ReadyLimit(size_t workers, size_t longestChunk, size_t pictureBytes) {
+  // Every worker but the one the loop waits for may be decoding a chunk ahead of it: room for
+  // all their pictures keeps them busy, within a larger bound in bytes.
+  const size_t bytes = std::max<size_t>(1, pictureBytes);
+  return std::max({kReadyPictures * workers, std::min(kMaxReadyPictures, kReadyBytes / bytes),
+                   std::min(workers * longestChunk, kInFlightBytes / bytes)});
+}
+
+size_t ChooseChunk(const ChunkTable& chunks, const ChunkQueue& queue) {
+  const std::vector<bool>& taken = *queue.taken;
+  if (queue.ready >= queue.maxReady) return queue.head;
+  size_t best = queue.head;
+  for (size_t c = queue.head + 1; c < chunks.Count() && chunks.End(c) <= queue.next + queue.maxReady;
+       ++c) {
+    if (taken[c] || chunks.cost[c] <= chunks.cost[best]) continue;
+    if (queue.ready + queue.outOfTurnLeft + chunks.Length(c) <= queue.maxReady) best = c;
+  }
+  return best;
+}
+
+void ChunkPace::Record(int64_t chunkCost, int threads, double chunkSeconds) {
+  if (threads > 1 || chunkCost <= 0) return;
+  seconds += chunkSeconds;
+  cost += static_cast<double>(chunkCost);
+}
+
+int ChooseThreads(const ThreadChoice& choice) {
+  const int base = choice.baseThreads;
+  if (base <= 0) return base;
+  const double perCost = choice.secondsPerCost;
+  const double needed =
+      perCost < 0 || choice.chunkCost < 0 ? -1 : static_cast<double>(choice.chunkCost) * perCost;
+  int held = 0;
+  size_t freeWorkers = choice.openWorkers;
+  for (const ChunkUnderWay& other : *choice.others) {
+    if (needed >= 0 && other.threads <= 1 && other.cost >= 0) {
+      const double remaining = static_cast<double>(other.cost) * perCost - other.elapsedSeconds;
+      if (remaining < kEndingShare * needed) continue;  // ending now
+    }
+    held += std::max(1, other.threads);
+    --freeWorkers;
+  }
+  const size_t takers = choice.untaken + 1;  // this chunk and those nobody took yet
+  if (takers >= freeWorkers) {
+    const int64_t spare =
+        int64_t{choice.cores} - held - int64_t{base} * static_cast<int64_t>(freeWorkers);
+    return spare > 0 ? base + 1 : base;
+  }
+  const int freeCores = std::max(0, choice.cores - held);
+  const int share = static_cast<int>((static_cast<size_t>(freeCores) + takers - 1) / takers);
+  return std::max(base, share);
+}

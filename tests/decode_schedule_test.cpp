@@ -1,0 +1,171 @@
+#include "app/decode_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+TEST(DecodeSchedule, WorkersShareTheCoresAndTheMemory) {
+  // Converted frames of 32-bit pixels, and decoded ones at 4:2:0, 8 and 10 bits.
+  constexpr size_t hd = 1920 * 1080 * 4;
+  constexpr size_t uhd = 3840 * 2160 * 4;
+  constexpr size_t hd8 = 1920 * 1080 * 3 / 2;
+  constexpr size_t uhd8 = 3840 * 2160 * 3 / 2;
+  constexpr size_t uhd10 = 3840 * 2160 * 3;
+  const struct {
+    int requested, cores;
+    size_t positions, frameBytes, decodedBytes;
+    int workers, threads;
+  } cases[] = {
+      {0, 2, 15, hd, hd8, 2, 1},       {0, 32, 15, hd, hd8, 15, 2},    {0, 32, 40, hd, hd8, 16, 2},
+      {0, 1, 15, hd, hd8, 1, 0},       {3, 8, 15, hd, hd8, 3, 2},      {4, 2, 15, hd, hd8, 4, 1},
+      {0, 8, 1, hd, hd8, 1, 0},        {0, 8, 3, hd, hd8, 3, 2},       {1, 8, 15, hd, hd8, 1, 0},
+      {0, 16, 15, uhd, uhd10, 4, 4},   {0, 16, 15, uhd, uhd8, 8, 2},   {8, 16, 15, uhd, uhd10, 8, 2},
+      {1000, 8, 5000, hd, hd8, 64, 1},
+  };
+  for (const auto& c : cases) {
+    const WorkerPlan plan =
+        PlanWorkers(c.requested, c.cores, c.positions, c.frameBytes, c.decodedBytes);
+    EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.cores << " " << c.decodedBytes;
+    EXPECT_EQ(plan.threadsPerWorker, c.threads) << c.requested << " " << c.cores;
+  }
+  // The budget, not the cores, holds 4K 10-bit to four workers; a count asked for is as asked.
+  EXPECT_TRUE(PlanWorkers(0, 16, 15, uhd, uhd10).heldByMemory);
+  EXPECT_FALSE(PlanWorkers(0, 16, 15, hd, hd8).heldByMemory);
+  EXPECT_FALSE(PlanWorkers(2, 16, 15, uhd, uhd10).heldByMemory);
+}
+
+TEST(DecodeSchedule, WorkersHeldByMemoryAreAsFewAsEndTheChunksAsSoon) {
+  WorkerPlan plan;
+  plan.workers = 4;
+  plan.cores = 7;
+  const struct {
+    size_t chunks, free, held;
+  } cases[] = {{1, 1, 1}, {3, 3, 3}, {4, 4, 4},   {5, 4, 3},
+               {6, 4, 3}, {9, 4, 3}, {13, 4, 4}, {15, 4, 4}};
+  for (const auto& c : cases) {
+    plan.heldByMemory = false;
+    EXPECT_EQ(WorkersForChunks(plan, c.chunks), c.free) << c.chunks;
+    plan.heldByMemory = true;
+    EXPECT_EQ(WorkersForChunks(plan, c.chunks), c.held) << c.chunks;
+  }
+}
+
+TEST(DecodeSchedule, ChunksKeepClosePositionsTogether) {
+  const std::vector<int64_t> positions = {0, 10, 20, 1000, 1010, 1020, 1030, 5000};
+  EXPECT_EQ(ChunkPositions(positions, {}, 100, 10), (std::vector<size_t>{0, 3, 7}));
+  EXPECT_EQ(ChunkPositions(positions, {}, 100, 2), (std::vector<size_t>{0, 2, 3, 5, 7}));
+  EXPECT_EQ(ChunkPositions({}, {}, 100, 2), (std::vector<size_t>{}));
+  // A key frame between close positions starts a chunk there: 1020 lies 5 past one, 1010 lies
+  // exactly its gap past one (a key frame at 1000, its neighbour) and 10 is not known.
+  const std::vector<int64_t> keys = {0, -1, 20, 0, 10, 5, 15, 0};
+  EXPECT_EQ(ChunkPositions(positions, keys, 100, 10), (std::vector<size_t>{0, 3, 5, 7}));
+  // Positions between the same two key frames stay together however far apart and however
+  // many: a worker decodes the group once, forward.
+  EXPECT_EQ(ChunkPositions({0, 500, 1000, 1500}, {0, 500, 1000, 200}, 100, 2),
+            (std::vector<size_t>{0, 3}));
+}
+
+TEST(DecodeSchedule, ChunksCostTheirDecodeFromTheKeyFrame) {
+  constexpr int64_t s = 10000000;  // a second of media time
+  const std::vector<int64_t> positions{0, 1 * s, 2 * s, 60 * s, 61 * s};
+  // The index reaches the first three positions, one key frame before them all.
+  const std::vector<int64_t> keys{0, 1 * s, 2 * s, -1, -1};
+  const ChunkTable one = PlanChunks(positions, keys, 1);
+  EXPECT_EQ(one.starts, (std::vector<size_t>{0, 3}));
+  // The chunk past the index costs as much as the costliest known one.
+  EXPECT_EQ(one.cost, (std::vector<int64_t>{2 * s, 2 * s}));
+  EXPECT_EQ(one.Longest(), 3u);
+  EXPECT_EQ(one.Of(2), 0u);
+  EXPECT_EQ(one.Of(4), 1u);
+  EXPECT_EQ(one.End(1), 5u);
+  // More workers, smaller chunks where the index does not tell: half an even share at most.
+  EXPECT_EQ(PlanChunks(positions, keys, 4).starts, (std::vector<size_t>{0, 3, 4}));
+  // Nothing known: nothing costs more than anything else.
+  EXPECT_EQ(PlanChunks(positions, {}, 1).cost, (std::vector<int64_t>{-1, -1, -1}));
+  EXPECT_EQ(PlanChunks({}, {}, 4).Count(), 0u);
+}
+
+TEST(DecodeSchedule, WaitingPicturesAreBoundedInNumberAndBytes) {
+  const struct {
+    size_t workers, longest, bytes, limit;
+  } cases[] = {
+      {4, 3, size_t{1} << 30, 8},   // huge pictures: two a worker
+      {4, 3, size_t{1} << 20, 64},  // 64 MB of them
+      {4, 3, 100, 256},             // tiny ones: the search's bound
+      {16, 100, 102400, 1600},      // every worker's chunk under way, within 256 MB
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ReadyLimit(c.workers, c.longest, c.bytes), c.limit) << c.workers << " " << c.bytes;
+  }
+  WorkerPlan plan{4, 2, 8};
+  EXPECT_EQ(BaseThreads(plan, 4), 2);
+  EXPECT_EQ(BaseThreads(plan, 3), 2);
+  EXPECT_EQ(BaseThreads(plan, 2), 4);
+  EXPECT_EQ(BaseThreads(plan, 1), 8);
+  plan.threadsPerWorker = 0;  // the decoder's own choice stays
+  EXPECT_EQ(BaseThreads(plan, 1), 0);
+}
+
+TEST(DecodeSchedule, FreeWorkersTakeTheCostliestChunkThatFitsTheRoom) {
+  ChunkTable chunks;
+  chunks.starts = {0, 2, 3, 6};
+  chunks.cost = {10, 50, 30, 20};
+  chunks.positions = 8;
+  std::vector<bool> none(4, false);
+  std::vector<bool> second(4, false);
+  second[1] = true;
+  const struct {
+    const std::vector<bool>* taken;
+    size_t head, next, ready, outOfTurnLeft, maxReady, chosen;
+  } cases[] = {
+      {&none, 0, 0, 0, 0, 8, 1},    // the costliest
+      {&none, 0, 0, 8, 0, 8, 0},    // the room is full: the first nobody took
+      {&none, 0, 0, 0, 0, 2, 0},    // the others' pictures could not wait
+      {&second, 0, 0, 0, 0, 8, 2},  // the costliest nobody took
+      {&none, 0, 0, 0, 6, 8, 1},    // room beside those still to come out of turn
+      {&none, 0, 0, 1, 7, 8, 0},    // none
+  };
+  for (const auto& c : cases) {
+    const ChunkQueue queue{c.taken, c.head, c.next, c.ready, c.outOfTurnLeft, c.maxReady};
+    EXPECT_EQ(ChooseChunk(chunks, queue), c.chosen)
+        << c.ready << " " << c.outOfTurnLeft << " " << c.maxReady;
+  }
+}
+
+TEST(DecodeSchedule, LastChunksShareTheCoresThatFallIdle) {
+  const std::vector<ChunkUnderWay> idle;
+  const std::vector<ChunkUnderWay> threeOnTwo(3, ChunkUnderWay{100, 2, 0});
+  const std::vector<ChunkUnderWay> oneBusy{{100, 1, 0}};
+  const std::vector<ChunkUnderWay> oneEnding{{100, 1, 0.8}};
+  const struct {
+    int base, cores;
+    double secondsPerCost;
+    const std::vector<ChunkUnderWay>* others;
+    size_t open, untaken;
+    int threads;
+  } cases[] = {
+      {0, 8, -1, &idle, 4, 10, 0},         // the decoder's own choice
+      {1, 8, -1, &idle, 4, 10, 2},         // cores left over by the base counts
+      {2, 8, -1, &threeOnTwo, 4, 5, 2},    // every core held
+      {1, 8, -1, &oneBusy, 4, 0, 7},       // the last chunk: the cores nobody holds
+      {1, 8, 0.01, &oneBusy, 2, 0, 2},     // the other chunk runs on
+      {1, 8, 0.01, &oneEnding, 2, 0, 8},   // the other chunk ends now: its core too
+  };
+  for (const auto& c : cases) {
+    ThreadChoice choice;
+    choice.baseThreads = c.base;
+    choice.cores = c.cores;
+    choice.chunkCost = 100;
+    choice.secondsPerCost = c.secondsPerCost;
+    choice.others = c.others;
+    choice.openWorkers = c.open;
+    choice.untaken = c.untaken;
+    EXPECT_EQ(ChooseThreads(choice), c.threads) << c.base << " " << c.open << " " << c.untaken;
+  }
+  ChunkPace pace;
+  EXPECT_EQ(pace.SecondsPerCost(), -1);
+  pace.Record(100, 1, 2.0);
+  pace.Record(100, 4, 1.0);  // on several threads: tells nothing of one
+  pace.Record(0, 1, 1.0);
+  EXPECT_DOUBLE_EQ(pace.SecondsPerCost(), 0.02);
+}
