@@ -90,8 +90,8 @@ TEST(CaptureChecks, PictureSizesAreCheckedBeforeAnyIsMade) {
     settings.singleFrames = c.singleFrames;
     const SizeCheck check = CheckPictureSizes(settings, c.plan, c.header);
     EXPECT_EQ(check.problem, c.problem) << c.plan.columns << "x" << c.plan.rowCount;
-    if (check.problem == Problem::FormatSheet) {
-      EXPECT_GT(std::max(check.width, check.height), 65500);
+    if (check.problem == Problem::FormatSheet || check.problem == Problem::FormatFrames) {
+      EXPECT_GT(std::max(check.width, check.height), check.maxSide);
     }
   }
 }
