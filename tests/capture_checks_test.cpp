@@ -110,11 +110,11 @@ TEST(CaptureChecks, OutputsThatCannotBeMadeAreFoundWithTheirReason) {
       {folder.File("file"), false, 0, false},  // an existing file is replaced
       {folder.File("dir"), false, EISDIR, false},
       {folder.File("missing/new.jpg"), false, ENOENT, true},
-      {folder.File("file/new.jpg"), false, ENOTDIR, true},
+      {folder.File("file/new.jpg"), false, ENOTDIR, false},
       {folder.File("missing/clip_"), true, ENOENT, true},
       {folder.File("dir/clip_"), true, 0, false},
-      {"/dev/null", false, 0, false},  // a device is written as it is
-      {"-", false, 0, false},          // standard output
+      {"/dev/null", false, EEXIST, false},  // a device only when given with -o, not here
+      {folder.File("file/clip_"), true, ENOTDIR, true},
   };
   for (const auto& c : cases) {
     CaptureSettings settings;
