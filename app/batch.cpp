@@ -97,7 +97,7 @@ std::string LastFrameFile(const CaptureSettings& settings) {
 // The picture that carries the record of a video made whole: the sheet, or the last frame file.
 std::string RecordedPicture(const CaptureSettings& settings) {
   if (!settings.singleFrames) return settings.outputPath.c_str();
-  if (settings.intervalMs != 0) return LastFrameFile(settings);
+  if (HasInterval(settings)) return LastFrameFile(settings);
   const int64_t cells = static_cast<int64_t>(settings.columns) * settings.rows;
   if (cells <= 0 || cells > INT32_MAX) return {};
   return FrameFileName(settings.outputPath.c_str(), static_cast<int32_t>(cells - 1), settings.format);
@@ -310,7 +310,7 @@ BatchSummary RunBatch(const BatchOptions& options, const Options& given, const B
   BatchSummary summary;
   const std::vector<BatchVideo> videos = GatherVideos(options, given, summary.notRead);
   summary.videos = videos.size();
-  const bool checkFrames = !options.force && given.singleFrames && given.intervalMs != 0;
+  const bool checkFrames = !options.force && given.singleFrames && HasInterval(given);
 
   BatchQueue queue(videos, options.cores);
   std::atomic<bool> cancel{false};

@@ -1,5 +1,7 @@
 #include "app/capture_plan.h"
 
+#include <algorithm>
+
 namespace {
 
 int64_t MillisecondsToUnits(int32_t ms) {
@@ -27,13 +29,21 @@ int64_t RowsForInterval(int64_t range, int64_t step, int32_t columns) {
   return (range + rowSpan - 1) / rowSpan;  // cannot overflow for a negative range
 }
 
+// A position given in milliseconds, or as a share of the video's length from its first
+// position; 0 and a share of 0 stay 0 (for the end: the end of the video).
+int64_t TimeUnits(int32_t ms, int32_t share, int64_t earliest, int64_t length) {
+  if (share < 0) return MillisecondsToUnits(ms);
+  return share == 0 ? 0 : WrapAdd(earliest, ShareOf(length, share));
+}
+
 }  // namespace
 
 CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64_t latest, int32_t frameWidth,
                         int32_t frameHeight) {
   CapturePlan plan;
-  plan.start = MillisecondsToUnits(settings.startMs);
-  plan.end = MillisecondsToUnits(settings.endMs);
+  const int64_t length = WrapSub(latest, earliest);
+  plan.start = TimeUnits(settings.startMs, settings.startShare, earliest, length);
+  plan.end = TimeUnits(settings.endMs, settings.endShare, earliest, length);
   if (plan.end == 0) plan.end = latest;
   if (plan.start < earliest || plan.start > latest) plan.start = earliest;  // restarts at the beginning
   if (plan.end < earliest) plan.end = earliest;
@@ -42,9 +52,11 @@ CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64
 
   const int64_t range = WrapSub(plan.end, plan.start);
   plan.columns = settings.columns;
-  plan.stopsAtEnd = settings.intervalMs != 0;
+  plan.stopsAtEnd = HasInterval(settings);
   if (plan.stopsAtEnd) {
-    plan.step = MillisecondsToUnits(settings.intervalMs);
+    // A share of a video too short for it is one unit: the cells then lie as close as can be.
+    plan.step = settings.intervalShare > 0 ? std::max<int64_t>(ShareOf(length, settings.intervalShare), 1)
+                                           : MillisecondsToUnits(settings.intervalMs);
     const auto rows = static_cast<int32_t>(static_cast<uint32_t>(RowsForInterval(range, plan.step, settings.columns)));
     plan.rowCount = rows == 0 ? 1 : rows;
     plan.firstPosition = plan.start;

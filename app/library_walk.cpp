@@ -172,7 +172,7 @@ void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings) {
 std::string OutputToCheck(const BatchOutput& output, const Options& settings) {
   const OutputNames names = NamesForBatchVideo(settings, output.folder, output.stem);
   if (!settings.singleFrames) return names.sheet;
-  if (settings.intervalMs != 0) return {};
+  if (HasInterval(settings)) return {};
   const int64_t cells = static_cast<int64_t>(settings.columns) * settings.rows;
   if (cells <= 0 || cells > INT32_MAX) return {};
   return FrameFileName(names.frameBase, static_cast<int32_t>(cells - 1), settings.format);

@@ -56,8 +56,12 @@ const Section kDescription = {
          "lie at the start, the start plus the interval, and so on up to the end, the rows being as many as "
          "that needs. A start or end outside the video is moved into it, with a warning."},
         {nullptr,
-         "TIME is written hours first: h, h:m, h:m:s or h:m:s:ms, so 10 is ten hours, 0:1:30 ninety "
-         "seconds and 0:0:0:500 half a second."},
+         "TIME is written hours first as h, h:m, h:m:s or h:m:s:ms (0:1:30 is ninety seconds, 0:0:0:500 half "
+         "a second); with a fraction of seconds as h:m:s.f or m:s.f (0:0:30.5, 1:30.5 is ninety and a half "
+         "seconds); as a number with a unit, ms, s, m (or min) or h (250ms, 90s, 1.5m, 2h); or as a share of "
+         "the video's length, from its first frame (7%). A bare number is hours, the first field of "
+         "h:m:s:ms: -t 10 is ten hours, which is warned about with the form for seconds (10s); 0 is 0 in "
+         "every form."},
         {nullptr,
          "Without -o the sheet is named after the input with the format's extension (clip.mp4 gives "
          "clip.jpg), in the input's folder or the -d folder; an input without extension gets one added, and "

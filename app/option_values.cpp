@@ -47,6 +47,93 @@ int32_t ParseTime(const char* text) {
   return ParseTime(copy);
 }
 
+namespace {
+
+// A decimal number, digits with an optional fraction: its whole part (wrapping modulo 2^64)
+// and up to six digits of fraction, in millionths. Returns the text after it; null when the
+// text does not begin with a digit or a fraction has no digits.
+const char* ReadDecimal(const char* p, uint64_t& whole, uint64_t& millionths, bool& fraction) {
+  whole = 0;
+  millionths = 0;
+  fraction = false;
+  if (!IsDigit(*p)) return nullptr;
+  for (; IsDigit(*p); ++p) whole = whole * 10 + static_cast<uint64_t>(*p - '0');
+  if (*p != '.') return p;
+  ++p;
+  if (!IsDigit(*p)) return nullptr;
+  fraction = true;
+  uint64_t scale = 100000;
+  for (; IsDigit(*p); ++p, scale /= 10) millionths += static_cast<uint64_t>(*p - '0') * scale;
+  return p;
+}
+
+// A time of a unit: the whole part and the fraction's millionths of it, in milliseconds.
+int32_t UnitsToMs(uint64_t whole, uint64_t millionths, uint64_t unitMs) {
+  return static_cast<int32_t>(static_cast<uint32_t>(whole * unitMs + millionths * unitMs / 1000000));
+}
+
+// h:m:s.f or m:s.f: whole fields, the last with a fraction. False for other texts.
+bool ReadClockWithFraction(const char* text, int32_t& ms) {
+  uint64_t seconds = 0;
+  const char* p = text;
+  for (int count = 1; count <= 3; ++count) {
+    uint64_t whole = 0;
+    uint64_t millionths = 0;
+    bool fraction = false;
+    const char* after = ReadDecimal(p, whole, millionths, fraction);
+    if (after == nullptr) return false;
+    seconds = seconds * 60 + whole;
+    if (fraction) {
+      if (*after != '\0' || count < 2) return false;
+      ms = UnitsToMs(seconds, millionths, 1000);
+      return true;
+    }
+    if (*after != ':') return false;
+    p = after + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+TimeValue ReadTime(const char* text) {
+  TimeValue value;
+  uint64_t whole = 0;
+  uint64_t millionths = 0;
+  bool fraction = false;
+  const char* rest = ReadDecimal(text, whole, millionths, fraction);
+  if (rest != nullptr && *rest != ':') {
+    static constexpr struct {
+      const char* unit;
+      uint64_t ms;
+    } kUnits[] = {{"ms", 1}, {"s", 1000}, {"m", 60000}, {"min", 60000}, {"h", 3600000}};
+    for (const auto& unit : kUnits) {
+      if (std::strcmp(rest, unit.unit) == 0) {
+        value.ms = UnitsToMs(whole, millionths, unit.ms);
+        value.form = TimeForm::WithUnit;
+        return value;
+      }
+    }
+    if (std::strcmp(rest, "%") == 0 && whole <= 1000) {
+      value.share = static_cast<int32_t>(whole * 10000 + millionths / 100);
+      value.form = TimeForm::Share;
+      return value;
+    }
+  }
+  value.ms = ParseTime(text);
+  if (rest != nullptr && *rest == '\0') {
+    value.form = TimeForm::Bare;
+  } else if (ReadClockWithFraction(text, value.ms) || IsWholeTime(text)) {
+    value.form = TimeForm::Clock;
+  }
+  return value;
+}
+
+int64_t ShareOf(int64_t length, int32_t millionths) {
+  if (length <= 0 || millionths <= 0) return 0;
+  return static_cast<int64_t>(static_cast<__int128>(length) * millionths / 1000000);
+}
+
 uint32_t ReadHexColour(const char* text) {
   bool negative = false;
   const char* p = SkipNumberLead(text, negative);

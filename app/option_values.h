@@ -17,6 +17,29 @@ std::string TimeText(int64_t ms);
 int32_t ParseTime(TextBuffer& text);
 int32_t ParseTime(const char* text);
 
+// How a time value was written.
+enum class TimeForm {
+  Clock,      // h:m, h:m:s or h:m:s:ms, whole fields; or m:s.f or h:m:s.f, seconds with a fraction
+  Bare,       // a number alone (10, 1.5): hours, the clock form's first field
+  WithUnit,   // a number with a unit: 250ms, 90s, 1.5m (or 1.5min), 2h
+  Share,      // a share of the video's length: 7%, 12.5%
+  NotATime,   // anything else, read by the clock form's rules
+};
+
+// A time as -st, -ed and -t take it: milliseconds, or for a share of the video's length its
+// millionths (7% is 70000), with ms 0. Milliseconds wrap modulo 2^32 as the clock form's do; a
+// fraction finer than a millisecond (a millionth for a share) is dropped. A share is at most
+// 1000%.
+struct TimeValue {
+  int32_t ms = 0;
+  int32_t share = -1;  // -1: not a share
+  TimeForm form = TimeForm::NotATime;
+};
+TimeValue ReadTime(const char* text);
+
+// A share, in millionths, of a length in media time units, rounded down.
+int64_t ShareOf(int64_t length, int32_t millionths);
+
 // A colour written as hexadecimal RRGGBB, read the way the %x scan conversion reads a number:
 // leading white space, an optional sign, an optional 0x, hexadecimal digits. Bits above the low
 // 24 are dropped. A text that does not begin with a hexadecimal number gives black (0).

@@ -85,11 +85,24 @@ void CheckCellSize(const char* option, const char* written, int32_t size, bool p
        ConsoleText(Tr("\"%s\" is not a size (N pixels or N* percent); %s is used"), written, used.c_str()));
 }
 
-void CheckTime(const char* option, const char* written, int32_t ms, OptionWarnings& warnings) {
-  if (IsWholeTime(written)) return;
-  Warn(warnings, option,
-       ConsoleText(Tr("\"%s\" is not a time (h, h:m, h:m:s or h:m:s:ms); %s is used"), written,
-                   TimeText(static_cast<uint32_t>(ms)).c_str()));
+void ReadTimeInto(const char* text, int32_t& ms, int32_t& share) {
+  const TimeValue value = ReadTime(text);
+  ms = value.ms;
+  share = value.share;
+}
+
+// A time the run reads otherwise than written is told; so is a bare number other than 0, which
+// is hours (the first field of h:m:s:ms) where a user of other tools may mean seconds.
+void CheckTime(const char* option, const char* written, OptionWarnings& warnings) {
+  const TimeValue value = ReadTime(written);
+  const std::string used = TimeText(static_cast<uint32_t>(value.ms));
+  if (value.form == TimeForm::Bare && value.ms != 0) {
+    Warn(warnings, option, ConsoleText(Tr("%s is %s; for %s seconds write %ss"), written, used.c_str(), written, written));
+  } else if (value.form == TimeForm::NotATime) {
+    Warn(warnings, option,
+         ConsoleText(Tr("\"%s\" is not a time (h:m:s:ms, h:m:s.f, 90s, 1.5m, 250ms, 7%%); %s is used"), written,
+                     used.c_str()));
+  }
 }
 
 void CheckColour(const char* option, const char* written, uint32_t colour, OptionWarnings& warnings) {
@@ -162,14 +175,14 @@ constexpr OptionSpec kOptionTable[] = {
      [](const V& v, Options& o) { ReadCellSize(v.text, o.cellHeight, o.cellHeightPercent); },
      [](const char* t, const Options& o, W& w) { CheckCellSize("-h", t, o.cellHeight, o.cellHeightPercent, w); },
      "N[*]", ValueKind::Text, true, "cell height in pixels, or N* in percent (default: 30*)", "height"},
-    {"st", A::Required, "0", [](const V& v, Options& o) { o.startMs = ParseTime(v.text); },
-     [](const char* t, const Options& o, W& w) { CheckTime("-st", t, o.startMs, w); },
+    {"st", A::Required, "0", [](const V& v, Options& o) { ReadTimeInto(v.text, o.startMs, o.startShare); },
+     [](const char* t, const Options&, W& w) { CheckTime("-st", t, w); },
      "TIME", ValueKind::Text, true, "start (default: 0)", "start ss from begin"},
-    {"ed", A::Required, "0", [](const V& v, Options& o) { o.endMs = ParseTime(v.text); },
-     [](const char* t, const Options& o, W& w) { CheckTime("-ed", t, o.endMs, w); },
+    {"ed", A::Required, "0", [](const V& v, Options& o) { ReadTimeInto(v.text, o.endMs, o.endShare); },
+     [](const char* t, const Options&, W& w) { CheckTime("-ed", t, w); },
      "TIME", ValueKind::Text, true, "end, 0 for the end of the video (default: 0)", "end to until stop"},
-    {"t", A::Required, "0", [](const V& v, Options& o) { o.intervalMs = ParseTime(v.text); },
-     [](const char* t, const Options& o, W& w) { CheckTime("-t", t, o.intervalMs, w); },
+    {"t", A::Required, "0", [](const V& v, Options& o) { ReadTimeInto(v.text, o.intervalMs, o.intervalShare); },
+     [](const char* t, const Options&, W& w) { CheckTime("-t", t, w); },
      "TIME", ValueKind::Text, true, "interval between cells, 0 spreads them evenly (default: 0)",
      "interval every step"},
     {"time", A::None, "", [](const V& v, Options& o) { o.drawTime = v.present; }, nullptr,

@@ -57,6 +57,11 @@ struct Options {
   int32_t startMs = 0;
   int32_t endMs = 0;       // 0: the end of the video
   int32_t intervalMs = 0;  // 0: the cells spread evenly over the range
+  // A time given as a share of the video's length, in millionths of it (7% is 70000), in place
+  // of its milliseconds; -1 when it is given in milliseconds. A share of 0 counts as 0.
+  int32_t startShare = -1;
+  int32_t endShare = -1;
+  int32_t intervalShare = -1;
   // Red in bits 0-7, green in 8-15, blue in 16-23.
   uint32_t textColour = 0;
   uint32_t backColour = 0;  // kTransparentColour: no background
@@ -78,6 +83,9 @@ struct Options {
   // -n: a picture that exists is never replaced; a video whose picture exists is skipped.
   bool noClobber = false;
 };
+
+// True when the cells lie an interval apart (-t given as a time or a share other than 0).
+inline bool HasInterval(const Options& options) { return options.intervalMs != 0 || options.intervalShare > 0; }
 
 // A value the run takes otherwise than written, or an option it does not know: told on
 // standard error as "framesheet: SUBJECT: text". Both are in the console's encoding.

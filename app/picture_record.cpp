@@ -14,12 +14,13 @@ constexpr const char* kAttribute = "user.framesheet.made";
 std::string PictureRecipe(const Options& o) {
   std::ostringstream text;
   // The first field names the layout of the record, so that a later one never matches it.
-  text << "1 m" << o.singleFrames << " font=" << o.fontFace.size() << ':' << o.fontFace << " f" << static_cast<int>(o.format)
+  text << "2 m" << o.singleFrames << " font=" << o.fontFace.size() << ':' << o.fontFace << " f" << static_cast<int>(o.format)
        << " q" << o.quality << " p" << o.progressive << " w" << o.cellWidth
        << (o.cellWidthPercent ? "%" : "") << " h" << o.cellHeight
        << (o.cellHeightPercent ? "%" : "") << " c" << o.columns << " r" << o.rows << " a"
        << o.keepAspect << " time" << o.drawTime << " size" << o.fontSize << " st" << o.startMs
-       << " ed" << o.endMs << " t" << o.intervalMs << " tc" << o.textColour << " bg"
+       << " ed" << o.endMs << " t" << o.intervalMs << " shares" << o.startShare << ',' << o.endShare << ','
+       << o.intervalShare << " tc" << o.textColour << " bg"
        << o.backColour << " info" << o.infoHeader << " gap" << o.gap << " sheet" << o.sheetColour
        << " skipblank" << o.skipBlank << " deint" << static_cast<int>(o.deinterlace);
   return text.str();

@@ -16,8 +16,10 @@ constexpr const char* kSummary =
 
 // Paragraphs after the options, shared by --help and the manual page.
 constexpr const char* kNotes[] = {
-    "TIME is written hours first: h, h:m, h:m:s or h:m:s:ms (10 is ten hours, 0:1:30 ninety "
-    "seconds). A value may not begin with - (except - alone). Press the space key to cancel a run.",
+    "TIME is h:m:s:ms hours first (h, h:m, h:m:s; 0:1:30 is ninety seconds), h:m:s.f or m:s.f "
+    "(1:30.5), a number with a unit (250ms, 90s, 1.5m, 2h) or a share of the video's length (7%). A "
+    "bare number is hours (10 is ten hours, and is warned about). A value may not begin with - "
+    "(except - alone). Press the space key to cancel a run.",
     "Exit status: 0 finished, 1 failed, 2 settings refused, 3 cancelled, 128+N ended by signal N.",
 };
 

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TextBuffer time;
   time.Assign(text.c_str());
   ParseTime(time);
+  ReadTime(text.c_str());
   ReadHexColour(text.c_str());
   TextBuffer number;
   number.Assign(text.c_str());

@@ -44,6 +44,31 @@ std::vector<int64_t> Walk(const CapturePlan& plan) {
 
 }  // namespace
 
+// Shares of the video's length are taken from its first position, whatever the units.
+TEST(CapturePlan, SharesOfTheLength) {
+  const struct {
+    int32_t startShare, endShare, intervalShare;
+    int64_t earliest, latest;
+    int64_t start, end, step;
+  } cases[] = {
+      {250000, 750000, -1, 0, 60 * kSecond, 15 * kSecond, 45 * kSecond, 2 * kSecond},
+      {-1, -1, 100000, 0, 60 * kSecond, 0, 60 * kSecond, 6 * kSecond},
+      {70000, 0, -1, 10 * kSecond, 110 * kSecond, 17 * kSecond, 110 * kSecond, 62 * kSecond / 10},
+      {0, 1000000, 1, 0, 0, 0, 0, 1},  // a still picture: a share of no length, the step one unit
+  };
+  for (const auto& c : cases) {
+    DefaultSettings s;
+    s.startShare = c.startShare;
+    s.endShare = c.endShare;
+    s.intervalShare = c.intervalShare;
+    const CapturePlan plan = PlanCapture(s, c.earliest, c.latest, 640, 480);
+    EXPECT_EQ(plan.start, c.start) << c.startShare;
+    EXPECT_EQ(plan.end, c.end) << c.endShare;
+    EXPECT_EQ(plan.step, c.step) << c.intervalShare;
+    EXPECT_EQ(plan.stopsAtEnd, c.intervalShare > 0);
+  }
+}
+
 TEST(CapturePlan, SixtySecondExamples) {
   const struct {
     int32_t intervalMs;

@@ -292,6 +292,40 @@ TEST(ParseTime, FieldsHoursFirst) {
   }
 }
 
+// Times as people write them, beside the clock form: a unit, seconds with a fraction, a share
+// of the video's length. A bare number stays hours, the clock form's first field.
+TEST(ReadTime, FormsAndWhatTheyMean) {
+  const struct {
+    const char* text;
+    int32_t ms;
+    int32_t share;
+    TimeForm form;
+  } cases[] = {
+      {"90s", 90000, -1, TimeForm::WithUnit},        {"1.5m", 90000, -1, TimeForm::WithUnit},
+      {"1.5min", 90000, -1, TimeForm::WithUnit},     {"2h", 7200000, -1, TimeForm::WithUnit},
+      {"250ms", 250, -1, TimeForm::WithUnit},        {"0.0005s", 0, -1, TimeForm::WithUnit},
+      {"1.2345s", 1234, -1, TimeForm::WithUnit},     {"0:0:30.5", 30500, -1, TimeForm::Clock},
+      {"1:30.5", 90500, -1, TimeForm::Clock},        {"1:0:0.25", 3600250, -1, TimeForm::Clock},
+      {"0:1:30", 90000, -1, TimeForm::Clock},        {"1:30", 5400000, -1, TimeForm::Clock},
+      {"0:0:0:500", 500, -1, TimeForm::Clock},       {"7%", 0, 70000, TimeForm::Share},
+      {"12.5%", 0, 125000, TimeForm::Share},         {"100%", 0, 1000000, TimeForm::Share},
+      {"0%", 0, 0, TimeForm::Share},                 {"10", 36000000, -1, TimeForm::Bare},
+      {"1.5", 3600000, -1, TimeForm::Bare},          {"0", 0, -1, TimeForm::Bare},
+      {"1:2:3:4.5", 3723004, -1, TimeForm::NotATime},  {"30.5:1", 108060000, -1, TimeForm::NotATime},
+      {"1001%", static_cast<int32_t>(3603600000u), -1, TimeForm::NotATime},
+      {"5x", 18000000, -1, TimeForm::NotATime},      {"s", 0, -1, TimeForm::NotATime},
+      {"1.s", 3600000, -1, TimeForm::NotATime},      {"", 0, -1, TimeForm::NotATime},
+      // A unit's milliseconds wrap modulo 2^32 as the clock form's do.
+      {"4294968s", 704, -1, TimeForm::WithUnit},
+  };
+  for (const auto& c : cases) {
+    const TimeValue value = ReadTime(c.text);
+    EXPECT_EQ(value.ms, c.ms) << c.text;
+    EXPECT_EQ(value.share, c.share) << c.text;
+    EXPECT_EQ(value.form, c.form) << c.text;
+  }
+}
+
 TEST_F(SettingsTest, SheetNames) {
   const std::string v = Path("v");
   const struct {
@@ -405,8 +439,13 @@ TEST_F(SettingsTest, WarnsAboutValuesItCannotUseAsWritten) {
       {"-q 0", "-q: 0 is out of range (1 to 100); 1 is used"},
       {"-q \" -5\"", "-q: \" -5\" is not a number; 1 is used"},
       {"-w 50%", "-w: \"50%\" is not a size (N pixels or N* percent); 50 is used"},
-      {"-st 0:0:1.5", "-st: \"0:0:1.5\" is not a time (h, h:m, h:m:s or h:m:s:ms); 0:00:01:000 is used"},
-      {"-t 1:2:3:4:5", "-t: \"1:2:3:4:5\" is not a time (h, h:m, h:m:s or h:m:s:ms); 1:02:03:004 is used"},
+      {"-st 0:0:1.5 -ed 1:30.5 -t 90s", ""},
+      {"-st 7% -ed 250ms -t 1.5m", ""},
+      {"-st 1.5x", "-st: \"1.5x\" is not a time (h:m:s:ms, h:m:s.f, 90s, 1.5m, 250ms, 7%); 1:00:00:000 is used"},
+      {"-t 1:2:3:4:5", "-t: \"1:2:3:4:5\" is not a time (h:m:s:ms, h:m:s.f, 90s, 1.5m, 250ms, 7%); 1:02:03:004 is used"},
+      {"-t 10", "-t: 10 is 10:00:00:000; for 10 seconds write 10s"},
+      {"-ed 2.5", "-ed: 2.5 is 2:00:00:000; for 2.5 seconds write 2.5s"},
+      {"-st 0 -ed 0 -t 0", ""},
       {"-fcol zzz", "-fcol: \"zzz\" is not a colour (RRGGBB, hexadecimal); ffffff is used"},
       {"-fcolbk red", "-fcolbk: \"red\" is not a colour (RRGGBB, hexadecimal); 000000 is used"},
       {"-f gif", "-f: \"gif\" is not a format framesheet writes (jpg, png, bmp, webp); JPEG is written"},
