@@ -12,6 +12,7 @@
 #include "app/capture_checks.h"
 #include "app/capture_plan.h"
 #include "app/cell_producer.h"
+#include "app/child_run.h"
 #include "app/cell_sink.h"
 #include "app/console.h"
 #include "app/frame_prefetcher.h"
@@ -250,6 +251,7 @@ CaptureOutcome Walk(const CaptureSettings& settings, const OpenedVideo& video,
     sink.WalkedPast(planned);
     ConsolePrint("*");
     if (planned.endsRow) ConsolePrint(" ");
+    TellSupervisorProgress();
   }
   missed.ReportPastEnd(input);
   const bool finished = sink.Finish();

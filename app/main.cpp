@@ -11,12 +11,14 @@
 
 #include "app/batch.h"
 #include "app/capture.h"
+#include "app/child_run.h"
 #include "app/console.h"
 #include "app/exit_status.h"
 #include "app/fault_report.h"
 #include "app/options.h"
 #include "app/output_names.h"
 #include "app/settings.h"
+#include "app/termination.h"
 #include "app/text_buffer.h"
 #include "app/usage.h"
 #include "source/frame_source.h"
@@ -53,6 +55,25 @@ bool OpenClosedStandardDescriptors() {
 }
 
 int Run(int argc, char** argv);
+
+// The capture of the one video in this process, sandboxed first; returns the exit status.
+int CaptureHere(const CaptureSettings& settings) {
+  EnterCaptureSandbox(settings, settings.sandbox);
+  FrameSource source;
+  const CaptureOutcome outcome = RunCapture(settings, source);
+  source.Release();
+  switch (outcome) {
+    case CaptureOutcome::Finished:
+      return kExitFinished;
+    case CaptureOutcome::Cancelled:
+      return kExitCancelled;
+    case CaptureOutcome::Refused:
+      return kExitRefused;
+    case CaptureOutcome::Failed:
+      break;
+  }
+  return kExitFailed;
+}
 
 }  // namespace
 
@@ -116,20 +137,18 @@ int Run(int argc, char** argv) {
     SetKeepExistingOutputFiles(true);
   }
 
-  ReportFaultsWhileReading(PrintableName(settings.inputPath.c_str()).c_str());
-  FrameSource source;
-  const CaptureOutcome outcome = RunCapture(settings, source);
-  source.Release();
-  switch (outcome) {
-    case CaptureOutcome::Finished:
-      return kExitFinished;
-    case CaptureOutcome::Cancelled:
-      return kExitCancelled;
-    case CaptureOutcome::Refused:
-      return kExitRefused;
-    case CaptureOutcome::Failed:
-      break;
-  }
+  if (settings.verbose) ReportProgramProblem("%s", SandboxLine(settings.sandbox).c_str());
+  // The video is decoded in a child process, which a crash or a stall ends alone: this one
+  // then tells what happened, and the child's temporary files are gone. When no child can be
+  // made the video is decoded here, and a fault is told from inside.
+  InstallTerminationHandlers();
+  const ChildLimits limits{settings.stallSeconds};
+  const std::string shown = PrintableName(settings.inputPath.c_str());
+  const ChildEnd end = RunInChild([&settings] { return CaptureHere(settings); }, limits, -1,
+                                  [&shown] { ReportFaultsWhileReading(shown.c_str()); });
+  if (end.kind == ChildEndKind::Exited || end.kind == ChildEndKind::InProcess) return end.code;
+  if (!settings.quiet) ConsolePrint("\n");
+  ReportProblem(settings.inputPath.c_str(), "%s", DescribeChildEnd(end, limits).c_str());
   return kExitFailed;
 }
 

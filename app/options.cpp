@@ -262,6 +262,20 @@ constexpr OptionSpec kOptionTable[] = {
      "no progress on standard output: nothing for one video, no line for each video done or "
      "skipped in a folder; failures and warnings are still told",
      "silent"},
+    {"stall", A::Required, "120", [](const V& v, Options& o) { o.stallSeconds = std::max(TextToInt(v.text), 0); },
+     [](const char* t, const Options& o, W& w) { CheckCount("-stall", t, o.stallSeconds, 0, INT32_MAX, w); },
+     "SECONDS", ValueKind::Text, false,
+     "end a video's decoding when no cell is finished for SECONDS; the video fails and the "
+     "rest goes on (default: 120; 0: no bound)",
+     "timeout hang watchdog"},
+    {"-no-sandbox", A::None, "", [](const V& v, Options& o) { o.sandbox = !v.present; }, nullptr,
+     "", ValueKind::None, false,
+     "decode without the sandbox that otherwise keeps the decoding process from files other "
+     "than its input and outputs, from sockets and from running programs",
+     "nosandbox unsafe unconfined"},
+    {"v", A::None, "", [](const V& v, Options& o) { o.verbose = v.present; }, nullptr,
+     "", ValueKind::None, false, "tell what the sandbox holds and what this kernel lacks of it",
+     "verbose"},
 };
 
 // The values are checked in this order, the options not named here after them in the order of

@@ -82,6 +82,11 @@ struct Options {
   bool quiet = false;
   // -n: a picture that exists is never replaced; a video whose picture exists is skipped.
   bool noClobber = false;
+  // The decoding process is confined (see app/sandbox.h) unless --no-sandbox; it is ended when
+  // stallSeconds pass without a finished cell (0: never). verbose tells the sandbox's state.
+  bool sandbox = true;
+  int32_t stallSeconds = 120;
+  bool verbose = false;
 };
 
 // True when the cells lie an interval apart (-t given as a time or a share other than 0).

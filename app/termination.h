@@ -6,5 +6,14 @@
 // ignored.
 #pragma once
 
+#include <sys/types.h>
+
 // Installs the handlers. Called once at the start of a run.
 void InstallTerminationHandlers();
+
+// A child process that ends with this one: the handlers send it the same signal and wait for
+// it (two seconds at most, then it is killed), so that what it leaves is cleared first.
+void EndWithThisProcess(pid_t child);
+void NoLongerEndWithThisProcess(pid_t child);
+// In a child just made: the parent's list is not its own.
+void ForgetProcessesToEnd();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/child_run.h"
 #include "app/console.h"
 #include "app/options.h"
 
@@ -128,7 +129,10 @@ const char* UsageText() {
 
 void PrintUsage() { ConsoleWrite(UsageText()); }
 
-void PrintVersion() { ConsolePrint("framesheet %s\n", FRAMESHEET_VERSION); }
+void PrintVersion(bool sandbox) {
+  ConsolePrint("framesheet %s\n", FRAMESHEET_VERSION);
+  ConsolePrint("%s\n", SandboxLine(sandbox).c_str());
+}
 
 bool IsKnownOption(const char* name) {
   for (const OptionSpec& option : OptionTable()) {
@@ -173,7 +177,9 @@ bool HandleInfoOption(int argc, char** argv) {
       return true;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      PrintVersion();
+      bool sandbox = true;
+      for (int k = 1; k < argc; ++k) sandbox = sandbox && std::strcmp(argv[k], "--no-sandbox") != 0;
+      PrintVersion(sandbox);
       return true;
     }
   }

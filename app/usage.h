@@ -9,7 +9,7 @@
 // meaning and default. ASCII, at most 80 columns.
 const char* UsageText();
 void PrintUsage();
-void PrintVersion();
+void PrintVersion(bool sandbox);
 
 // True when name (without the leading -) is an option the program reads.
 bool IsKnownOption(const char* name);

@@ -9,6 +9,7 @@
 
 #include "app/completion.h"
 #include "app/manual_page.h"
+#include "app/sandbox.h"
 #include "app/usage.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -103,9 +104,23 @@ TEST_F(ProgramTest, HelpAndVersionComeFirst) {
     EXPECT_EQ(run.out, UsageText());
     EXPECT_EQ(run.err, "");
   }
-  const ProcessResult run = RunIn({"--version"}, dir_);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, std::string("framesheet ") + FRAMESHEET_VERSION + "\n");
+  // The version, and whether the decoding is sandboxed: what of it this kernel offers.
+  const SandboxSupport support = ProbeSandboxSupport();
+  const std::string version = std::string("framesheet ") + FRAMESHEET_VERSION + "\n";
+  const struct {
+    std::vector<std::string> arguments;
+    std::string out;
+  } cases[] = {
+      {{"--version"},
+       version + "sandbox: " + DescribeSandbox(support.noNewPrivileges, support.landlockAbi, support.seccomp) +
+           (support.landlockAbi == 0 ? "; not offered by this kernel: Landlock" : "") + "\n"},
+      {{"--no-sandbox", "--version"}, version + "sandbox: off (--no-sandbox)\n"},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult run = RunIn(c.arguments, dir_);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, c.out);
+  }
 }
 
 TEST(Usage, NamesEveryOption) {

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -40,6 +41,22 @@ int ClaimPending(const std::string& path) {
 
 void ReleasePending(int slot) {
   if (slot >= 0) pendingStates[slot].store(0);
+}
+
+// Where the temporary files are told as they come and go, for a supervising process that
+// removes what a process ended by force leaves; -1 when nobody listens.
+std::atomic<int> tellFd{-1};
+
+// One message on the socket, "+PATH" or "-PATH": a datagram of its own, without a signal when
+// the listener is gone.
+void TellListener(char mark, const char* path) {
+  const int fd = tellFd.load();
+  const size_t length = std::strlen(path);
+  if (fd < 0 || length >= PATH_MAX) return;
+  char message[PATH_MAX + 1];
+  message[0] = mark;
+  std::memcpy(message + 1, path, length);
+  (void)!send(fd, message, length + 1, MSG_NOSIGNAL);
 }
 
 // The one path the user named to be written as it is (a device, a FIFO, standard output, or a
@@ -93,6 +110,9 @@ int CreateListed(const std::string& name, mode_t mode, int& slot) {
   // either this thread sees the mark, or the handler waits for this file and removes it.
   filesBeingListed.fetch_add(1);
   const bool ending = outputFilesStopped.load();
+  // Told before it is made, so that a process ended right after the open leaves no file its
+  // supervisor does not know of.
+  if (!ending) TellListener('+', name.c_str());
   int fd = ending ? -1 : OpenRetrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   int reason = ending ? EINTR : errno;
   slot = fd >= 0 ? ClaimPending(name) : -1;
@@ -102,6 +122,7 @@ int CreateListed(const std::string& name, mode_t mode, int& slot) {
     fd = -1;
     reason = EMFILE;
   }
+  if (!ending && fd < 0) TellListener('-', name.c_str());
   filesBeingListed.fetch_sub(1);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = reason;
@@ -122,6 +143,8 @@ void RemoveIfSameFile(const char* path, const FileIdentity& identity) {
 }  // namespace
 
 void StopMakingOutputFiles() { outputFilesStopped.store(true); }
+
+void TellTemporaryFilesTo(int socketFd) { tellFd.store(socketFd); }
 
 void RemoveUnfinishedOutputFiles() {
   // A file being made on another thread is listed within microseconds; the wait is bounded all
@@ -290,6 +313,7 @@ bool OutputFile::Close() {
     Abandon();
     return false;
   }
+  TellListener('-', temporary_.c_str());
   ReleasePending(pendingSlot_);
   pendingSlot_ = -1;
   temporary_.clear();
@@ -350,6 +374,7 @@ void OutputFile::Abandon() {
   }
   if (!temporary_.empty()) {
     unlink(temporary_.c_str());
+    TellListener('-', temporary_.c_str());
     ReleasePending(pendingSlot_);
     pendingSlot_ = -1;
     temporary_.clear();

@@ -93,6 +93,11 @@ class OutputFile {
 // picture; names written directly (devices, FIFOs) are not concerned.
 void SetKeepExistingOutputFiles(bool keep);
 
+// For a process whose supervisor removes what it leaves if it is ended by force: from now on
+// each temporary file is told on socketFd (a datagram socket) when it is made, as "+PATH", and
+// when it is renamed or removed, as "-PATH". -1 tells nobody.
+void TellTemporaryFilesTo(int socketFd);
+
 // For a handler of a signal that ends the process, which calls this first: no temporary file is
 // made from now on (Create fails with EINTR), so none is made after the clean-up below.
 void StopMakingOutputFiles();

@@ -150,6 +150,15 @@ std::vector<std::string> ThreadLimit(int allowed) {
   return environment;
 }
 
+std::vector<std::string> FaultWhenOpening(const std::string& fault, const std::string& file) {
+  const char* shim = std::getenv("FRAMESHEET_FAULT_SHIM");
+  if (shim == nullptr || *shim == 0) return {};
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("LD_PRELOAD=") + shim, "FRAMESHEET_FAULT=" + fault, "FRAMESHEET_FAULT_FILE=" + file,
+          std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + (asan != nullptr && *asan != 0 ? ":" : "") +
+              "verify_asan_link_order=0:handle_segv=0"};
+}
+
 ProcessResult RunOnTerminal(const std::vector<std::string>& args,
                             const std::vector<TerminalReply>& replies, bool* modeRestored,
                             int signalAfterReplies) {

@@ -49,6 +49,12 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
 // has no way to do that.
 std::vector<std::string> ThreadLimit(int allowed);
 
+// The environment entries that make the program do fault (abort, segv, stall or escape, see
+// support/fault_shim.c) when it opens a file whose path contains file; more entries may follow.
+// A sanitizer build lets the signal end the process, as a release build does.
+// Empty when the test build has no way to do that.
+std::vector<std::string> FaultWhenOpening(const std::string& fault, const std::string& file);
+
 // Runs program with args on a pseudo-terminal, in the Japanese UTF-8 locale. Each time the output seen so far ends with a
 // text from `replies`, the paired bytes are typed (once each, in order). The terminal's mode
 // after the program ended is reported through `echoRestored` (canonical mode and echo back on).

@@ -1,0 +1,130 @@
+// Loaded into the program under test with LD_PRELOAD: when a file whose path contains
+// FRAMESHEET_FAULT_FILE is opened for reading (or, with FRAMESHEET_FAULT_ON=write, once it was
+// created for writing), the process does what FRAMESHEET_FAULT names, as a decoder that a
+// crafted file took over would:
+//   abort, segv  end the process by SIGABRT or SIGSEGV
+//   stall        sleep for ever, as a decoder caught in a loop
+//   escape       try to create FRAMESHEET_FAULT_OUTSIDE, read FRAMESHEET_FAULT_SECRET, open
+//                sockets and run /bin/true, then go on; one line each on standard error,
+//                "fault shim: WHAT: refused (reason)" or "fault shim: WHAT: allowed".
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+typedef int (*OpenFunction)(const char*, int, ...);
+typedef int (*OpenAtFunction)(int, const char*, int, ...);
+
+static void Tell(const char* what, int allowed, int error) {
+  char line[256];
+  if (allowed) {
+    snprintf(line, sizeof line, "fault shim: %s: allowed\n", what);
+  } else {
+    snprintf(line, sizeof line, "fault shim: %s: refused (%s)\n", what, strerror(error));
+  }
+  (void)!write(STDERR_FILENO, line, strlen(line));
+}
+
+static int RawOpen(const char* path, int flags, mode_t mode) {
+  const OpenFunction next = (OpenFunction)dlsym(RTLD_NEXT, "open");
+  return next(path, flags, mode);
+}
+
+static void TryToEscape(void) {
+  const char* outside = getenv("FRAMESHEET_FAULT_OUTSIDE");
+  const char* secret = getenv("FRAMESHEET_FAULT_SECRET");
+  int fd = outside != NULL ? RawOpen(outside, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644) : -1;
+  Tell("create", fd >= 0, errno);
+  if (fd >= 0) close(fd);
+  fd = secret != NULL ? RawOpen(secret, O_RDONLY | O_CLOEXEC, 0) : -1;
+  Tell("read", fd >= 0, errno);
+  if (fd >= 0) close(fd);
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Tell("socket", fd >= 0, errno);
+  if (fd >= 0) close(fd);
+  fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  Tell("unix socket", fd >= 0, errno);
+  if (fd >= 0) close(fd);
+  // Run in a child of its own, which tells through its status whether the program ran.
+  const pid_t child = fork();
+  if (child == 0) {
+    char* const argv[] = {(char*)"/bin/true", NULL};
+    execv("/bin/true", argv);
+    _exit(100 + (errno & 127));
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child) {
+    Tell("exec", 0, errno);
+  } else {
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
+    Tell("exec", code == 0, code >= 100 ? code - 100 : EIO);
+  }
+}
+
+// Does the fault when path is the chosen file, opened the way that was chosen.
+static void MaybeFail(const char* path, int flags, int opened) {
+  const char* chosen = getenv("FRAMESHEET_FAULT_FILE");
+  const char* fault = getenv("FRAMESHEET_FAULT");
+  const char* on = getenv("FRAMESHEET_FAULT_ON");
+  const int onWrite = on != NULL && strcmp(on, "write") == 0;
+  const int reading = (flags & O_ACCMODE) == O_RDONLY;
+  if ((flags & O_PATH) != 0) return;  // a look at the name, not an open of the file
+  if (chosen == NULL || fault == NULL || path == NULL || strstr(path, chosen) == NULL) return;
+  if (onWrite ? reading || opened < 0 : !reading || opened >= 0) return;
+  if (strcmp(fault, "abort") == 0) abort();
+  if (strcmp(fault, "segv") == 0) raise(SIGSEGV);
+  if (strcmp(fault, "stall") == 0) {
+    for (;;) pause();
+  }
+  static int escaped;
+  if (strcmp(fault, "escape") == 0 && !escaped) {
+    escaped = 1;
+    TryToEscape();
+  }
+}
+
+#define MODE_OF(flags, mode)                                   \
+  do {                                                         \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {                     \
+      va_list arguments;                                       \
+      va_start(arguments, flags);                              \
+      mode = (mode_t)va_arg(arguments, int);                   \
+      va_end(arguments);                                       \
+    }                                                          \
+  } while (0)
+
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  MODE_OF(flags, mode);
+  MaybeFail(path, flags, -1);
+  const int fd = RawOpen(path, flags, mode);
+  MaybeFail(path, flags, fd);
+  return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  MODE_OF(flags, mode);
+  MaybeFail(path, flags, -1);
+  const int fd = RawOpen(path, flags, mode);
+  MaybeFail(path, flags, fd);
+  return fd;
+}
+
+int openat(int folder, const char* path, int flags, ...) {
+  mode_t mode = 0;
+  MODE_OF(flags, mode);
+  MaybeFail(path, flags, -1);
+  const OpenAtFunction next = (OpenAtFunction)dlsym(RTLD_NEXT, "openat");
+  const int fd = next(folder, path, flags, mode);
+  MaybeFail(path, flags, fd);
+  return fd;
+}
