@@ -65,7 +65,9 @@ const Section kDescription = {
         {nullptr,
          "Without -o the sheet is named after the input with the format's extension (clip.mp4 gives "
          "clip.jpg), in the input's folder or the -d folder; an input without extension gets one added, and "
-         "no output ever replaces the input. Pictures are written under a temporary name beside their "
+         "no output ever replaces the input. A sheet named with -o and no -f is written in the format its "
+         "extension names (sheet.png is PNG); with -f the format is -f's, and a name that says otherwise is "
+         "warned about. Pictures are written under a temporary name beside their "
          "place and renamed when whole, so a run that is stopped leaves no half-written picture."},
         {"The header (-info)",
          "The file name; its size in MiB and bytes, its duration (h:mm:ss.mmm) and overall bit rate; the "

@@ -242,3 +242,11 @@ std::string FormatNamedBy(const std::string& extension) {
   }
   return {};
 }
+
+std::optional<OutputFormat> WrittenFormatNamedBy(const std::string& extension) {
+  const std::string named = FormatNamedBy(extension);
+  for (const OutputFormat format : kWrittenFormats) {
+    if (!named.empty() && named == FormatName(format)) return format;
+  }
+  return std::nullopt;
+}

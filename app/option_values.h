@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "app/options.h"
@@ -71,3 +72,6 @@ std::string FileExtension(const char* path);
 // The picture format an extension names, in capitals; empty for an extension of no known
 // picture format.
 std::string FormatNamedBy(const std::string& extension);
+// The format written that an extension names (jpg, jpeg, png, bmp, ...); none when the program
+// writes no such format.
+std::optional<OutputFormat> WrittenFormatNamedBy(const std::string& extension);

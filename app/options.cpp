@@ -161,7 +161,7 @@ constexpr OptionSpec kOptionTable[] = {
      "format's extension, in the -d folder)",
      "output out"},
     {"f", A::Required, "", [](const V& v, Options& o) { o.format = FormatOf(v.text); }, CheckFormat,
-     "FORMAT", ValueKind::Format, true, "picture format: jpg, png, bmp or webp (default: jpg)", "format type"},
+     "FORMAT", ValueKind::Format, true, "format: jpg, png, bmp or webp (default: -o's extension or jpg)", "format type"},
     {"c", A::Required, "5", [](const V& v, Options& o) { o.columns = AtLeastOne(TextToInt(v.text)); },
      [](const char* t, const Options& o, W& w) { CheckCount("-c", t, o.columns, 1, INT32_MAX, w); },
      "N", ValueKind::Text, true, "columns (default: 5)", "columns cols column"},
@@ -325,6 +325,14 @@ void WarnAboutUnknown(const std::string& token, OptionWarnings& warnings) {
   }
 }
 
+// Without -f the sheet is written in the format its name's extension names (sheet.png: PNG), as
+// every picture tool reads the name; with -f, or an extension of a format not written, -f's
+// format stands and a name that says otherwise is warned about. -o plays no part with -m.
+void FollowSheetExtension(bool formatGiven, Options& options) {
+  if (formatGiven || options.singleFrames || options.sheetName.empty()) return;
+  if (const auto named = WrittenFormatNamedBy(FileExtension(options.sheetName.c_str()))) options.format = *named;
+}
+
 Failure NoInput() {
   Failure failure;
   if (JapaneseMessages()) failure.transcript = ConsoleText(Tr("Give the input file name.\n"));
@@ -384,6 +392,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     if (!value.hasValue) value.text = kOptionTable[k].defaultText;
     kOptionTable[k].read(value, parsed.options);
   }
+  const OptionValue& format = walk.found[static_cast<size_t>(Find("f") - kOptionTable)];
+  FollowSheetExtension(format.hasValue, parsed.options);
   parsed.options.inputs = std::move(walk.inputs);
   if (parsed.options.inputs.empty()) {
     parsed.refusal = NoInput();

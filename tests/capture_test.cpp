@@ -321,6 +321,31 @@ TEST_F(CaptureRun, StartOrEndOutsideTheVideoIsWarned) {
   }
 }
 
+// Without -f the sheet is written in the format its name says; -f given stands, with a warning
+// when the name says otherwise.
+TEST_F(CaptureRun, SheetFormatFollowsTheNameWithoutF) {
+  const struct {
+    std::vector<std::string> args;
+    std::string magic;
+    bool warned;
+  } cases[] = {
+      {{"-o", dir + "/sheet.png"}, "\x89PNG", false},
+      {{"-o", dir + "/sheet.BMP"}, "BM", false},
+      {{"-o", dir + "/sheet.webp"}, "RIFF", false},
+      {{"-o", dir + "/sheet.jpeg"}, "\xFF\xD8\xFF", false},
+      {{"-o", dir + "/sheet.gif"}, "\xFF\xD8\xFF", true},
+      {{"-f", "bmp", "-o", dir + "/sheet.png"}, "BM", true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-s", input, "-c", "2", "-r", "1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProcessResult run = RunProgram(args, {}, kEnglishUtf8);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(ReadText(args.back()).substr(0, c.magic.size()), c.magic) << args.back();
+    EXPECT_EQ(run.err.find("extension") != std::string::npos, c.warned) << run.err;
+  }
+}
+
 // -quiet leaves a run's progress out; failures are told as without it, in the transcript's own
 // line in Japanese and on standard error in English.
 TEST_F(CaptureRun, QuietRunPrintsOnlyItsFailures) {

@@ -223,7 +223,14 @@ TEST_F(SettingsTest, FormatNames) {
     const char* options;
     OutputFormat format;
   } cases[] = {{"-f BMP", OutputFormat::Bmp}, {"-f Png", OutputFormat::Png}, {"-f jpeg", OutputFormat::Jpeg},
-               {"-f gif", OutputFormat::Jpeg}, {"", OutputFormat::Jpeg},     {"-f", OutputFormat::Jpeg}};
+               {"-f gif", OutputFormat::Jpeg}, {"", OutputFormat::Jpeg},     {"-f", OutputFormat::Jpeg},
+               // Without -f the sheet's name decides, as every picture tool reads it.
+               {"-o x.png", OutputFormat::Png},         {"-o x.BMP", OutputFormat::Bmp},
+               {"-o x.jpeg", OutputFormat::Jpeg},       {"-o x.webp", OutputFormat::Webp},
+               {"-o x.dib", OutputFormat::Bmp},         {"-o x.gif", OutputFormat::Jpeg},
+               {"-o x", OutputFormat::Jpeg},            {"-o -", OutputFormat::Jpeg},
+               {"-f bmp -o x.png", OutputFormat::Bmp},  {"-f -o x.png", OutputFormat::Png},
+               {"-m -o x.png", OutputFormat::Jpeg}};
   for (const auto& c : cases) {
     ASSERT_EQ(Read(Path("v/clip.avi"), c.options), SettingsResult::Accepted) << c.options;
     EXPECT_EQ(settings_.format, c.format) << c.options;
@@ -450,7 +457,8 @@ TEST_F(SettingsTest, WarnsAboutValuesItCannotUseAsWritten) {
       {"-fcolbk red", "-fcolbk: \"red\" is not a colour (RRGGBB, hexadecimal); 000000 is used"},
       {"-f gif", "-f: \"gif\" is not a format framesheet writes (jpg, png, bmp, webp); JPEG is written"},
       {"-f webp -o " + out + ".jpg", out + ".jpg: the name's extension is for JPEG, but WebP is written"},
-      {"-o " + out + ".png", out + ".png: the name's extension is for PNG, but JPEG is written"},
+      {"-o " + out + ".png", ""},  // written as PNG
+      {"-f jpg -o " + out + ".png", out + ".png: the name's extension is for PNG, but JPEG is written"},
       {"-f bmp -o " + out + ".gif", out + ".gif: the name's extension is for GIF, but BMP is written"},
       {"-ed -c 2", "-ed: no value (a value may not begin with -); the default is used"},
   };
