@@ -86,19 +86,12 @@ bool DecodeCursor::ReopenDecoder(int threads) {
 }
 
 void DecodeCursor::CloseDecoder() {
+  ForgetFrames(true);
+  decodeTarget_ = INT64_MIN;
   decoder_.reset();
   work_.reset();
   shown_.reset();
   ahead_.reset();
-  haveShown_ = haveAhead_ = false;
-  shownIsFirst_ = false;
-  drained_ = inputEnded_ = false;
-  waitKey_ = seeked_ = false;
-  lastPts_ = sentTime_ = AV_NOPTS_VALUE;
-  decodeTarget_ = laterDecoded_ = INT64_MIN;
-  cut_.Forget();  // what was learnt of the stream's timing stays
-  held_.clear();
-  queued_.clear();
 }
 
 void DecodeCursor::ForgetFrames(bool atStart) {
@@ -135,17 +128,17 @@ bool DecodeCursor::SeekToKeyFrameBefore(int64_t ts) {
   return true;
 }
 
-void DecodeCursor::TimeTail(std::deque<Packet> untimedTail) {
+std::optional<int64_t> DecodeCursor::TimeTail(std::deque<Packet> untimedTail) {
   avcodec_flush_buffers(decoder_.get());
   ForgetFrames(true);
   queued_ = std::move(untimedTail);
-  int64_t end = INT64_MIN;
+  std::optional<int64_t> end;
   while (ReceiveNextFrame()) {
     const int64_t pts = ShownTimeOf(work_.get());
     const int64_t length = work_->pkt_duration > 0 ? work_->pkt_duration : input_.facts.frameTicks;
-    if (Add(pts, length) > end) end = Add(pts, length);
+    if (!end || Add(pts, length) > *end) end = Add(pts, length);
   }
-  if (end != INT64_MIN) input_.ExtendRangeTo(end);
+  return end;
 }
 
 int64_t DecodeCursor::ShownTimeOf(const AVFrame* frame) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 
 #include "source/ffmpeg_owners.h"
 #include "source/video_input.h"
@@ -70,9 +71,10 @@ class DecodeCursor {
   bool Rewind();
   // Decodes the first frame into shown, without the one after it: a grab decodes on from there.
   bool DecodeFirst();
-  // Decodes the packets of untimedTail, which start at a key frame, and extends the input's
-  // range to the end of the last frame, timed as a grab times it.
-  void TimeTail(std::deque<Packet> untimedTail);
+  // Decodes the packets of untimedTail, which start at a key frame: the end of the last frame,
+  // timed as a grab times it (none when no frame comes). The cursor reads the input's facts and
+  // never changes them; the opener extends the range by what this finds.
+  std::optional<int64_t> TimeTail(std::deque<Packet> untimedTail);
 
   // Puts the frame shown at target (a time stamp on the input's timeline) into shown, decoding
   // on from the frames held or seeking, whichever reaches it sooner. With stopAtShown the

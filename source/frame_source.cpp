@@ -165,7 +165,11 @@ FrameSource::Attempt FrameSource::OpenStream(const std::shared_ptr<const MediaFi
   if (!input.MeasureRange(untimedTail, readThrough)) return fail("no video frames", true);
   // The last frames carry no time stamp of their own: each is timed after the frame before it,
   // as a grab times it, which only decoding them tells.
-  if (!untimedTail.empty()) s.cursor.TimeTail(std::move(untimedTail));
+  if (!untimedTail.empty()) {
+    if (const std::optional<int64_t> end = s.cursor.TimeTail(std::move(untimedTail))) {
+      input.ExtendRangeTo(*end);
+    }
+  }
   if (readThrough && !s.cursor.Rewind()) return fail("no video frames", true);
   // The first frame is decoded now, so a stream that yields no picture fails here.
   if (!s.cursor.DecodeFirst()) return fail("no video frame can be decoded", true);
