@@ -18,6 +18,7 @@
 #include "app/frame_prefetcher.h"
 #include "app/keyboard.h"
 #include "app/picture_pool.h"
+#include "app/run_sink.h"
 #include "app/sheet_header.h"
 #include "app/stamp_painter.h"
 #include "app/termination.h"
@@ -90,6 +91,7 @@ struct RunOutputs {
   explicit RunOutputs(const CaptureSettings& settings) : stamps(settings) {}
   StampPainter stamps;
   SheetHeader header;
+  HeaderFacts facts;  // for the cells' data
   std::unique_ptr<CellSink> sink;
 };
 
@@ -109,23 +111,14 @@ bool MakeOutputs(const CaptureSettings& settings, const FrameSource& source,
                                                                      : settings.backColour);
   }
   const int32_t headerHeight = withHeader ? outputs.header.height() : 0;
-  if (!ReportSizeCheck(CheckPictureSizes(settings, plan, headerHeight), settings, plan)) {
+  // A sprite set's sheets are each at most the rows setting's rows tall.
+  const CapturePlan largest = LargestSheetPlan(settings, plan);
+  if (!ReportSizeCheck(CheckPictureSizes(settings, largest, headerHeight), settings, largest)) {
     return false;
   }
-  if (settings.singleFrames) {
-    outputs.sink = std::make_unique<FrameFileSink>(settings, plan, outputs.stamps);
-    return true;
-  }
-  auto sheet = std::make_unique<SheetSink>(settings, plan, outputs.stamps,
-                                           withHeader ? &outputs.header : nullptr);
-  if (!sheet->Create()) {
-    ReportNoMemory("error CreateDIB\n", settings.outputPath.c_str(),
-                   SheetSink::SheetWidth(settings, plan),
-                   SheetSink::SheetHeight(settings, plan, headerHeight));
-    return false;
-  }
-  outputs.sink = std::move(sheet);
-  return true;
+  outputs.sink = MakeRunSink(settings, plan, outputs.stamps,
+                             withHeader ? &outputs.header : nullptr, outputs.facts);
+  return outputs.sink != nullptr;
 }
 
 // Starts the workers that decode the walk's frames ahead of the loop; false when none start

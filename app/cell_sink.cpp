@@ -36,8 +36,9 @@ int32_t PictureHeight(const CapturePlan& plan) {
 }  // namespace
 
 SheetSink::SheetSink(const CaptureSettings& settings, const CapturePlan& plan,
-                     StampPainter& stamps, const SheetHeader* header)
+                     StampPainter& stamps, const SheetHeader* header, std::string path)
     : settings_(settings),
+      path_(path.empty() ? settings.outputPath.c_str() : std::move(path)),
       plan_(plan),
       stamps_(stamps),
       header_(header),
@@ -71,7 +72,7 @@ bool SheetSink::Create() {
 // Finish then writes the sheet whole, as it would without one, with its own messages.
 void SheetSink::StartStream() {
   if (settings_.format != OutputFormat::Jpeg) return;
-  const char* target = OpenablePath(settings_.outputPath.c_str());
+  const char* target = OpenablePath(path_.c_str());
   if (SameFile(target, settings_.inputPath.c_str())) return;  // refused by SaveImage
   streaming_ = stream_.Begin(sheet_, target, settings_.quality, settings_.progressive);
 }
@@ -84,6 +85,14 @@ void SheetSink::WalkedPast(const PlannedCell& cell) {
   const int64_t end = layout_.CellTop(cell.row + 1) - stamps_.ReachAbove();
   if (end <= 0) return;
   streaming_ = stream_.WriteRows(static_cast<int32_t>(std::min<int64_t>(end, sheet_.height())));
+}
+
+CellPlace SheetSink::Place(const PlannedCell& cell) const {
+  // Within 32 bits: the sheet was made, so every cell's corner lies inside it.
+  return CellPlace{path_,
+                   static_cast<int32_t>(layout_.CellLeft(cell.column)) + plan_.pictureRect.left,
+                   static_cast<int32_t>(layout_.CellTop(cell.row)) + plan_.pictureRect.top,
+                   PictureWidth(plan_), PictureHeight(plan_)};
 }
 
 bool SheetSink::Put(const PlannedCell& cell, Surface& picture) {
@@ -100,12 +109,17 @@ bool SheetSink::Put(const PlannedCell& cell, Surface& picture) {
 bool SheetSink::Finish() {
   if (streaming_ && stream_.Finish()) return true;
   streaming_ = false;
-  return SaveImage(settings_, settings_.outputPath.c_str(), sheet_);
+  return SaveImage(settings_, path_.c_str(), sheet_);
 }
 
 FrameFileSink::FrameFileSink(const CaptureSettings& settings, const CapturePlan& plan,
                              StampPainter& stamps)
     : settings_(settings), plan_(plan), stamps_(stamps) {}
+
+CellPlace FrameFileSink::Place(const PlannedCell& cell) const {
+  return CellPlace{FrameFileName(settings_.outputPath.c_str(), cell.index, settings_.format), 0, 0,
+                   PictureWidth(plan_), PictureHeight(plan_)};
+}
 
 bool FrameFileSink::Put(const PlannedCell& cell, Surface& picture) {
   if (picture.IsEmpty()) return true;

@@ -2,6 +2,9 @@
 // of its own.
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 #include "app/capture_plan.h"
 #include "app/settings.h"
 #include "app/sheet_header.h"
@@ -11,9 +14,19 @@
 #include "imaging/surface.h"
 #include "writers/jpeg_writer.h"
 
+// Where a cell's picture lies: the file that holds it and its rectangle there (for a sheet, the
+// picture inside its cell; for a frame file, the whole picture).
+struct CellPlace {
+  std::string file;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
 class CellSink {
  public:
   virtual ~CellSink() = default;
+
+  // Where the cell's picture goes (or would have gone, for a cell that got none).
+  virtual CellPlace Place(const PlannedCell& cell) const = 0;
 
   // Puts the picture made for cell (the plan's picture size, or empty when the resampler made
   // none: then nothing is put). The stamp, when the settings draw one, is painted with it. False
@@ -35,9 +48,9 @@ class CellSink {
 class SheetSink final : public CellSink {
  public:
   // header, when not null, must be prepared for the sheet's width (SheetWidth) and outlive the
-  // sink.
+  // sink. The sheet is written to path, or when that is empty to the settings' output path.
   SheetSink(const CaptureSettings& settings, const CapturePlan& plan, StampPainter& stamps,
-            const SheetHeader* header = nullptr);
+            const SheetHeader* header = nullptr, std::string path = {});
 
   // The width of the sheet of the settings and plan, which the header is laid out for.
   static int64_t SheetWidth(const CaptureSettings& settings, const CapturePlan& plan);
@@ -48,6 +61,7 @@ class SheetSink final : public CellSink {
   // Makes the blank sheet with its header; false when a sheet of that size cannot be had.
   bool Create();
 
+  CellPlace Place(const PlannedCell& cell) const override;
   bool Put(const PlannedCell& cell, Surface& picture) override;
   void WalkedPast(const PlannedCell& cell) override;
   bool Finish() override;
@@ -56,6 +70,7 @@ class SheetSink final : public CellSink {
   void StartStream();
 
   const CaptureSettings& settings_;
+  std::string path_;
   const CapturePlan& plan_;
   StampPainter& stamps_;
   const SheetHeader* header_;
@@ -72,6 +87,7 @@ class FrameFileSink final : public CellSink {
  public:
   FrameFileSink(const CaptureSettings& settings, const CapturePlan& plan, StampPainter& stamps);
 
+  CellPlace Place(const PlannedCell& cell) const override;
   bool Put(const PlannedCell& cell, Surface& picture) override;
   bool Finish() override { return true; }
 

@@ -220,6 +220,13 @@ SandboxPaths SandboxPathsFor(const CaptureSettings& settings) {
   } else {
     paths.writableFolders = FoldersWritingReaches(output);
   }
+  // The track and the cells' data may go to folders of their own.
+  for (const std::string& description : {settings.trackPath, settings.cellDataPath}) {
+    if (description.empty()) continue;
+    for (const std::string& folder : FoldersWritingReaches(description)) {
+      paths.writableFolders.push_back(folder);
+    }
+  }
   return paths;
 }
 

@@ -47,7 +47,7 @@ const std::atomic<bool>& SupervisorCancelled();
 std::string DescribeChildEnd(const ChildEnd& end, const ChildLimits& limits);
 
 // What a capture with these settings reads and writes: the input, and the folders (or, for
-// standard output and devices, the files) its pictures are made in.
+// standard output and devices, the files) its pictures, its track and its cells' data are made in.
 SandboxPaths SandboxPathsFor(const CaptureSettings& settings);
 
 // The sandbox's state as one line for -v and --version, untranslated like the version: what

@@ -167,6 +167,8 @@ void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings) {
   settings.outputDir.Assign(names.folder.c_str());
   settings.prefix.Assign(names.prefix.c_str());
   settings.outputPath.Assign(settings.singleFrames ? names.frameBase.c_str() : names.sheet.c_str());
+  settings.trackPath = names.track;
+  settings.cellDataPath = names.cellData;
 }
 
 std::string OutputToCheck(const BatchOutput& output, const Options& settings) {

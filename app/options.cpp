@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "app/option_values.h"
+#include "app/sprite_track.h"
 #include "app/usage.h"
 
 namespace {
@@ -162,10 +163,18 @@ constexpr OptionSpec kOptionTable[] = {
      "output out"},
     {"f", A::Required, "", [](const V& v, Options& o) { o.format = FormatOf(v.text); }, CheckFormat,
      "FORMAT", ValueKind::Format, true, "format: jpg, png, bmp or webp (default: -o's extension or jpg)", "format type"},
-    {"c", A::Required, "5", [](const V& v, Options& o) { o.columns = AtLeastOne(TextToInt(v.text)); },
+    {"c", A::Required, "5",
+     [](const V& v, Options& o) {
+       o.columns = AtLeastOne(TextToInt(v.text));
+       o.columnsGiven = v.hasValue;
+     },
      [](const char* t, const Options& o, W& w) { CheckCount("-c", t, o.columns, 1, INT32_MAX, w); },
      "N", ValueKind::Text, true, "columns (default: 5)", "columns cols column"},
-    {"r", A::Required, "3", [](const V& v, Options& o) { o.rows = AtLeastOne(TextToInt(v.text)); },
+    {"r", A::Required, "3",
+     [](const V& v, Options& o) {
+       o.rows = AtLeastOne(TextToInt(v.text));
+       o.rowsGiven = v.hasValue;
+     },
      [](const char* t, const Options& o, W& w) { CheckCount("-r", t, o.rows, 1, INT32_MAX, w); },
      "N", ValueKind::Text, true, "rows (default: 3; with -t as many as the interval needs)", "rows row"},
     {"w", A::Required, "30*", [](const V& v, Options& o) { ReadCellSize(v.text, o.cellWidth, o.cellWidthPercent); },
@@ -257,6 +266,20 @@ constexpr OptionSpec kOptionTable[] = {
      "keep existing pictures: a video whose sheet (with -m: its first frame file) exists is "
      "skipped, and no picture is replaced, even with -force",
      "no-clobber noclobber keep"},
+    // After -c and -r, whose defaults a sprite set changes when they are not given.
+    {"vtt", A::Optional, "",
+     [](const V& v, Options& o) {
+       o.spriteTrack = v.present;
+       o.trackName = v.text;
+       if (!v.present) return;
+       if (!o.columnsGiven) o.columns = kSpriteColumns;
+       if (!o.rowsGiven) o.rows = kSpriteRows;
+     },
+     nullptr, "[FILE]", ValueKind::File, false,
+     "a WebVTT track for a web player's seek-bar previews, one cue a cell pointing into the "
+     "sheet (default FILE: the sheet's name with .vtt); cells beyond one sheet of -c x -r "
+     "(default here 10 x 10) go on into further sheets NAME-001.jpg, ...",
+     "webvtt sprites sprite track thumbnails-vtt"},
     {"quiet", A::None, "", [](const V& v, Options& o) { o.quiet = v.present; }, nullptr,
      "", ValueKind::None, false,
      "no progress on standard output: nothing for one video, no line for each video done or "

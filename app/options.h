@@ -87,6 +87,15 @@ struct Options {
   bool sandbox = true;
   int32_t stallSeconds = 120;
   bool verbose = false;
+  // -c and -r were given values (a sprite set's own defaults apply otherwise).
+  bool columnsGiven = false;
+  bool rowsGiven = false;
+  // -vtt: a WebVTT sprite track, under trackName when one was given.
+  bool spriteTrack = false;
+  std::string trackName;
+  // -json: the cells' data, under cellDataName when one was given.
+  bool cellData = false;
+  std::string cellDataName;
 };
 
 // True when the cells lie an interval apart (-t given as a time or a share other than 0).

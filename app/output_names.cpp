@@ -29,11 +29,31 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 std::string WithSheetExtension(const std::string& path, OutputFormat format) {
+  return WithExtension(path, ExtensionOf(format));
+}
+
+std::string WithExtension(const std::string& path, const std::string& extension) {
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
   const bool inFileName = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-  return (inFileName ? path.substr(0, dot) : path) + '.' + ExtensionOf(format);
+  return (inFileName ? path.substr(0, dot) : path) + '.' + extension;
 }
+
+namespace {
+
+// The names of the files that describe the pictures, once those are named.
+void NameDescriptions(const Options& options, OutputNames& names) {
+  if (options.spriteTrack && !options.singleFrames) {
+    names.track = options.trackName.empty() ? WithExtension(names.sheet, "vtt") : options.trackName;
+  }
+  if (options.cellData) {
+    names.cellData = !options.cellDataName.empty() ? options.cellDataName
+                     : options.singleFrames        ? names.frameBase + "cells.json"
+                                                   : WithExtension(names.sheet, "json");
+  }
+}
+
+}  // namespace
 
 std::string FrameFileName(const std::string& base, int32_t index, OutputFormat format) {
   char number[32];
@@ -52,6 +72,7 @@ OutputNames NamesForInput(const Options& options, const std::string& input) {
       names.sheet = WithSheetExtension(JoinPath(options.outputFolder, FileNameOfPath(input)), options.format);
     }
     names.folder = FolderOfPath(names.sheet);
+    NameDescriptions(options, names);
     return names;
   }
   const std::string& prefix = options.framePrefix;
@@ -59,12 +80,14 @@ OutputNames NamesForInput(const Options& options, const std::string& input) {
     names.folder = options.outputFolder.empty() ? FolderOfPath(input) : options.outputFolder;
     names.prefix = StemOf(FileNameOfPath(input)) + "_";
     names.frameBase = JoinPath(names.folder, names.prefix);
+    NameDescriptions(options, names);
     return names;
   }
   names.frameBase = prefix[0] == '/' ? prefix : JoinPath(options.outputFolder, prefix);
   names.prefix = FileNameOfPath(names.frameBase);
   // A prefix without a folder of its own leaves the files in the -d folder as it was written.
   names.folder = prefix.find('/') == std::string::npos ? options.outputFolder : FolderOfPath(names.frameBase);
+  NameDescriptions(options, names);
   return names;
 }
 
@@ -77,6 +100,7 @@ OutputNames NamesForBatchVideo(const Options& options, const std::string& folder
   } else {
     names.sheet = JoinPath(folder, stem + "." + ExtensionOf(options.format));
   }
+  NameDescriptions(options, names);
   return names;
 }
 

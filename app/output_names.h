@@ -21,6 +21,8 @@ std::string JoinPath(const std::string& folder, const std::string& name);
 // appended to a file name without one (a '.' of a folder name does not count), so the name never
 // stays the input's own.
 std::string WithSheetExtension(const std::string& path, OutputFormat format);
+// The same with any extension (without its '.').
+std::string WithExtension(const std::string& path, const std::string& extension);
 
 // The name of frame file number index: base, the number in at least four digits, the extension.
 std::string FrameFileName(const std::string& base, int32_t index, OutputFormat format);
@@ -33,13 +35,18 @@ struct OutputNames {
   // With -m: the start of every frame file's name (folder, separator, prefix), and the prefix.
   std::string frameBase;
   std::string prefix;
+  // With -vtt: the track; with -json: the cells' data. Empty when not asked for.
+  std::string track;
+  std::string cellData;
 };
 
 // The names for an input given on its own. The sheet: -o as given; else the input's name with
 // the format's extension, in the -d folder when one is given. The frame files: the -m prefix,
 // which names its own folder when absolute, and is taken from the -d folder, else from the
 // current folder, when relative; without a prefix, the input's name without its extension and
-// '_', in the -d folder or else the input's.
+// '_', in the -d folder or else the input's. The track and the cells' data: their names as given,
+// else the sheet's with .vtt and .json; with -m the cells' data is the frame files' base and
+// cells.json.
 OutputNames NamesForInput(const Options& options, const std::string& input);
 
 // The picture of names that tells, with -n, whether a video's pictures exist: the sheet, or the
@@ -48,5 +55,6 @@ OutputNames NamesForInput(const Options& options, const std::string& input);
 std::string KeptPicture(const OutputNames& names, const Options& options);
 
 // The names for a video of a batch, whose pictures go into folder under stem: the sheet
-// stem.EXT, the frame files stem_0000.EXT and on.
+// stem.EXT, the frame files stem_0000.EXT and on, the track stem.vtt, the cells' data stem.json
+// (with -m stem_cells.json).
 OutputNames NamesForBatchVideo(const Options& options, const std::string& folder, const std::string& stem);

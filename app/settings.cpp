@@ -19,6 +19,15 @@ void DeriveOutputNames(CaptureSettings& s, const Options& o) {
   s.outputDir.Assign(names.folder.c_str());
   s.prefix.Reserve(255);
   s.prefix.Assign(names.prefix.c_str());
+  s.trackPath = names.track;
+  s.cellDataPath = names.cellData;
+}
+
+// A regular file, or a name not taken yet: what a sheet of a sprite set must be.
+bool IsRegularOrNew(const char* path) {
+  if (IsStandardOutputName(path)) return false;
+  struct stat info;
+  return stat(path, &info) != 0 || S_ISREG(info.st_mode);
 }
 
 Failure NoSuchFile(const char* path) {
@@ -30,6 +39,27 @@ Failure NoSuchFile(const char* path) {
 std::optional<Failure> GridFailure(const Options& o) {
   if (static_cast<int64_t>(o.columns) * o.rows <= INT32_MAX) return std::nullopt;
   return Failure{{}, {}, ConsoleText(Tr("the grid %d x %d is too large"), o.columns, o.rows)};
+}
+
+// The track and the cells' data need names of their own, and the track sheets in files.
+std::optional<Failure> RefuseDescriptions(const Options& o, const char* input, bool batch) {
+  if (o.spriteTrack && o.singleFrames) {
+    return Failure{{}, "-vtt", ConsoleText(Tr("a sprite track points into sheets, and -m writes frame files; refused"))};
+  }
+  if (o.spriteTrack && !o.sheetName.empty() && !IsRegularOrNew(o.sheetName.c_str())) {
+    return Failure{{}, "-vtt",
+                   ConsoleText(Tr("a sprite track points into sheet files, and %s is none; refused"),
+                               o.sheetName.c_str())};
+  }
+  if (o.cellData && o.cellDataName.empty() && IsStandardOutputName(o.sheetName.c_str())) {
+    return Failure{{}, "-json", ConsoleText(Tr("the sheet goes to standard output: give the cells' data a FILE; refused"))};
+  }
+  if (batch && (!o.trackName.empty() || !o.cellDataName.empty())) {
+    return Failure{{}, input,
+                   ConsoleText(Tr("a batch: each of its videos gets files of its own, so -vtt and -json "
+                                  "cannot name one; refused"))};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -58,6 +88,7 @@ std::optional<Failure> MakeSettings(const Options& o, CaptureSettings& s) {
                      ConsoleText(Tr("several inputs: the frame files of each of them are named after it, so -m "
                                     "cannot give them one prefix; refused"))};
     }
+    if (std::optional<Failure> refusal = RefuseDescriptions(o, "-s", true)) return refusal;
     return GridFailure(o);
   }
   const char* input = o.inputs.empty() ? "" : o.inputs[0].c_str();
@@ -77,6 +108,7 @@ std::optional<Failure> MakeSettings(const Options& o, CaptureSettings& s) {
                    ConsoleText(Tr("a folder: the frame files of each of its videos are named after it, so -m "
                                   "cannot give them one prefix; refused"))};
   }
+  if (std::optional<Failure> refusal = RefuseDescriptions(o, input, s.batch)) return refusal;
   DeriveOutputNames(s, o);
   // Frame files carry a number, so only the sheet can be named exactly like the input.
   if (!o.singleFrames && SameFile(OpenablePath(s.outputPath.c_str()), input)) {

@@ -20,6 +20,9 @@ struct CaptureSettings : Options {
   TextBuffer prefix;
   // A folder as the input, or several inputs: every video gets its pictures in one batch.
   bool batch = false;
+  // With -vtt the track, with -json the cells' data; empty otherwise.
+  std::string trackPath;
+  std::string cellDataPath;
 };
 
 enum class SettingsResult { Accepted, Refused };

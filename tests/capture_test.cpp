@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bmp_file.h"
 #include "support/files.h"
 #include "support/frame_pattern.h"
 #include "support/process.h"
@@ -28,39 +29,6 @@ int FrameAt(int64_t position) {
   return static_cast<int>(index < 0 ? 0 : index >= kFrames ? kFrames - 1 : index);
 }
 
-struct Bmp {
-  int32_t width = 0;
-  int32_t height = 0;
-  std::string bytes;
-
-  bool Load(const std::string& path) {
-    bytes = ReadText(path);
-    if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M') return false;
-    std::memcpy(&width, bytes.data() + 18, 4);
-    std::memcpy(&height, bytes.data() + 22, 4);
-    return bytes.size() == 54 + static_cast<size_t>(Stride()) * height;
-  }
-  int32_t Stride() const { return (3 * width + 3) & ~3; }
-  // Brightest channel of pixel (x, y), y from the top.
-  int At(int32_t x, int32_t y) const {
-    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data()) + 54 +
-                    static_cast<size_t>(height - 1 - y) * Stride() + 3 * x;
-    return std::max({p[0], p[1], p[2]});
-  }
-  // Reads the frame index shown by the picture at (left, top) of the given size; -1 when the
-  // area is black.
-  int IndexIn(int32_t left, int32_t top, int32_t w, int32_t h) const {
-    int index = 0;
-    bool lit = false;
-    for (int bit = 0; bit < 8; ++bit) {
-      const int32_t x = left + (2 * bit + 1) * w / 16;
-      const int value = At(x, top + h / 2);
-      if (value > 128) index |= 1 << bit;
-      if (value > 8) lit = true;
-    }
-    return lit ? index : -1;
-  }
-};
 
 class CaptureRun : public ::testing::Test {
  protected:

@@ -256,6 +256,11 @@ mkdir -p folder.mp4
 make counter.mkv -f lavfi \
   -i "color=black:s=160x120:r=25:d=4,format=gray,geq=lum='255*bitand(floor(N/pow(2\,floor(X*8/W)))\,1)'" \
   -c:v ffv1
+# Five minutes at 2 frames a second whose every frame shows its index as ten bars, bit 0
+# leftmost: 160x64, 600 frames, lossless. A sprite set at 1-second intervals fills three sheets.
+make sprites.mkv -f lavfi \
+  -i "color=black:s=160x64:r=2:d=300,format=gray,geq=lum='255*bitand(floor(N/pow(2\,floor(X*10/W)))\,1)'" \
+  -c:v ffv1 -g 20
 
 # The counter as raw frames whose 51st frame header is wiped out: damage that ends a reader going
 # forward, while one that seeks finds the frames after it.
