@@ -10,12 +10,15 @@
 #include <deque>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "app/batch_children.h"
 #include "app/capture.h"
+#include "app/child_run.h"
 #include "app/capture_plan.h"
 #include "app/console.h"
 #include "app/exit_status.h"
@@ -249,22 +252,13 @@ class BatchQueue {
 JobResult CaptureVideo(const BatchVideo& video, const Options& given, int share, bool checkFrames,
                        const BatchJob& job, const std::atomic<bool>& cancel) {
   CaptureSettings settings;
-  static_cast<Options&>(settings) = given;
-  ApplyBatchOutput(video.output, settings);
+  SettingsForVideo(video, given, settings);
   std::string reason;
   if (!MakeFolders(video.output.folder, reason, video.output.base)) {
     return {JobOutcome::Failed, ConsoleText(Tr("cannot make the folder %s: %s"),
                                             PrintableName(video.output.folder).c_str(), reason.c_str())};
   }
-  // Running out of memory or threads on the way fails this video alone, once every owner of
-  // the job has let go of its resources (temporary files removed).
-  try {
-    return job(settings, share, checkFrames, cancel);
-  } catch (const std::bad_alloc&) {
-    return {JobOutcome::Failed, std::strerror(ENOMEM)};
-  } catch (const std::system_error& error) {
-    return {JobOutcome::Failed, error.what()};
-  }
+  return RunJob(job, settings, share, checkFrames, cancel);
 }
 
 // The line of one video that ended, counted into the summary; reported is its number.
@@ -314,12 +308,19 @@ BatchSummary RunBatch(const BatchOptions& options, const Options& given, const B
 
   BatchQueue queue(videos, options.cores);
   std::atomic<bool> cancel{false};
-  const auto slot = [&] {
+  // The workers of the children are made here, before the slots' threads.
+  std::optional<BatchChildren> children;
+  if (options.contained) children.emplace(queue.Slots(), videos, given, checkFrames, job, options);
+  const auto slot = [&](int t) {
     size_t index = 0;
     int share = 1;
+    const BatchJob inChild = [&](CaptureSettings&, int s, bool, const std::atomic<bool>& c) {
+      return children->Run(t, index, s, c);
+    };
+    const bool contained = children && children->Serves(t);
     while (queue.Take(cancel, index, share)) {
       const Clock::time_point began = Clock::now();
-      JobResult result = CaptureVideo(videos[index], given, share, checkFrames, job, cancel);
+      JobResult result = CaptureVideo(videos[index], given, share, checkFrames, contained ? inChild : job, cancel);
       queue.Finish(index, std::move(result), SecondsSince(began));
     }
     queue.SlotEnded();
@@ -330,14 +331,14 @@ BatchSummary RunBatch(const BatchOptions& options, const Options& given, const B
   threads.reserve(static_cast<size_t>(queue.Slots()));
   for (int t = 0; t < queue.Slots(); ++t) {
     try {
-      threads.emplace_back(slot);
+      threads.emplace_back(slot, t);
     } catch (const std::system_error&) {
       break;
     }
   }
   if (threads.size() < static_cast<size_t>(queue.Slots())) {
     queue.SlotsStarted(static_cast<int>(threads.size()));
-    if (threads.empty()) slot();
+    if (threads.empty()) slot(0);
   }
 
   size_t reported = 0;
@@ -364,6 +365,10 @@ int RunAsBatch(const Options& given) {
   options.force = given.force;
   options.quiet = given.quiet;
   options.cores = given.workers > 0 ? given.workers : UsableCores();
+  options.contained = true;
+  options.sandbox = given.sandbox;
+  options.stallSeconds = given.stallSeconds;
+  if (given.verbose) ReportProgramProblem("%s", SandboxLine(given.sandbox).c_str());
   if (given.noClobber) SetKeepExistingOutputFiles(true);
 
   for (const std::string& input : options.inputs) ConsolePrint("input: %s\n", PrintableName(input).c_str());

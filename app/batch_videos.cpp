@@ -3,40 +3,18 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
 #include <map>
-#include <system_error>
-#include <thread>
 
 #include "app/console.h"
+#include "app/contained_probe.h"
+#include "app/parallel_for.h"
 #include "app/output_names.h"
 #include "app/picture_record.h"
 #include "app/settings.h"
 #include "source/video_probe.h"
 
 namespace {
-
-// Calls work(i) for every i below count, on at most threads threads; on fewer when no more
-// threads can be had (the calling thread alone, at worst).
-void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& work) {
-  std::atomic<size_t> next{0};
-  const auto loop = [&] {
-    for (size_t i = next++; i < count; i = next++) work(i);
-  };
-  const size_t extra = std::min(count, static_cast<size_t>(std::max(1, threads))) - (count > 0);
-  std::vector<std::thread> helpers;
-  helpers.reserve(extra);
-  for (size_t t = 0; t < extra; ++t) {
-    try {
-      helpers.emplace_back(loop);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  loop();
-  for (std::thread& helper : helpers) helper.join();
-}
 
 // A video before its verdict: named, and whether a look at its header found it already.
 struct Candidate {
@@ -65,10 +43,11 @@ void AddTree(const std::string& root, const std::vector<std::string>& files, con
     }
   }
   const std::vector<BatchOutput> unnamedOutputs = PlanBatchOutputs(root, "", unnamed);
+  std::vector<std::string> unnamedPaths;
+  for (const BatchOutput& output : unnamedOutputs) unnamedPaths.push_back(output.input);
+  const std::vector<ProbeResult> probes = ProbeFiles(unnamedPaths, options);
   std::vector<char> unnamedVideo(unnamed.size(), 0);
-  ParallelFor(unnamed.size(), options.cores, [&](size_t i) {
-    unnamedVideo[i] = ProbeVideo(unnamedOutputs[i].input.c_str()) == ProbeResult::Video;
-  });
+  for (size_t i = 0; i < unnamed.size(); ++i) unnamedVideo[i] = probes[i] == ProbeResult::Video;
   // Sorted again with their probe marks, since the two groups interleave by path.
   std::map<std::string, bool> kept;
   for (const std::string& file : named) kept[file] = false;
@@ -144,10 +123,21 @@ std::vector<BatchVideo> GatherVideos(const BatchOptions& options, const Options&
     } else if (!options.force && !check.empty() && IsNewerThan(check, c.output.input) &&
                MadeWholeWith(check, recipe)) {
       verdict[i] = kSkip;
-    } else if (!c.probed && ProbeVideo(c.output.input.c_str()) == ProbeResult::NotVideo) {
-      verdict[i] = kDrop;
     }
   });
+  // The rest is looked into, all at once.
+  std::vector<size_t> toProbe;
+  std::vector<std::string> probePaths;
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (verdict[i] == kDo && candidates[i].failure.empty() && !candidates[i].probed) {
+      toProbe.push_back(i);
+      probePaths.push_back(candidates[i].output.input);
+    }
+  }
+  const std::vector<ProbeResult> probes = ProbeFiles(probePaths, options);
+  for (size_t k = 0; k < toProbe.size(); ++k) {
+    if (probes[k] == ProbeResult::NotVideo) verdict[toProbe[k]] = kDrop;
+  }
   std::vector<BatchVideo> videos;
   for (size_t i = 0; i < candidates.size(); ++i) {
     if (verdict[i] == kDrop) continue;

@@ -17,6 +17,11 @@ struct BatchOptions {
   bool force = false;      // redo videos whose pictures are up to date
   bool quiet = false;      // no line for a file that is done or skipped
   int cores = 1;           // threads the whole batch may keep busy
+  // Each video's capture, and the look into the headers of files, in child processes of their
+  // own (sandboxed unless sandbox is false), ended after stallSeconds without progress.
+  bool contained = false;
+  bool sandbox = true;
+  int stallSeconds = 120;
 };
 
 struct BatchVideo {

@@ -81,7 +81,7 @@ void Take(const char* message, size_t length, std::vector<std::string>& temporar
       break;
     }
     case 'R':
-      end.report = text;
+      end.report += text;
       break;
     default:
       break;
@@ -187,6 +187,8 @@ void TellSupervisor(const std::string& text) {
 }
 
 const std::atomic<bool>& SupervisorCancelled() { return g_cancelled; }
+
+bool RunningInChild() { return g_supervisor >= 0; }
 
 std::string DescribeChildEnd(const ChildEnd& end, const ChildLimits& limits) {
   switch (end.kind) {

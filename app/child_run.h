@@ -35,10 +35,13 @@ struct ChildEnd {
 ChildEnd RunInChild(const std::function<int()>& body, const ChildLimits& limits, int watchFd = -1,
                     const std::function<void()>& inProcessOnly = {});
 
-// In the child, for its supervisor: a cell is finished (the stall clock starts again), and the
-// text handed back with the end. Nothing happens outside a child.
+// In the child, for its supervisor: a cell is finished (the stall clock starts again), and
+// text handed back with the end (the texts of several calls are joined). Nothing happens
+// outside a child.
 void TellSupervisorProgress();
 void TellSupervisor(const std::string& text);
+// True in a child made by RunInChild.
+bool RunningInChild();
 // Set in a child once its supervisor asks it to cancel.
 const std::atomic<bool>& SupervisorCancelled();
 
