@@ -22,6 +22,7 @@
 #include "app/capture_plan.h"
 #include "app/console.h"
 #include "app/exit_status.h"
+#include "app/failure.h"
 #include "app/keyboard.h"
 #include "app/library_walk.h"
 #include "app/picture_record.h"
@@ -59,22 +60,15 @@ void PrintSummary(const BatchSummary& s, double seconds) {
   ConsolePrint(format, s.videos, s.done, s.upToDate, s.failed, extra.c_str(), seconds);
 }
 
-// The failure lines a quiet run kept, as one reason: without the program's name, and without
-// the video's path where a line begins with it, since the batch's line names the video.
-std::string ReasonOf(const std::string& lines, const std::string& video) {
+// The failures of a video as the one reason on its line: without the video's path where a
+// failure names it, since the line names the video; transcript lines are the single run's.
+std::string ReasonOf(const std::vector<Failure>& failures, const std::string& video) {
   std::string reason;
-  size_t begin = 0;
-  while (begin < lines.size()) {
-    size_t end = lines.find('\n', begin);
-    if (end == std::string::npos) end = lines.size();
-    std::string line = lines.substr(begin, end - begin);
-    begin = end + 1;
-    for (const std::string& lead : {std::string("framesheet: "), PrintableName(video) + ": "}) {
-      if (line.compare(0, lead.size(), lead) == 0) line.erase(0, lead.size());
-    }
-    if (line.empty()) continue;
+  for (const Failure& failure : failures) {
+    if (failure.reason.empty()) continue;
     if (!reason.empty()) reason += "; ";
-    reason += line;
+    if (!failure.subject.empty() && failure.subject != video) reason += PrintableName(failure.subject) + ": ";
+    reason += failure.reason;
   }
   return reason;
 }
@@ -109,8 +103,11 @@ std::string RecordedPicture(const CaptureSettings& settings) {
 // One video of the batch, captured on the calling thread with nothing printed.
 JobResult CaptureFile(CaptureSettings& settings, int cores, bool checkFrames,
                       const std::atomic<bool>& cancel) {
-  std::string failures;
-  const QuietThread quiet(failures);
+  // The transcript and the warnings of a video are not the batch's; its failures come back as
+  // values for its line.
+  std::string unprinted;
+  const QuietThread quiet(unprinted);
+  FailureCollector failures;
   JobResult result;
   const std::string recipe = PictureRecipe(settings);
   const std::string lastFrame = checkFrames ? LastFrameFile(settings) : std::string();
@@ -141,7 +138,7 @@ JobResult CaptureFile(CaptureSettings& settings, int cores, bool checkFrames,
         break;
     }
   }
-  result.reason = ReasonOf(failures, settings.inputPath.c_str());
+  result.reason = ReasonOf(failures.Take(), settings.inputPath.c_str());
   if (result.outcome == JobOutcome::Failed && result.reason.empty()) {
     result.reason = Tr("no picture could be made");
   }

@@ -15,6 +15,7 @@
 #include "app/child_run.h"
 #include "app/cell_sink.h"
 #include "app/console.h"
+#include "app/failure.h"
 #include "app/frame_prefetcher.h"
 #include "app/keyboard.h"
 #include "app/picture_pool.h"
@@ -44,9 +45,9 @@ struct OpenedVideo {
 // standard error naming the file.
 void ReportUnreadableVideo(const CaptureSettings& settings) {
   if (JapaneseMessages()) {
-    ConsoleFailure("DirectShow error\n");
+    TellFailure({"DirectShow error\n", {}, {}});
   } else {
-    ReportProblem(settings.inputPath.c_str(), "%s", Tr("cannot read the video"));
+    TellFailure({{}, settings.inputPath.c_str(), ConsoleText(Tr("cannot read the video"))});
   }
 }
 
@@ -192,16 +193,16 @@ struct MissedCells {
         return;
       case CellResult::NoFrame: {
         const std::string reason = producer.GrabFailure();
-        ReportProblem(input, Tr("no frame for %s: %s"), CellText(cell).c_str(),
-                      reason.empty() ? Tr("it could not be decoded") : reason.c_str());
+        TellFailure({{}, input,
+                     ConsoleText(Tr("no frame for %s: %s"), CellText(cell).c_str(),
+                                 reason.empty() ? Tr("it could not be decoded") : reason.c_str())});
         return;
       }
       case CellResult::NoLoopFrame:
         ReportNoMemory("error CreateDIB\n", input, video.frameWidth, video.frameHeight);
         return;
       case CellResult::NoPicture:
-        ReportProblem(input, Tr("no picture for %s: %s"), CellText(cell).c_str(),
-                      std::strerror(ENOMEM));
+        TellFailure({{}, input, ConsoleText(Tr("no picture for %s: %s"), CellText(cell).c_str(), std::strerror(ENOMEM))});
         return;
       case CellResult::PastTheEnd:
         if (pastEnd++ == 0) firstPastEnd = cell;
@@ -212,10 +213,10 @@ struct MissedCells {
 
   void ReportPastEnd(const char* input) const {
     if (pastEnd == 0) return;
-    ReportProblem(input,
-                  Tr("the video ends at %s, before its stated length: %d cells from %s on have no frame"),
-                  TimeText(decodableEnd / kMediaTimePerMillisecond).c_str(), pastEnd,
-                  CellText(firstPastEnd).c_str());
+    TellFailure({{}, input,
+                 ConsoleText(Tr("the video ends at %s, before its stated length: %d cells from %s on have no frame"),
+                             TimeText(decodableEnd / kMediaTimePerMillisecond).c_str(), pastEnd,
+                             CellText(firstPastEnd).c_str())});
   }
 };
 

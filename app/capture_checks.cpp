@@ -9,6 +9,7 @@
 #include "app/cell_sink.h"
 #include "app/option_values.h"
 #include "app/console.h"
+#include "app/failure.h"
 #include "imaging/media_time.h"
 #include "imaging/surface.h"
 #include "writers/output_file.h"
@@ -107,23 +108,24 @@ bool ReportSizeCheck(const SizeCheck& check, const CaptureSettings& settings,
       return true;
     case SizeCheck::Problem::Cell:
       // Shown as given: a size past 32 bits reads as the number the user wrote.
-      ReportProgramProblem(Tr("no picture can be made for cells of %u x %u pixels"),
-                           static_cast<uint32_t>(plan.cellPixelWidth),
-                           static_cast<uint32_t>(plan.cellPixelHeight));
+      TellFailure({{}, {},
+                   ConsoleText(Tr("no picture can be made for cells of %u x %u pixels"),
+                               static_cast<uint32_t>(plan.cellPixelWidth),
+                               static_cast<uint32_t>(plan.cellPixelHeight))});
       return false;
     case SizeCheck::Problem::Sheet:
-      if (JapaneseMessages()) ConsoleFailure("error CreateDIB\n");
-      ReportProblem(name, Tr("a sheet of %lld x %lld pixels is too large to make"), width, height);
+      TellFailure({JapaneseMessages() ? "error CreateDIB\n" : "", name,
+                   ConsoleText(Tr("a sheet of %lld x %lld pixels is too large to make"), width, height)});
       return false;
     case SizeCheck::Problem::FormatFrames:
-      ReportProgramProblem(Tr("pictures of %lld x %lld pixels are larger than %s allows (%lld a side)"),
-                           width, height, FormatName(settings.format),
-                           static_cast<long long>(check.maxSide));
+      TellFailure({{}, {},
+                   ConsoleText(Tr("pictures of %lld x %lld pixels are larger than %s allows (%lld a side)"), width,
+                               height, FormatName(settings.format), static_cast<long long>(check.maxSide))});
       return false;
     case SizeCheck::Problem::FormatSheet:
-      ReportProblem(name, Tr("a sheet of %lld x %lld pixels is larger than %s allows (%lld a side)"),
-                    width, height, FormatName(settings.format),
-                    static_cast<long long>(check.maxSide));
+      TellFailure({{}, name,
+                   ConsoleText(Tr("a sheet of %lld x %lld pixels is larger than %s allows (%lld a side)"), width,
+                               height, FormatName(settings.format), static_cast<long long>(check.maxSide))});
       return false;
   }
   return false;
@@ -166,18 +168,17 @@ OutputCheck CheckOutputs(const CaptureSettings& settings) {
 bool ReportOutputCheck(const OutputCheck& check) {
   if (check.reason == 0) return true;
   if (check.folder) {
-    ReportProblem(check.subject.c_str(), Tr("the output folder cannot take files: %s"),
-                  std::strerror(check.reason));
+    TellFailure({{}, check.subject,
+                 ConsoleText(Tr("the output folder cannot take files: %s"), std::strerror(check.reason))});
   } else {
-    ReportProblem(check.subject.c_str(), Tr("cannot write: %s"), OutputFailureText(check.reason));
+    TellFailure({{}, check.subject, ConsoleText(Tr("cannot write: %s"), OutputFailureText(check.reason))});
   }
   return false;
 }
 
 void ReportNoMemory(const char* transcriptLine, const char* subject, int64_t width,
                     int64_t height) {
-  if (JapaneseMessages()) ConsoleFailure("%s", transcriptLine);
-  ReportProblem(subject, Tr("cannot make a picture of %lld x %lld pixels: %s"),
-                static_cast<long long>(width), static_cast<long long>(height),
-                std::strerror(ENOMEM));
+  TellFailure({JapaneseMessages() ? transcriptLine : "", subject,
+               ConsoleText(Tr("cannot make a picture of %lld x %lld pixels: %s"), static_cast<long long>(width),
+                           static_cast<long long>(height), std::strerror(ENOMEM))});
 }

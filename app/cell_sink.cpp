@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/console.h"
+#include "app/failure.h"
 #include "app/output_names.h"
 #include "app/termination.h"
 #include "writers/bmp_writer.h"
@@ -131,7 +132,7 @@ bool FrameFileSink::Put(const PlannedCell& cell, Surface& picture) {
 bool SaveImage(const CaptureSettings& settings, const char* path, const Surface& picture) {
   const char* target = OpenablePath(path);
   if (SameFile(target, settings.inputPath.c_str())) {
-    ReportProblem(path, Tr("not written, it is the input file"));
+    TellFailure({{}, path, ConsoleText(Tr("not written, it is the input file"))});
     return false;
   }
   errno = 0;
@@ -156,7 +157,7 @@ bool SaveImage(const CaptureSettings& settings, const char* path, const Surface&
     ReportProblem(path, Tr("exists, kept (-n)"));
     return true;
   }
-  if (!saved) ReportProblem(path, Tr("cannot write: %s"), OutputFailureText(reason));
+  if (!saved) TellFailure({{}, path, ConsoleText(Tr("cannot write: %s"), OutputFailureText(reason))});
   return saved;
 }
 

@@ -2,7 +2,7 @@
 
 #include "app/console.h"
 
-void PrintFailure(const Failure& failure) {
+void PrintConsoleFailure(const Failure& failure) {
   if (!failure.transcript.empty()) ConsoleFailure("%s", failure.transcript.c_str());
   if (failure.reason.empty()) return;
   if (failure.subject.empty()) {

@@ -14,6 +14,7 @@
 #include "app/child_run.h"
 #include "app/console.h"
 #include "app/exit_status.h"
+#include "app/failure.h"
 #include "app/fault_report.h"
 #include "app/options.h"
 #include "app/output_names.h"
@@ -110,6 +111,7 @@ int Run(int argc, char** argv) {
   SelectLocaleCharacterStepping();
   SelectLocaleConsoleEncoding();
   SelectLocaleMessages();
+  SelectConsoleFailures();
   if (HandleInfoOption(argc, argv)) return kExitFinished;
 
   const ParsedOptions parsed = ParseOptions(argc, argv);

@@ -123,7 +123,7 @@ SettingsResult ReadSettings(const ParsedOptions& parsed, CaptureSettings& settin
   std::optional<Failure> refusal = parsed.refusal;
   if (!refusal) refusal = MakeSettings(parsed.options, settings);
   if (refusal) {
-    PrintFailure(*refusal);
+    PrintConsoleFailure(*refusal);
     return SettingsResult::Refused;
   }
   PrintWarnings(parsed.warnings);

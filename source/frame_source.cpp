@@ -8,6 +8,7 @@
 #include <string>
 
 #include "imaging/error_report.h"
+#include "imaging/failure_report.h"
 #include "imaging/printable_name.h"
 #include "imaging/media_time.h"
 #include "source/decode_cursor.h"
@@ -27,8 +28,11 @@ static_assert(FrameSource::kNoNextGrab == DecodeCursor::kNoNext);
 
 namespace {
 
-void Complain(const std::string& path, const char* reason) {
-  ErrorPrint("framesheet: %s: %s\n", PrintableName(path).c_str(), reason);
+// Why the file cannot be read, told upward to the run.
+void Complain(const std::string& path, const char* reason) { TellFailure({{}, path, reason}); }
+
+void Warn(const std::string& path, const char* text) {
+  ErrorPrint("framesheet: %s: %s\n", PrintableName(path).c_str(), text);
 }
 
 }  // namespace
@@ -190,7 +194,7 @@ FrameSource::Attempt FrameSource::OpenStream(const std::shared_ptr<const MediaFi
       !(formatFlags & (AVFMT_NOTIMESTAMPS | AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT));
   s.openedPeakNits = s.cursor.StatedPeakNits();
   if (IsDolbyVisionWithoutFallback(stream)) {
-    Complain(s.path, "warning: Dolby Vision without an HDR10, HLG or SDR picture (profile 5): "
+    Warn(s.path, "warning: Dolby Vision without an HDR10, HLG or SDR picture (profile 5): "
                      "its colours are shown as decoded and look wrong");
   }
   return attempt;
