@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Times the default sheet of a 4K HDR10 HEVC clip against the same sheet of the same clip
-# encoded as SDR, side by side in one run, and reports the medians and their ratio.
+# encoded as 10-bit and as 8-bit SDR, side by side in one run, and reports the medians and the
+# ratios.
 #
 # usage: bench/hdr_sheet_bench.sh [--reps R] [--seconds N] [--work DIR] [FRAMESHEET]
 #   FRAMESHEET   program to time (default $FRAMESHEET, else build/framesheet)
@@ -32,6 +33,7 @@ source="testsrc2=size=3840x2160:rate=25:duration=$seconds"
 x265=(-c:v libx265 -preset ultrafast -b:v 12M)
 hdr=$work/hdr10-${seconds}s.mkv
 sdr=$work/sdr-${seconds}s.mkv
+sdr10=$work/sdr10-${seconds}s.mkv
 if [ ! -s "$hdr" ]; then
   echo "making $hdr ..."
   "${ff[@]}" -f lavfi -i "$source" -vf "format=gbrp,zscale=rin=full:min=gbr:tin=bt709:pin=bt709:t=linear:p=bt709:m=gbr:r=full:npl=203,format=gbrpf32le,zscale=rin=full:min=gbr:tin=linear:pin=bt709:t=smpte2084:p=bt2020:m=bt2020nc:r=tv:npl=203,format=yuv420p10le" \
@@ -47,20 +49,31 @@ if [ ! -s "$sdr" ]; then
   mv "$sdr.tmp.mkv" "$sdr"
 fi
 
+if [ ! -s "$sdr10" ]; then
+  echo "making $sdr10 ..."
+  "${ff[@]}" -f lavfi -i "$source" -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p10le" \
+    "${x265[@]}" -x265-params log-level=error \
+    -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv "$sdr10.tmp.mkv"
+  mv "$sdr10.tmp.mkv" "$sdr10"
+fi
+
 . "$(dirname "$0")/timing.sh"
 run() {  # run CLIP: prints the seconds one default sheet takes
   local t0=$EPOCHREALTIME
   "$fs" -s "$1" -o "$work/sheet.jpg" >/dev/null 2>&1 </dev/null
   awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.3f\n", b - a }'
 }
-hdrTimes=() sdrTimes=()
+hdrTimes=() sdrTimes=() sdr10Times=()
 for ((r = 0; r < reps; ++r)); do
   hdrTimes+=("$(run "$hdr")")
+  sdr10Times+=("$(run "$sdr10")")
   sdrTimes+=("$(run "$sdr")")
 done
 h=$(printf '%s\n' "${hdrTimes[@]}" | median)
 s=$(printf '%s\n' "${sdrTimes[@]}" | median)
+t=$(printf '%s\n' "${sdr10Times[@]}" | median)
 echo "default sheet, $reps runs each, medians:"
-echo "  HDR10 $hdr: $h s (${hdrTimes[*]})"
-echo "  SDR   $sdr: $s s (${sdrTimes[*]})"
-awk -v h="$h" -v s="$s" 'BEGIN { printf "  ratio HDR / SDR: %.2f\n", h / s }'
+echo "  HDR10      $hdr: $h s (${hdrTimes[*]})"
+echo "  10-bit SDR $sdr10: $t s (${sdr10Times[*]})"
+echo "  8-bit SDR  $sdr: $s s (${sdrTimes[*]})"
+awk -v h="$h" -v s="$s" -v t="$t" 'BEGIN { printf "  ratio HDR / 10-bit SDR: %.2f, HDR / 8-bit SDR: %.2f\n", h / t, h / s }'

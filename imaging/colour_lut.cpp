@@ -129,9 +129,12 @@ namespace {
 inline float Larger(float a, float b) { return a > b ? a : b; }
 inline float Smaller(float a, float b) { return a < b ? a : b; }
 
+// With the primaries converted a colour may leave the screen's gamut; its light before the
+// mapping is kept in the three planes from `before` on (count values each), for the pass that
+// moves such colours keeping their hue. The mapping here is then right for every colour inside.
 template <bool kConvertPrimaries, bool kToneCurve>
 void ShapeRow(float* __restrict red, float* __restrict green, float* __restrict blue, int count,
-              const float* m, float top) {
+              const float* m, float top, float* __restrict before) {
   const float knee = static_cast<float>(kToneCurveKnee);
   const float room = 1.0f - knee;
   const float topSquared = top * top;
@@ -158,6 +161,11 @@ void ShapeRow(float* __restrict red, float* __restrict green, float* __restrict 
       g *= scale;
       b *= scale;
     }
+    if constexpr (kConvertPrimaries) {
+      before[x] = r;
+      before[count + x] = g;
+      before[2 * count + x] = b;
+    }
     // Towards grey when a channel is below zero (for none, the luminance over itself), then
     // down when one is above one; black when there is no light at all.
     const float luminance = 0.2126f * r + 0.7152f * g + 0.0722f * b;
@@ -174,10 +182,106 @@ void ShapeRow(float* __restrict red, float* __restrict green, float* __restrict 
   }
 }
 
+// The real cube root in float, in a form that vectorises: a first guess from the bits of the
+// number read as an integer, a third of them, then two of Halley's steps.
+inline float CubeRoot(float x) {
+  const float magnitude = Larger(Larger(x, -x), 1e-30f);
+  const auto bits = static_cast<float>(std::bit_cast<int32_t>(magnitude));
+  float y = std::bit_cast<float>(static_cast<int32_t>(bits * (1.0f / 3.0f) + 709921077.0f));
+  float cube = y * y * y;
+  y *= (cube + 2.0f * magnitude) / (2.0f * cube + magnitude);
+  cube = y * y * y;
+  y *= (cube + 2.0f * magnitude) / (2.0f * cube + magnitude);
+  return x < 0.0f ? -y : y;
+}
+
+// Oklab of light, as LightToOklab has it.
+inline void OklabOf(float r, float g, float b, float& lightness, float& a, float& bb) {
+  const float l = CubeRoot(0.4122214708f * r + 0.5363325363f * g + 0.0514459929f * b);
+  const float m = CubeRoot(0.2119034982f * r + 0.6806995451f * g + 0.1073969566f * b);
+  const float s = CubeRoot(0.0883024619f * r + 0.2817188376f * g + 0.6299787005f * b);
+  lightness = 0.2104542553f * l + 0.7936177850f * m - 0.0040720468f * s;
+  a = 1.9779984951f * l - 2.4285922050f * m + 0.4505937099f * s;
+  bb = 0.0259040371f * l + 0.7827717662f * m - 0.8086757660f * s;
+}
+
+// The colours that ShapeRow found outside the gamut, mapped again from their light before it as
+// MapIntoGamut maps them. Most lie just outside, where clipping keeps the hue: they are
+// gathered, and the hue turn of clipping is worked out for all of them in a loop that
+// vectorises; only those that clipping turns too far are moved within their hue one by one.
+void RemapOutside(const float* before, float* red, float* green, float* blue, int count,
+                  float* scratch, int32_t* where) {
+  const float* r0 = before;
+  const float* g0 = before + count;
+  const float* b0 = before + 2 * count;
+  float* __restrict cr = scratch;
+  float* __restrict cg = scratch + count;
+  float* __restrict cb = scratch + 2 * count;
+  float* __restrict share = scratch + 3 * count;
+  int n = 0;
+  for (int x = 0; x < count; ++x) {
+    if (Smaller(r0[x], Smaller(g0[x], b0[x])) < 0.0f || Larger(r0[x], Larger(g0[x], b0[x])) > 1.0f) {
+      where[n++] = x;
+    }
+  }
+  for (int j = 0; j < n; ++j) {
+    cr[j] = r0[where[j]];
+    cg[j] = g0[where[j]];
+    cb[j] = b0[where[j]];
+  }
+  const auto keeps = static_cast<float>(kClippingKeepsHue);
+  const auto turns = static_cast<float>(kClippingTurnsHue);
+  const auto unseen = static_cast<float>(kClippingUnseen);
+  const auto seen = static_cast<float>(kClippingSeen);
+  for (int j = 0; j < n; ++j) {
+    float lightness = 0.0f, a = 0.0f, b = 0.0f, cl = 0.0f, ca = 0.0f, cbb = 0.0f;
+    OklabOf(cr[j], cg[j], cb[j], lightness, a, b);
+    const float r = Smaller(Larger(cr[j], 0.0f), 1.0f);
+    const float g = Smaller(Larger(cg[j], 0.0f), 1.0f);
+    const float bl = Smaller(Larger(cb[j], 0.0f), 1.0f);
+    OklabOf(r, g, bl, cl, ca, cbb);
+    const float chroma = std::sqrt((a * a + b * b) * (ca * ca + cbb * cbb));
+    const float cross = Larger(a * cbb - b * ca, b * ca - a * cbb);
+    const float dot = a * ca + b * cbb;
+    const float turn = dot > 0.0f ? cross / Larger(chroma, 1e-30f) : 1.0f;
+    const float distance = std::sqrt((lightness - cl) * (lightness - cl) + (a - ca) * (a - ca) +
+                                     (b - cbb) * (b - cbb));
+    const float clippedShare = Smaller(
+        Larger(Larger((turns - turn) / (turns - keeps), (seen - distance) / (seen - unseen)), 0.0f),
+        1.0f);
+    // No lightness: black, as a share of 2 tells.
+    share[j] = lightness > 0.0f ? (chroma > 0.0f ? clippedShare : 1.0f) : 2.0f;
+    cr[j] = r;
+    cg[j] = g;
+    cb[j] = bl;
+  }
+  for (int j = 0; j < n; ++j) {
+    const int x = where[j];
+    if (share[j] > 1.0f) {
+      red[x] = green[x] = blue[x] = 0.0f;
+      continue;
+    }
+    float r = cr[j];
+    float g = cg[j];
+    float b = cb[j];
+    if (share[j] < 1.0f) {
+      const double light[3] = {r0[x], g0[x], b0[x]};
+      double moved[3];
+      MoveWithinHue(light, moved);
+      r = static_cast<float>(moved[0] + share[j] * (r - moved[0]));
+      g = static_cast<float>(moved[1] + share[j] * (g - moved[1]));
+      b = static_cast<float>(moved[2] + share[j] * (b - moved[2]));
+    }
+    red[x] = r;
+    green[x] = g;
+    blue[x] = b;
+  }
+}
+
 }  // namespace
 
 void ToneMapRow(float* red, float* green, float* blue, int count, float top) {
-  ShapeRow<false, true>(red, green, blue, count, nullptr, top);
+  ShapeRow<false, true>(red, green, blue, count, nullptr, top, nullptr);
 }
 
 template <bool kWide>
@@ -194,11 +298,16 @@ void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t out
   const float luminanceGreen = sourceLuminance_[1];
   const float luminanceBlue = sourceLuminance_[2];
   const int width = std::max(planes.width, 0);
-  // One row of light at a time, in three planes.
-  std::vector<float> lightRow(static_cast<size_t>(width) * 3);
+  // One row of light at a time, in three planes, and with the primaries converted three more
+  // for the light before the gamut mapping, and room for the colours outside the gamut: four
+  // planes and their places.
+  std::vector<float> lightRow(static_cast<size_t>(width) * (convertPrimaries_ ? 10 : 3));
+  std::vector<int32_t> outside(convertPrimaries_ ? static_cast<size_t>(width) : 0);
   float* __restrict red = lightRow.data();
   float* __restrict green = red + width;
   float* __restrict blue = green + width;
+  float* const before = convertPrimaries_ ? blue + width : nullptr;
+  float* const scratch = convertPrimaries_ ? before + 3 * width : nullptr;
   for (int row = 0; row < planes.height; ++row) {
     const uint8_t* lumaRow = planes.data[0] + row * planes.stride[0];
     const ptrdiff_t chromaRow = row >> planes.chromaShiftY;
@@ -224,12 +333,13 @@ void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t out
     }
     const float top = static_cast<float>(top_);
     if (colour_.transfer == Transfer::kSdr) {
-      if (convertPrimaries_) ShapeRow<true, false>(red, green, blue, width, toBt709_, top);
-      else ShapeRow<false, false>(red, green, blue, width, toBt709_, top);
+      if (convertPrimaries_) ShapeRow<true, false>(red, green, blue, width, toBt709_, top, before);
+      else ShapeRow<false, false>(red, green, blue, width, toBt709_, top, before);
     } else {
-      if (convertPrimaries_) ShapeRow<true, true>(red, green, blue, width, toBt709_, top);
-      else ShapeRow<false, true>(red, green, blue, width, toBt709_, top);
+      if (convertPrimaries_) ShapeRow<true, true>(red, green, blue, width, toBt709_, top, before);
+      else ShapeRow<false, true>(red, green, blue, width, toBt709_, top, before);
     }
+    if (convertPrimaries_) RemapOutside(before, red, green, blue, width, scratch, outside.data());
     uint8_t* __restrict target = out + row * outStride;
     for (int x = 0; x < width; ++x) {
       target[x * 4 + 0] = Screen(blue[x]);

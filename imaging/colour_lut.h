@@ -4,7 +4,8 @@
 // A pixel's R'G'B' signals are sums of per-code terms, its light comes from a table of the
 // transfer function, the HLG gain and the screen's gamma come from tables over the logarithm
 // of light, and the 3 x 3 primaries matrix, the tone curve and the gamut mapping are computed
-// a row at a time in a loop that vectorises. Pure arithmetic: no I/O.
+// a row at a time in a loop that vectorises; the few colours outside the screen's gamut are then
+// mapped one by one. Pure arithmetic: no I/O.
 #pragma once
 
 #include <cstddef>

@@ -66,36 +66,57 @@ double ToneCurve(double light, double peak);
 // The linear matrix from the primaries' RGB to BT.709 RGB, both with a D65 white, row-major.
 void PrimariesToBt709(Primaries primaries, double matrix[9]);
 
-// Brings linear BT.709 light into the cube 0..1 without changing its hue: a colour with a
-// channel below zero is moved towards the grey of its own luminance until it has none, then
-// one with a channel above one is scaled down until it has none. Real is float or double.
+// Oklab, a perceptual space (equal steps look alike, and a hue is a half-plane from its grey
+// axis), from linear BT.709 light: lightness, a, b. And back.
+void LightToOklab(const double light[3], double oklab[3]);
+void OklabToLight(const double oklab[3], double light[3]);
+
+// The lightness of the most saturated colour of the screen's gamut at an Oklab hue (radians).
+double GamutCuspLightness(double hue);
+
+// Brings linear BT.709 light into the cube 0..1 keeping its Oklab hue. A colour inside stays
+// as it is. For one outside, clipping each channel is the least change of all: where that keeps
+// the hue within kClippingKeepsHue the clipped colour is taken; where it turns the hue by
+// kClippingTurnsHue or more, the colour is moved within its hue (MoveWithinHue); between the
+// two they are mixed in light (which stays in the cube), the clipped share (ClippedShare)
+// falling as the hue turns, so that neighbouring colours stay neighbours. A change too small to
+// be seen is clipped whatever the turn. Most colours outside lie just outside, where clipping
+// turns the hue by a hair or changes too little to be seen; and near a corner of the cube
+// (blue's most) the colours of one hue form a thin wedge that a line within the hue could miss
+// until far inside. Light of no lightness is black. Straight lines in linear light or in
+// chromaticity, towards white or grey, keep no hue that is seen: they turn red towards magenta
+// and green towards cyan.
+void MapIntoGamut(double& red, double& green, double& blue);
+
+// The sines of the hue turns of clipping up to which the clipped colour is taken (half a
+// degree) and from which it is not (one degree); and the distances in Oklab up to which it is
+// taken whatever the turn, a change too small to be seen, and from which not. Near blue the
+// hue turns steeply with the smallest change.
+inline constexpr double kClippingKeepsHue = 0.0087265;
+inline constexpr double kClippingTurnsHue = 0.0174524;
+inline constexpr double kClippingUnseen = 0.005;
+inline constexpr double kClippingSeen = 0.01;
+
+// The share of the clipped colour for a hue turn (its sine) of clipping and the distance in
+// Oklab it moves the colour: 1 up to kClippingKeepsHue or kClippingUnseen, 0 from both
+// kClippingTurnsHue and kClippingSeen on, linear between.
+double ClippedShare(double turn, double distance);
+
+// Light outside the cube moved within its Oklab hue, along the straight line to the grey as
+// light as the gamut's most saturated colour of that hue (which gives up the least saturation),
+// to where it meets the edge of the cube; black for light of no lightness.
+void MoveWithinHue(const double light[3], double out[3]);
+
 template <typename Real>
 inline void MapIntoGamut(Real& red, Real& green, Real& blue) {
-  const Real luminance = Real(0.2126) * red + Real(0.7152) * green + Real(0.0722) * blue;
-  if (luminance <= 0) {
-    red = green = blue = 0;
-    return;
-  }
-  // Moving towards grey scales the distance from it alike for all three channels.
-  const Real smallest = std::min({red, green, blue});
-  if (smallest < 0) {
-    const Real scale = luminance / (luminance - smallest);
-    red = luminance + (red - luminance) * scale;
-    green = luminance + (green - luminance) * scale;
-    blue = luminance + (blue - luminance) * scale;
-  }
-  // Keeping the luminance here too would wash a bright colour out to white within a sliver
-  // of its luminance.
-  const Real largest = std::max({red, green, blue});
-  if (largest > 1) {
-    const Real inverse = 1 / largest;
-    red *= inverse;
-    green *= inverse;
-    blue *= inverse;
-  }
-  red = std::clamp(red, Real(0), Real(1));
-  green = std::clamp(green, Real(0), Real(1));
-  blue = std::clamp(blue, Real(0), Real(1));
+  if (std::min({red, green, blue}) >= 0 && std::max({red, green, blue}) <= 1) return;
+  double r = red;
+  double g = green;
+  double b = blue;
+  MapIntoGamut(r, g, b);
+  red = static_cast<Real>(r);
+  green = static_cast<Real>(g);
+  blue = static_cast<Real>(b);
 }
 
 template <typename Real>

@@ -132,50 +132,106 @@ TEST(ColourRendering, PrimariesMatricesKeepWhite) {
   EXPECT_NEAR(m[8], 1.1187, 1e-3);
 }
 
-TEST(ColourRendering, GamutMappingKeepsHue) {
-  const auto chromaticity = [](const double rgb[3], double& x, double& y) {
-    const double cx = 0.4124 * rgb[0] + 0.3576 * rgb[1] + 0.1805 * rgb[2];
-    const double cy = 0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2];
-    const double cz = 0.0193 * rgb[0] + 0.1192 * rgb[1] + 0.9505 * rgb[2];
-    x = cx / (cx + cy + cz);
-    y = cy / (cx + cy + cz);
+double OklabHue(const double light[3]) {
+  double oklab[3];
+  LightToOklab(light, oklab);
+  return std::atan2(oklab[2], oklab[1]) * 180.0 / M_PI;
+}
+
+double ScreenLight(double light) { return std::pow(std::lround(LightToScreen(light) * 255) / 255.0, 2.4); }
+
+TEST(ColourRendering, OklabMeetsItsReferenceColours) {
+  struct Case {
+    double light[3];
+    double oklab[3];
   };
+  const Case kCases[] = {{{1, 1, 1}, {1.0, 0.0, 0.0}},
+                         {{1, 0, 0}, {0.627955, 0.224863, 0.125846}},
+                         {{0, 1, 0}, {0.866440, -0.233888, 0.179498}},
+                         {{0, 0, 1}, {0.452014, -0.032457, -0.311528}},
+                         {{1, 1, 0}, {0.967983, -0.071369, 0.198570}},
+                         {{1, 0, 1}, {0.701674, 0.274566, -0.169156}}};
+  for (const Case& c : kCases) {
+    double oklab[3];
+    double light[3];
+    LightToOklab(c.light, oklab);
+    OklabToLight(oklab, light);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(oklab[i], c.oklab[i], 1e-4) << i;
+      EXPECT_NEAR(light[i], c.light[i], 1e-6) << i;
+    }
+    // A primary or secondary is the most saturated colour of its own hue; blue's hue is met
+    // twice near its corner, which leaves its cusp in doubt.
+    if (c.oklab[1] != 0.0 && c.light[0] + c.light[1] > 0.0) {
+      EXPECT_NEAR(GamutCuspLightness(std::atan2(oklab[2], oklab[1])), oklab[0], 1e-3);
+    }
+  }
+}
+
+TEST(ColourRendering, GamutMappingLeavesTheGamutAsItIsAndBringsTheRestIn) {
   const double kCases[][3] = {
-      {0.2, 0.5, 0.9},    {1.0, 0.0, 0.0},  {0.0, 0.0, 0.0},  // inside: unchanged
-      {1.2, -0.1, 0.0},   {-0.3, 0.9, 0.1}, {0.1, -0.05, 0.8}, {1.6, 0.4, -0.2},
-      {2.0, 2.0, 2.0},    {0.3, 1.4, 0.2},  {-0.01, 0.02, -0.02}};
+      {0.2, 0.5, 0.9},  {1.0, 0.0, 0.0},   {0.0, 0.0, 0.0},  {1.0, 1.0, 1.0},  // inside
+      {1.2, -0.1, 0.0}, {-0.3, 0.9, 0.1},  {0.1, -0.05, 0.8}, {1.6, 0.4, -0.2},
+      {2.0, 2.0, 2.0},  {0.3, 1.4, 0.2},   {-0.01, 0.02, -0.02}, {-0.5, -0.5, -0.5},
+      {0.0, 0.0, 1.098}, {1e-6, -1e-6, 0.0}};
   for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c[0] << "," << c[1] << "," << c[2]);
     double rgb[3] = {c[0], c[1], c[2]};
     MapIntoGamut(rgb);
-    SCOPED_TRACE(testing::Message() << c[0] << "," << c[1] << "," << c[2]);
-    for (const double v : rgb) {
-      EXPECT_GE(v, 0.0);
-      EXPECT_LE(v, 1.0);
-    }
     const bool inside = std::min({c[0], c[1], c[2]}) >= 0 && std::max({c[0], c[1], c[2]}) <= 1;
-    if (inside) {
-      for (int i = 0; i < 3; ++i) EXPECT_DOUBLE_EQ(rgb[i], c[i]);
-      continue;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_GE(rgb[i], 0.0);
+      EXPECT_LE(rgb[i], 1.0);
+      if (inside) {
+        EXPECT_EQ(rgb[i], c[i]);
+      }
     }
-    const double luminance = 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
-    if (std::max({c[0], c[1], c[2]}) <= 1.0 || luminance <= 0.0) continue;
-    // The mapped colour lies on the line from white to the original's chromaticity, on its side.
-    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-    chromaticity(c, x0, y0);
-    chromaticity(rgb, x1, y1);
-    const double grey[3] = {1.0, 1.0, 1.0};
-    double wx = 0, wy = 0;
-    chromaticity(grey, wx, wy);
-    const double cross = (x0 - wx) * (y1 - wy) - (y0 - wy) * (x1 - wx);
-    const double dot = (x0 - wx) * (x1 - wx) + (y0 - wy) * (y1 - wy);
-    EXPECT_NEAR(cross, 0.0, 1e-9);
-    EXPECT_GE(dot, 0.0);  // zero for grey, which has no hue to keep
+    double oklab[3];
+    LightToOklab(c, oklab);
+    if (!inside && std::hypot(oklab[1], oklab[2]) > 1e-3 && oklab[0] > 0) {
+      EXPECT_LT(HueDistance(OklabHue(rgb), OklabHue(c)), 0.01);
+    }
+    float single[3] = {static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2])};
+    MapIntoGamut(single);
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(single[i], rgb[i], 1e-5);
   }
-  // Below zero only: the luminance stays.
-  double rgb[3] = {-0.3, 0.9, 0.1};
-  MapIntoGamut(rgb);
-  EXPECT_NEAR(0.2126 * rgb[0] + 0.7152 * rgb[1] + 0.0722 * rgb[2],
-              0.2126 * -0.3 + 0.7152 * 0.9 + 0.0722 * 0.1, 1e-12);
+}
+
+TEST(ColourRendering, WideGamutEdgeKeepsItsHueAllRoundTheCircle) {
+  // 144 colours around the edge of the Display P3 and BT.2020 gamuts (one channel full, one
+  // empty: the most saturated of each hue), all outside the screen's gamut, mapped into it: the
+  // Oklab hue stays within a degree on the screen's 8-bit levels, and before the rounding to
+  // levels it is never further off than clipping each channel would put it.
+  for (const Primaries primaries : {Primaries::kDisplayP3, Primaries::kBt2020}) {
+    double toBt709[9];
+    PrimariesToBt709(primaries, toBt709);
+    for (int k = 0; k < 144; ++k) {
+      const double t = (k % 24) / 24.0;
+      const double kEdges[6][3] = {{1, t, 0}, {1 - t, 1, 0}, {0, 1, t},
+                                   {0, 1 - t, 1}, {t, 0, 1}, {1, 0, 1 - t}};
+      const double* source = kEdges[k / 24];
+      double light[3];
+      for (int i = 0; i < 3; ++i) {
+        light[i] = toBt709[i * 3] * source[0] + toBt709[i * 3 + 1] * source[1] +
+                   toBt709[i * 3 + 2] * source[2];
+      }
+      SCOPED_TRACE(testing::Message() << "primaries " << static_cast<int>(primaries) << " colour "
+                                      << source[0] << "," << source[1] << "," << source[2]);
+      ASSERT_TRUE(std::min({light[0], light[1], light[2]}) < 0 ||
+                  std::max({light[0], light[1], light[2]}) > 1);
+      double mapped[3] = {light[0], light[1], light[2]};
+      MapIntoGamut(mapped);
+      double clipped[3];
+      double shown[3];
+      for (int i = 0; i < 3; ++i) {
+        clipped[i] = std::clamp(light[i], 0.0, 1.0);
+        shown[i] = ScreenLight(mapped[i]);
+      }
+      const double hue = OklabHue(light);
+      EXPECT_LE(HueDistance(OklabHue(mapped), hue), HueDistance(OklabHue(clipped), hue) + 1e-4);
+      EXPECT_LE(HueDistance(OklabHue(shown), hue), 1.0);
+    }
+  }
 }
 
 TEST(ColourRendering, RendersLevelsAsAScreenShowsThem) {
@@ -246,18 +302,12 @@ TEST(ColourRendering, HdrColoursUpToReferenceWhiteKeepTheirHue) {
 }
 
 TEST(ColourRendering, WideGamutPrimariesKeepTheirHueOnTheScreen) {
-  // The BT.2020 primaries and secondaries lie outside the screen's gamut: they come out as
-  // saturated colours in the direction of their own chromaticity seen from white.
+  // The BT.2020 primaries and secondaries lie outside the screen's gamut: rendered from their
+  // codes, they come out as saturated colours of their own Oklab hue.
   const double kColours[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, 1, 1}, {1, 0, 1}};
   double toBt709[9];
   PrimariesToBt709(Primaries::kBt2020, toBt709);
-  const auto direction = [](const double light[3]) {
-    const double x = 0.412391 * light[0] + 0.357584 * light[1] + 0.180481 * light[2];
-    const double y = 0.212639 * light[0] + 0.715169 * light[1] + 0.072192 * light[2];
-    const double z = 0.019331 * light[0] + 0.119195 * light[1] + 0.950532 * light[2];
-    const double sum = x + y + z;
-    return std::atan2(y / sum - 0.3290, x / sum - 0.3127) * 180.0 / M_PI;
-  };
+
   for (const auto& colour : kColours) {
     SCOPED_TRACE(testing::Message() << colour[0] << "," << colour[1] << "," << colour[2]);
     double light[3];
@@ -276,7 +326,7 @@ TEST(ColourRendering, WideGamutPrimariesKeepTheirHueOnTheScreen) {
       levels[i] = static_cast<int>(std::lround(rgb[i] * 255));
       shown[i] = std::pow(levels[i] / 255.0, 2.4);
     }
-    EXPECT_LT(HueDistance(direction(shown), direction(light)), 2.0);
+    EXPECT_LT(HueDistance(OklabHue(shown), OklabHue(light)), 1.0);
     const Lab got = ScreenToLab(levels[0], levels[1], levels[2]);
     EXPECT_GT(std::hypot(got.a, got.b), 45.0) << "saturated";
   }
