@@ -67,6 +67,7 @@ bool OpenAndPlan(const CaptureSettings& settings, FrameSource& source, OpenedVid
   source.FrameSize(video.frameWidth, video.frameHeight);
   video.plan = PlanCapture(settings, earliest, latest, video.frameWidth, video.frameHeight);
   ReportRangeNotes(RangeNotes(settings, latest, video.plan), latest);
+  ReportSmallCells(settings, video.plan);
   return true;
 }
 

@@ -72,6 +72,16 @@ void ReportRangeNotes(const std::vector<RangeNote>& notes, int64_t latest) {
   }
 }
 
+void ReportSmallCells(const CaptureSettings& settings, const CapturePlan& plan) {
+  if (!settings.cellWidthGiven && !settings.cellHeightGiven) return;
+  const bool narrow = plan.cellPixelWidth < kSmallestUsefulCellSide;
+  if (!narrow && plan.cellPixelHeight >= kSmallestUsefulCellSide) return;
+  const bool byWidth = settings.cellWidthGiven && (narrow || !settings.cellHeightGiven);
+  ReportProblem(byWidth ? "-w" : "-h",
+                Tr("cells of %d x %d pixels are under %d pixels a side"), plan.cellPixelWidth,
+                plan.cellPixelHeight, kSmallestUsefulCellSide);
+}
+
 SizeCheck CheckPictureSizes(const CaptureSettings& settings, const CapturePlan& plan,
                             int32_t headerHeight) {
   SizeCheck check;

@@ -25,6 +25,12 @@ std::vector<RangeNote> RangeNotes(const CaptureSettings& settings, int64_t lates
 // One warning line for each note.
 void ReportRangeNotes(const std::vector<RangeNote>& notes, int64_t latest);
 
+// Cells narrower or lower than this show little of a picture; the run warns and goes on.
+inline constexpr int32_t kSmallestUsefulCellSide = 8;
+// One warning line when the cell size given (-w, -h, or one of them and the picture's aspect)
+// makes cells under that on a side; the default size is not warned about on a tiny video.
+void ReportSmallCells(const CaptureSettings& settings, const CapturePlan& plan);
+
 // Why a picture of the run cannot be made at its planned size: none, the cells' picture (too
 // large for memory's arithmetic), frame files past the largest side their format allows, the
 // sheet (too large for memory's arithmetic), or a sheet past the largest side of its format.

@@ -1,6 +1,7 @@
 #include "app/capture_plan.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
@@ -18,6 +19,13 @@ int32_t CellSide(int32_t size, bool percent, int32_t frameSide) {
   int32_t side = size;
   if (percent) side = static_cast<int32_t>(static_cast<uint32_t>(size) * static_cast<uint32_t>(frameSide)) / 100;
   return side == 0 ? 1 : side;
+}
+
+// The side of a cell across from the given one, at the picture's aspect ratio (other / given of
+// the frame), rounded to the nearest pixel; at least 1, at most what 32 bits hold.
+int32_t SideAtAspect(int32_t given, int32_t frameOther, int32_t frameGiven) {
+  const __int128 side = (static_cast<__int128>(given) * frameOther * 2 + frameGiven) / (2 * static_cast<__int128>(frameGiven));
+  return side < 1 ? 1 : side > INT32_MAX ? INT32_MAX : static_cast<int32_t>(side);
 }
 
 // Rows of columns cells, step apart, needed from a span of range: the range divided by the
@@ -70,6 +78,16 @@ CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64
 
   plan.cellPixelWidth = CellSide(settings.cellWidth, settings.cellWidthPercent, frameWidth);
   plan.cellPixelHeight = CellSide(settings.cellHeight, settings.cellHeightPercent, frameHeight);
+  // One side given alone keeps the picture's shape, as a scaler's -1 does: -w 320 on a 4:3 video
+  // makes cells of 320 x 240. With keepAspect the picture is fitted into the cell instead.
+  if (!settings.keepAspect && settings.cellWidthGiven != settings.cellHeightGiven && frameWidth > 0 &&
+      frameHeight > 0) {
+    if (settings.cellWidthGiven && plan.cellPixelWidth > 0) {
+      plan.cellPixelHeight = SideAtAspect(plan.cellPixelWidth, frameHeight, frameWidth);
+    } else if (settings.cellHeightGiven && plan.cellPixelHeight > 0) {
+      plan.cellPixelWidth = SideAtAspect(plan.cellPixelHeight, frameWidth, frameHeight);
+    }
+  }
 
   if (settings.keepAspect) {
     // A frame without a size has no aspect ratio, and a negative cell holds nothing: the picture

@@ -56,6 +56,11 @@ const Section kDescription = {
          "lie at the start, the start plus the interval, and so on up to the end, the rows being as many as "
          "that needs. A start or end outside the video is moved into it, with a warning."},
         {nullptr,
+         "-w or -h alone sets the other side of the cells from the picture's aspect ratio as shown (-w 320 "
+         "on a 4:3 video makes cells of 320 x 240); given both, or with -a (which fits the picture into its "
+         "cell), each side is as given or its default, 30% of the video's. A size that makes cells under 8 "
+         "pixels a side is warned about."},
+        {nullptr,
          "TIME is written hours first as h, h:m, h:m:s or h:m:s:ms (0:1:30 is ninety seconds, 0:0:0:500 half "
          "a second); with a fraction of seconds as h:m:s.f or m:s.f (0:0:30.5, 1:30.5 is ninety and a half "
          "seconds); as a number with a unit, ms, s, m (or min) or h (250ms, 90s, 1.5m, 2h); or as a share of "

@@ -177,11 +177,18 @@ constexpr OptionSpec kOptionTable[] = {
      },
      [](const char* t, const Options& o, W& w) { CheckCount("-r", t, o.rows, 1, INT32_MAX, w); },
      "N", ValueKind::Text, true, "rows (default: 3; with -t as many as the interval needs)", "rows row"},
-    {"w", A::Required, "30*", [](const V& v, Options& o) { ReadCellSize(v.text, o.cellWidth, o.cellWidthPercent); },
+    {"w", A::Required, "30*",
+     [](const V& v, Options& o) {
+       ReadCellSize(v.text, o.cellWidth, o.cellWidthPercent);
+       o.cellWidthGiven = v.hasValue;
+     },
      [](const char* t, const Options& o, W& w) { CheckCellSize("-w", t, o.cellWidth, o.cellWidthPercent, w); },
      "N[*]", ValueKind::Text, true, "cell width in pixels, or N* in percent (default: 30*)", "width"},
     {"h", A::Required, "30*",
-     [](const V& v, Options& o) { ReadCellSize(v.text, o.cellHeight, o.cellHeightPercent); },
+     [](const V& v, Options& o) {
+       ReadCellSize(v.text, o.cellHeight, o.cellHeightPercent);
+       o.cellHeightGiven = v.hasValue;
+     },
      [](const char* t, const Options& o, W& w) { CheckCellSize("-h", t, o.cellHeight, o.cellHeightPercent, w); },
      "N[*]", ValueKind::Text, true, "cell height in pixels, or N* in percent (default: 30*)", "height"},
     {"st", A::Required, "0", [](const V& v, Options& o) { ReadTimeInto(v.text, o.startMs, o.startShare); },

@@ -49,6 +49,10 @@ struct Options {
   int32_t cellHeight = 0;  // pixels, or percent of the frame height
   bool cellWidthPercent = false;
   bool cellHeightPercent = false;
+  // Which sides were given: one side alone, without keepAspect, sets the other from the
+  // picture's aspect ratio.
+  bool cellWidthGiven = false;
+  bool cellHeightGiven = false;
   int32_t columns = 0;
   int32_t rows = 0;  // with an interval the plan works out the row count instead
   bool keepAspect = false;

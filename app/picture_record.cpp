@@ -17,7 +17,7 @@ std::string PictureRecipe(const Options& o) {
   text << "2 m" << o.singleFrames << " font=" << o.fontFace.size() << ':' << o.fontFace << " f" << static_cast<int>(o.format)
        << " q" << o.quality << " p" << o.progressive << " w" << o.cellWidth
        << (o.cellWidthPercent ? "%" : "") << " h" << o.cellHeight
-       << (o.cellHeightPercent ? "%" : "") << " c" << o.columns << " r" << o.rows << " a"
+       << (o.cellHeightPercent ? "%" : "") << " given" << o.cellWidthGiven << o.cellHeightGiven << " c" << o.columns << " r" << o.rows << " a"
        << o.keepAspect << " time" << o.drawTime << " size" << o.fontSize << " st" << o.startMs
        << " ed" << o.endMs << " t" << o.intervalMs << " shares" << o.startShare << ',' << o.endShare << ','
        << o.intervalShare << " tc" << o.textColour << " bg"

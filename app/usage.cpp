@@ -21,6 +21,8 @@ constexpr const char* kNotes[] = {
     "(1:30.5), a number with a unit (250ms, 90s, 1.5m, 2h) or a share of the video's length (7%). A "
     "bare number is hours (10 is ten hours, and is warned about). A value may not begin with - "
     "(except - alone). Press the space key to cancel a run.",
+    "-w or -h alone sets the other side from the picture's aspect ratio (-w 320 on a 4:3 video: "
+    "cells of 320 x 240); both, or -a, take each side as given or its default.",
     "Exit status: 0 finished, 1 failed, 2 settings refused, 3 cancelled, 128+N ended by signal N.",
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <vector>
 
 namespace {
@@ -198,6 +199,41 @@ TEST(CapturePlan, CellSizes) {
     EXPECT_EQ(plan.cellPixelWidth, c.cellW) << c.w << "x" << c.h;
     EXPECT_EQ(plan.cellPixelHeight, c.cellH) << c.w << "x" << c.h;
     EXPECT_EQ(plan.pictureRect, (RECT{0, 0, c.cellW, c.cellH}));
+  }
+}
+
+// One side given alone sets the other from the picture's aspect ratio, rounded to the nearest
+// pixel; both given, or keepAspect, leave each side as given (or its default).
+TEST(CapturePlan, OneSideGivenKeepsThePicturesAspect) {
+  const struct {
+    int32_t w, h;
+    bool wp, hp, wGiven, hGiven, keepAspect;
+    int32_t frameW, frameH;
+    int32_t cellW, cellH;
+  } cases[] = {
+      {320, 30, false, true, true, false, false, 640, 480, 320, 240},
+      {30, 90, true, false, false, true, false, 640, 360, 160, 90},
+      {50, 30, true, true, true, false, false, 641, 480, 320, 240},  // 239.6 rounds up
+      {320, 30, false, true, true, false, true, 640, 480, 320, 144},  // -a: the default height
+      {320, 100, false, false, true, true, false, 640, 480, 320, 100},
+      {0, 30, false, true, true, false, false, 640, 480, 1, 1},       // 0 is 1 pixel, 0.75 rounds to 1
+      {30, 7, true, false, false, true, false, 1920, 80, 168, 7},
+      {320, 30, false, true, true, false, false, 0, 0, 320, 1},       // no picture, no aspect
+      {-5, 30, false, true, true, false, false, 640, 480, -5, 144},   // a cell that holds nothing
+      {2000000000, 30, false, true, true, false, false, 1, 1000, 2000000000, INT32_MAX},
+  };
+  for (const auto& c : cases) {
+    DefaultSettings s;
+    s.cellWidth = c.w;
+    s.cellHeight = c.h;
+    s.cellWidthPercent = c.wp;
+    s.cellHeightPercent = c.hp;
+    s.cellWidthGiven = c.wGiven;
+    s.cellHeightGiven = c.hGiven;
+    s.keepAspect = c.keepAspect;
+    const CapturePlan plan = PlanCapture(s, 0, 60 * kSecond, c.frameW, c.frameH);
+    EXPECT_EQ(plan.cellPixelWidth, c.cellW) << c.w << "x" << c.h << " of " << c.frameW << "x" << c.frameH;
+    EXPECT_EQ(plan.cellPixelHeight, c.cellH) << c.w << "x" << c.h << " of " << c.frameW << "x" << c.frameH;
   }
 }
 

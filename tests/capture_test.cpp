@@ -314,6 +314,32 @@ TEST_F(CaptureRun, SheetFormatFollowsTheNameWithoutF) {
   }
 }
 
+// One side given keeps the picture's aspect ratio (the clip is 160 x 120); a size that makes
+// cells under 8 pixels a side is warned about.
+TEST_F(CaptureRun, OneCellSideKeepsTheAspect) {
+  const struct {
+    std::vector<std::string> sides;
+    std::string size, err;
+  } cases[] = {
+      {{"-w", "80"}, "w:80 h:60", ""},
+      {{"-h", "30"}, "w:40 h:30", ""},
+      {{"-w", "50*"}, "w:80 h:60", ""},
+      {{"-w", "80", "-a"}, "w:80 h:36", ""},
+      {{"-w", "80", "-h", "20"}, "w:80 h:20", ""},
+      {{}, "w:48 h:36", ""},
+      {{"-h", "4"}, "w:5 h:4", "framesheet: -h: cells of 5 x 4 pixels are under 8 pixels a side\n"},
+      {{"-w", "40", "-h", "0"}, "w:40 h:1", "framesheet: -h: cells of 40 x 1 pixels are under 8 pixels a side\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-s", input, "-f", "bmp", "-o", dir + "/sheet.bmp", "-c", "2", "-r", "1"};
+    args.insert(args.end(), c.sides.begin(), c.sides.end());
+    const ProcessResult run = RunProgram(args, {}, kEnglishUtf8);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\n" + c.size + " col:2 row:1\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
 // -quiet leaves a run's progress out; failures are told as without it, in the transcript's own
 // line in Japanese and on standard error in English.
 TEST_F(CaptureRun, QuietRunPrintsOnlyItsFailures) {
