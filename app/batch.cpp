@@ -375,5 +375,6 @@ int RunAsBatch(const Options& given) {
   const CancelPoll cancelRequested = [&keyboard] {
     return keyboard.KeyWaiting() && keyboard.ReadKey() == ' ';
   };
-  return RunBatch(options, given, CaptureFile, cancelRequested).status;
+  const int status = RunBatch(options, given, CaptureFile, cancelRequested).status;
+  return status == kExitFinished && TranscriptWriteFailed() ? kExitFailed : status;
 }

@@ -147,9 +147,32 @@ std::string ErrorFormat(const char* formatUtf8) {
   return LocalFormat(formatUtf8);
 }
 
+// The first error of a write to standard output's transcript, 0 while none failed.
+std::atomic<int> g_transcriptError{0};
+
+// Once a write of the transcript to standard output failed, nothing more is written there: the
+// run goes on, and a full disk or a closed terminal never takes the rest of the transcript
+// half-written. The failure is told once on standard error; a reader that went away (EPIPE) is
+// no failure of the run.
+bool TranscriptEnded(FILE* stream) { return stream == stdout && g_transcriptError.load() != 0; }
+
+void CheckTranscript(FILE* stream) {
+  if (stream != stdout) return;
+  const bool failed = std::fflush(stream) != 0 || std::ferror(stream) != 0;
+  if (!failed) return;
+  const int error = errno != 0 ? errno : EIO;
+  int none = 0;
+  if (!g_transcriptError.compare_exchange_strong(none, error) || error == EPIPE) return;
+  ReportProgramProblem(Tr("the transcript cannot be written to standard output: %s; it ends here"),
+                       std::strerror(error));
+}
+
 void Write(FILE* stream, const char* formatUtf8, va_list arguments) {
+  if (TranscriptEnded(stream)) return;
+  errno = 0;
   FormatLocal(formatUtf8, arguments, [stream](const char* text, size_t n) { std::fwrite(text, 1, n, stream); });
   std::fflush(stream);
+  CheckTranscript(stream);
 }
 
 // The folder of the running program, from /proc (argv[0] may be a bare name found on PATH).
@@ -279,13 +302,20 @@ void ConsoleFailure(const char* formatUtf8, ...) {
 }
 
 void ConsoleWrite(const char* textUtf8) {
-  if (ThreadIsQuiet()) return;
+  if (ThreadIsQuiet() || TranscriptEnded(stdout)) return;
+  errno = 0;
   if (g_encoding.load(std::memory_order_relaxed) == ConsoleEncoding::Unchanged || IsAscii(textUtf8)) {
     std::fputs(textUtf8, stdout);
   } else {
     std::fputs(LocalFormat(textUtf8).c_str(), stdout);
   }
   std::fflush(stdout);
+  CheckTranscript(stdout);
+}
+
+bool TranscriptWriteFailed() {
+  const int error = g_transcriptError.load();
+  return error != 0 && error != EPIPE;
 }
 
 std::string ConsoleTextV(const char* formatUtf8, va_list arguments) {

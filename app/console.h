@@ -63,6 +63,9 @@ void ConsoleFailure(const char* formatUtf8, ...) __attribute__((format(printf, 1
 
 // Prints text (no formatting) to standard output, converted like a format.
 void ConsoleWrite(const char* textUtf8);
+// True when a write of the transcript to standard output failed (a full disk, an I/O error; not
+// a reader that went away): the run's pictures are made, but its status tells the failure.
+bool TranscriptWriteFailed();
 
 // The bytes ConsolePrint would write for the format and arguments.
 std::string ConsoleText(const char* formatUtf8, ...) __attribute__((format(printf, 1, 2)));

@@ -58,20 +58,33 @@ bool OpenClosedStandardDescriptors() {
 int Run(int argc, char** argv);
 
 // The capture of the one video in this process, sandboxed first; returns the exit status.
-int CaptureHere(const CaptureSettings& settings) {
+int CaptureOutcomeStatus(const CaptureSettings& settings) {
   EnterCaptureSandbox(settings, settings.sandbox);
   FrameSource source;
   const CaptureOutcome outcome = RunCapture(settings, source);
   source.Release();
   switch (outcome) {
     case CaptureOutcome::Finished:
-      return kExitFinished;
+      return TranscriptWriteFailed() ? kExitFailed : kExitFinished;
     case CaptureOutcome::Cancelled:
       return kExitCancelled;
     case CaptureOutcome::Refused:
       return kExitRefused;
     case CaptureOutcome::Failed:
       break;
+  }
+  return kExitFailed;
+}
+
+// Out of memory or of threads in the capture ends here, after every owner on the way has let
+// go of its resources (temporary files removed): a failed run, never an abort.
+int CaptureHere(const CaptureSettings& settings) {
+  try {
+    return CaptureOutcomeStatus(settings);
+  } catch (const std::bad_alloc&) {
+    ReportProblem(settings.inputPath.c_str(), "%s", std::strerror(ENOMEM));
+  } catch (const std::system_error& error) {
+    ReportProblem(settings.inputPath.c_str(), "%s", error.what());
   }
   return kExitFailed;
 }

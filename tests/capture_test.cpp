@@ -401,6 +401,32 @@ TEST_F(CaptureRun, ClosedStandardOutputStopsTheTranscriptNotTheWork) {
   EXPECT_TRUE(std::filesystem::exists(dir + "/piped.bmp"));
 }
 
+// A transcript that cannot be written (standard output on a full disk) ends there and is told
+// once on standard error; the pictures are still made, and the status tells the failure.
+TEST_F(CaptureRun, FailedTranscriptWriteIsToldAndFailsTheStatus) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::filesystem::create_directory(dir + "/folder");
+  std::filesystem::copy_file(input, dir + "/folder/clip.mkv");
+  const struct {
+    std::vector<std::string> args;
+    const char* made;
+  } cases[] = {
+      {{"-s", input, "-f", "bmp", "-o", dir + "/sheet.bmp"}, "sheet.bmp"},
+      {{"-s", dir + "/folder", "-f", "bmp"}, "folder/clip.bmp"},
+  };
+  for (const auto& c : cases) {
+    RunConditions full;
+    full.outputTo = "/dev/full";
+    const ProcessResult run = RunProgram(c.args, {}, kEnglishUtf8, full);
+    EXPECT_EQ(run.status, 1) << c.made << run.err;
+    EXPECT_TRUE(std::filesystem::exists(dir + "/" + c.made)) << c.made;
+    const std::string told = "standard output: " + std::string(std::strerror(ENOSPC));
+    const size_t at = run.err.find(told);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(told, at + 1), std::string::npos) << "told once: " << run.err;
+  }
+}
+
 TEST_F(CaptureRun, FailedSaveIsReportedAndFailsTheRun) {
   // A folder where the second frame file belongs: that file cannot be made, the others are.
   const std::string blocked = dir + "/counter_0001.bmp";

@@ -434,7 +434,11 @@ TEST_F(Faults, MemoryAndThreadLimitsInABatchFailOnlyTheirVideos) {
   const std::vector<std::string> arguments = {"-s", library, "-force", "-quiet"};
   std::vector<RunConditions> conditions;
   if (!ThreadLimit(0).empty()) {
-    for (const int allowed : {0, 3}) conditions.push_back({ThreadLimit(allowed), {}, {}, {}, {}, false, false});
+    for (const int allowed : {0, 3}) {
+      RunConditions limited;
+      limited.environment = ThreadLimit(allowed);
+      conditions.push_back(limited);
+    }
   }
 #if !defined(__SANITIZE_ADDRESS__)
   if (std::getenv("FRAMESHEET_REAL_BINARY") == nullptr) {

@@ -107,6 +107,10 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
     dup2(conditions.outputReaderGone ? goneOut[1] : outPipe[1], 1);
     dup2(errPipe[1], 2);
     if (conditions.outputClosed) close(1);
+    if (!conditions.outputTo.empty()) {
+      const int to = open(conditions.outputTo.c_str(), O_WRONLY);
+      if (to < 0 || dup2(to, 1) != 1) _exit(124);
+    }
     for (const int ignored : conditions.ignoredSignals) signal(ignored, SIG_IGN);
     if (!directory.empty() && chdir(directory.c_str()) != 0) _exit(126);
     for (const auto& [resource, value] : conditions.limits) {

@@ -34,6 +34,7 @@ struct RunConditions {
   std::vector<std::pair<std::string, int>> signalsAfter;
   std::vector<int> ignoredSignals;  // ignored in the program from its start, as nohup does
   bool outputClosed = false;        // the program starts with standard output closed (>&-)
+  std::string outputTo;             // a file standard output is opened on instead (/dev/full)
   // Standard output is a pipe whose reader went away before the program started, as for a
   // reader that stopped reading (| head -1): every write to it fails.
   bool outputReaderGone = false;
