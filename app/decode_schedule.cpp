@@ -43,7 +43,9 @@ WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameB
   if (workers <= 0) {
     const size_t perWorker = decodedFrameBytes * kDecodedFramesPerWorker + frameBytes;
     const size_t fit = kFrameMemoryBudget / std::max<size_t>(1, perWorker);
-    workers = std::min({cores, kMaxDefaultWorkers, static_cast<int>(std::max<size_t>(2, fit))});
+    // Two at least while one fits; when not even one fits (huge pictures), one alone.
+    const size_t fitting = fit == 0 ? 1 : std::max<size_t>(2, fit);
+    workers = std::min({cores, kMaxDefaultWorkers, static_cast<int>(fitting)});
     plan.heldByMemory = fit < static_cast<size_t>(std::min(cores, kMaxDefaultWorkers));
   }
   if (positions < static_cast<size_t>(workers)) workers = static_cast<int>(std::max<size_t>(1, positions));

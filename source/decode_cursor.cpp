@@ -1,10 +1,17 @@
 #include "source/decode_cursor.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
+#include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "imaging/media_time.h"
+#include "source/decoder_threads.h"
 #include "source/media_format.h"
 #include "source/video_colour.h"
 
@@ -74,6 +81,15 @@ bool DecodeCursor::ReopenDecoder(int threads) {
         ThreadTypeFor(parameters_->codec_id, input_.format && IsPictureFormat(input_.format->iformat->name));
     return avcodec_open2(decoder_.get(), codec, nullptr) >= 0;
   };
+  // Held to what the memory holds for pictures of this size: a file's frame size is its own
+  // claim, and huge pictures on a thread a core would take many gigabytes.
+  const int size = av_image_get_buffer_size(static_cast<AVPixelFormat>(parameters_->format),
+                                            parameters_->width, parameters_->height, 1);
+  const size_t pictureBytes = size > 0 ? static_cast<size_t>(size)
+                                       : static_cast<size_t>(std::max(0, parameters_->width)) *
+                                             static_cast<size_t>(std::max(0, parameters_->height)) * 2;
+  threads = DecoderThreadsWithin(threads, static_cast<int>(std::thread::hardware_concurrency()),
+                                 pictureBytes);
   // A decoder whose threads cannot be started (a process or memory limit) decodes on the
   // caller's thread alone.
   work_.reset(av_frame_alloc());

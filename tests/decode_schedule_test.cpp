@@ -21,6 +21,8 @@ TEST(DecodeSchedule, WorkersShareTheCoresAndTheMemory) {
       {0, 8, 1, hd, hd8, 1, 0},        {0, 8, 3, hd, hd8, 3, 2},       {1, 8, 15, hd, hd8, 1, 0},
       {0, 16, 15, uhd, uhd10, 4, 4},   {0, 16, 15, uhd, uhd8, 8, 2},   {8, 16, 15, uhd, uhd10, 8, 2},
       {1000, 8, 5000, hd, hd8, 64, 1},
+      // Pictures so large (16384 x 8192) that not even one worker fits: one alone.
+      {0, 16, 15, size_t{16384} * 8192 * 4, size_t{16384} * 8192 * 3 / 2, 1, 0},
   };
   for (const auto& c : cases) {
     const WorkerPlan plan =

@@ -305,6 +305,10 @@ make faststart.mp4 -i h264.mp4 -c copy -movflags +faststart
 make big8k.mp4 -f lavfi -i testsrc2=size=7680x4320:rate=25:duration=0.2 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p
 
+# A 395 KB H.264 clip of 16384x8192, 10 frames: memory must follow the pictures' size.
+make huge.mp4 -f lavfi -i color=c=gray:size=16384x8192:rate=25:duration=0.4 \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p
+
 # Videos whose sound runs on 8 s past their 4 s (100 frames), in containers that state one
 # duration for every stream; one whose sound starts 6 s after it; a WebM whose clock starts at
 # 100 s. The range is the video's own: 100 frames.

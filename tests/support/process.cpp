@@ -137,8 +137,11 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
   close(outPipe[0]);
   close(errPipe[0]);
   int raw = 0;
-  waitpid(child, &raw, 0);
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  wait4(child, &raw, 0, &usage);
   result.status = Status(raw);
+  result.peakKilobytes = usage.ru_maxrss;
   return result;
 }
 

@@ -11,6 +11,7 @@ struct ProcessResult {
   int status = -1;      // exit status, or 128 + the signal number that ended it
   std::string out;      // standard output
   std::string err;      // standard error
+  long peakKilobytes = 0;  // the largest resident size the program reached
 };
 
 // Path of the framesheet binary under test.
