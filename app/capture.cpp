@@ -105,9 +105,10 @@ bool MakeOutputs(const CaptureSettings& settings, const FrameSource& source,
   const CapturePlan& plan = video.plan;
   if (!ReportOutputCheck(CheckOutputs(settings))) return false;
   const bool withHeader = settings.infoHeader && !settings.singleFrames;
+  if (withHeader || settings.cellData) outputs.facts = FactsOf(settings, source, video);
   if (withHeader) {
     // On a transparent stamp background the header lies on the sheet's own colour.
-    outputs.header.Prepare(FactsOf(settings, source, video), SheetSink::SheetWidth(settings, plan),
+    outputs.header.Prepare(outputs.facts, SheetSink::SheetWidth(settings, plan),
                            settings.fontFace.c_str(), settings.textColour,
                            settings.backColour == kTransparentColour ? settings.sheetColour
                                                                      : settings.backColour);

@@ -141,22 +141,25 @@ bool ReportSizeCheck(const SizeCheck& check, const CaptureSettings& settings,
   return false;
 }
 
-OutputCheck CheckOutputs(const CaptureSettings& settings) {
+namespace {
+
+// The file named (shown as name, opened at path) can be made, or with fileToo false only files
+// in its folder.
+OutputCheck CheckOutput(const char* name, const char* path, bool fileToo) {
   OutputCheck check;
-  const char* path = OpenablePath(settings.outputPath.c_str());
-  if (!settings.singleFrames) {
+  if (fileToo) {
     check.reason = OutputNameRefusal(path);
     if (check.reason != 0) {
-      check.subject = settings.outputPath.c_str();
+      check.subject = name;
       return check;
     }
   }
   struct stat info;
-  if (!settings.singleFrames && stat(path, &info) == 0) {
+  if (fileToo && stat(path, &info) == 0) {
     if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) return check;
     check.reason = S_ISDIR(info.st_mode) ? EISDIR : access(path, W_OK) != 0 ? errno : 0;
     if (check.reason != 0) {
-      check.subject = settings.outputPath.c_str();
+      check.subject = name;
       return check;
     }
   }
@@ -171,6 +174,19 @@ OutputCheck CheckOutputs(const CaptureSettings& settings) {
   if (check.reason != 0) {
     check.folder = true;
     check.subject = folder;
+  }
+  return check;
+}
+
+}  // namespace
+
+OutputCheck CheckOutputs(const CaptureSettings& settings) {
+  OutputCheck check = CheckOutput(settings.outputPath.c_str(),
+                                  OpenablePath(settings.outputPath.c_str()), !settings.singleFrames);
+  // The track and the cells' data are files of their own, wherever they go.
+  for (const std::string& description : {settings.trackPath, settings.cellDataPath}) {
+    if (check.reason != 0) break;
+    if (!description.empty()) check = CheckOutput(description.c_str(), description.c_str(), true);
   }
   return check;
 }

@@ -50,12 +50,13 @@ bool ReportSizeCheck(const SizeCheck& check, const CaptureSettings& settings,
                      const CapturePlan& plan);
 
 // Whether the outputs of the settings can be made: the folder they go in exists and takes new
-// files, and a sheet's name is no folder and no file that may not be written. A sheet meant for
-// a device, a FIFO or standard output is written as it is. Looks at the file system.
+// files, and a sheet's name is no folder and no file that may not be written; the same for the
+// track and the cells' data. A sheet meant for a device, a FIFO or standard output is written as
+// it is. Looks at the file system.
 struct OutputCheck {
   int reason = 0;       // an errno value; 0 when the outputs can be made
   bool folder = false;  // the reason is the folder's, not the sheet file's
-  std::string subject;  // the sheet's name or the folder
+  std::string subject;  // the file's name or the folder
 };
 OutputCheck CheckOutputs(const CaptureSettings& settings);
 // Reports a problem found; true when there is none.

@@ -40,6 +40,8 @@ struct PlannedCell {
   int64_t position = 0;
   int64_t nextPosition = FrameSource::kNoNextGrab;
   bool endsRow = false;
+  // Where the frame shown in the cell's picture begins, once the picture is made; -1 before.
+  int64_t shownTime = -1;
 };
 
 // The cells of a plan in the order they are visited: rowCount rows of columns cells, left to

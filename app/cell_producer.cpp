@@ -22,10 +22,14 @@ bool CellProducer::HaveFrame() {
 std::string CellProducer::GrabFailure() const { return source_.GrabFailure(); }
 
 // The picture handed over by the workers, or grabbed by the loop's own source and made here.
-CellResult CellProducer::TakeOrGrab(const PlannedCell& cell, Surface& picture) {
+CellResult CellProducer::TakeOrGrab(PlannedCell& cell, Surface& picture) {
   // A worker's failed grab is tried again here: under memory pressure the loop's own decoder,
   // on one thread, may get the frame the worker could not, and otherwise its failure tells why.
-  if (prefetcher_.Take(cell.position, picture, &decodableEnd_) == FramePrefetcher::Taken::Picture) {
+  FramePrefetcher::GrabFacts facts;
+  const FramePrefetcher::Taken taken = prefetcher_.Take(cell.position, picture, &facts);
+  if (taken != FramePrefetcher::Taken::NotPlanned) decodableEnd_ = facts.decodableEnd;
+  if (taken == FramePrefetcher::Taken::Picture) {
+    cell.shownTime = facts.shownTime;
     return CellResult::Made;
   }
   if (!HaveFrame()) return CellResult::NoLoopFrame;
@@ -34,6 +38,7 @@ CellResult CellProducer::TakeOrGrab(const PlannedCell& cell, Surface& picture) {
     return CellResult::NoFrame;
   }
   decodableEnd_ = source_.DecodableEnd();
+  cell.shownTime = source_.ShownFrameTime();
   makeCell_(frame_, picture);
   return CellResult::Made;
 }
@@ -64,6 +69,7 @@ void CellProducer::SkipBlank(PlannedCell& cell, Surface& picture) {
     if (!candidate.IsEmpty() && !IsBlankPicture(candidate)) {
       picture.Swap(candidate);
       cell.position = shown;
+      cell.shownTime = shown;
       return;
     }
   }

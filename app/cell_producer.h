@@ -35,8 +35,9 @@ class CellProducer {
   // when the memory for it cannot be had.
   bool HaveFrame();
 
-  // The picture of cell into picture (empty, or a spent picture to be replaced). When a blank
-  // picture is passed over, cell's position becomes the time of the frame shown instead.
+  // The picture of cell into picture (empty, or a spent picture to be replaced), with cell's
+  // shownTime set to where the frame shown begins. When a blank picture is passed over, cell's
+  // position and shownTime become the time of the frame shown instead.
   CellResult Produce(PlannedCell& cell, Surface& picture);
 
   // Where what the file holds ends, as the source that grabbed the last cell found it (-1 when
@@ -45,7 +46,7 @@ class CellProducer {
   std::string GrabFailure() const;
 
  private:
-  CellResult TakeOrGrab(const PlannedCell& cell, Surface& picture);
+  CellResult TakeOrGrab(PlannedCell& cell, Surface& picture);
   void SkipBlank(PlannedCell& cell, Surface& picture);
 
   const CaptureSettings& settings_;

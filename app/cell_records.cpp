@@ -17,8 +17,7 @@ bool RecordingSink::Put(const PlannedCell& cell, Surface& picture) {
   const bool kept = inner_->Put(cell, picture);
   if (kept && !empty) {
     put_ = true;
-    // The cell as put: a blank cell's replacement carries the time of the frame shown.
-    shown_ = cell.position;
+    shown_ = cell.shownTime;
   }
   return kept;
 }

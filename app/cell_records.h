@@ -12,7 +12,8 @@
 
 struct CellRecord {
   PlannedCell cell;        // as the walk planned it
-  int64_t shownTime = -1;  // media time of the frame shown; -1 for a cell without a picture
+  // Where the frame shown begins (media time); -1 for a cell without a picture.
+  int64_t shownTime = -1;
   bool missing = true;     // no picture was put for the cell
   CellPlace place;
 };

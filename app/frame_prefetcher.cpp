@@ -17,7 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Picture {
   bool grabbed = false;  // false: the grab failed
-  int64_t decodableEnd = -1;  // the worker's source's DecodableEnd after the grab
+  FramePrefetcher::GrabFacts facts;
   Surface surface;
 };
 
@@ -223,7 +223,7 @@ bool FramePrefetcher::State::DecodeChunk(Worker& worker, size_t chunk) {
     const bool grabbed =
         worker.source.GrabFrame(positions[index], worker.frame.bits(), nextPosition) != 0;
     if (stop.load()) return false;
-    const int64_t decodableEnd = worker.source.DecodableEnd();
+    const GrabFacts facts{worker.source.DecodableEnd(), worker.source.ShownFrameTime()};
     Surface made;
     if (grabbed) makePicture(worker.frame, made);
     {
@@ -232,7 +232,7 @@ bool FramePrefetcher::State::DecodeChunk(Worker& worker, size_t chunk) {
       if (worker.outOfTurn) --outOfTurnLeft;
       --worker.owed;
       slot.grabbed = grabbed;
-      slot.decodableEnd = decodableEnd;
+      slot.facts = facts;
       slot.surface.Swap(made);
     }
     changed.notify_all();
@@ -308,7 +308,7 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
 }
 
 FramePrefetcher::Taken FramePrefetcher::Take(int64_t position, Surface& picture,
-                                             int64_t* decodableEnd) {
+                                             GrabFacts* facts) {
   if (!state_) return Taken::NotPlanned;
   State& s = *state_;
   std::unique_lock lock(s.mutex);
@@ -325,7 +325,7 @@ FramePrefetcher::Taken FramePrefetcher::Take(int64_t position, Surface& picture,
   if (found == s.ready.end()) return Taken::NotPlanned;
   const Taken result = found->second.grabbed ? Taken::Picture : Taken::Failed;
   if (result == Taken::Picture) picture.Swap(found->second.surface);
-  if (decodableEnd != nullptr) *decodableEnd = found->second.decodableEnd;
+  if (facts != nullptr) *facts = found->second.facts;
   s.ready.erase(found);  // frees the caller's previous picture
   lock.unlock();
   s.changed.notify_all();

@@ -44,15 +44,22 @@ class FramePrefetcher {
              const WorkerPlan& plan, int32_t width, int32_t height, PictureMaker makePicture,
              size_t pictureBytes);
 
+  // What the worker's source told after its grab: its FrameSource::DecodableEnd and
+  // ShownFrameTime.
+  struct GrabFacts {
+    int64_t decodableEnd = -1;
+    int64_t shownTime = -1;
+  };
+
   enum class Taken {
     Picture,     // the picture was swapped into picture
     Failed,      // the worker's grab failed
     NotPlanned,  // not the next planned position, or no worker has it: the caller grabs it
   };
   // Hands out the picture for the next planned position, waiting for it if needed. picture is
-  // left as it was unless Taken::Picture is returned. decodableEnd, when given, receives the
-  // worker's FrameSource::DecodableEnd after its grab.
-  Taken Take(int64_t position, Surface& picture, int64_t* decodableEnd = nullptr);
+  // left as it was unless Taken::Picture is returned. facts, when given, receives what the
+  // worker's source told after the grab.
+  Taken Take(int64_t position, Surface& picture, GrabFacts* facts = nullptr);
 
   // Stops every worker at once: grabs under way are abandoned.
   void Stop();

@@ -287,6 +287,15 @@ constexpr OptionSpec kOptionTable[] = {
      "sheet (default FILE: the sheet's name with .vtt); cells beyond one sheet of -c x -r "
      "(default here 10 x 10) go on into further sheets NAME-001.jpg, ...",
      "webvtt sprites sprite track thumbnails-vtt"},
+    {"json", A::Optional, "",
+     [](const V& v, Options& o) {
+       o.cellData = v.present;
+       o.cellDataName = v.text;
+     },
+     nullptr, "[FILE]", ValueKind::File, false,
+     "the cells (row, column, position, frame time, rectangle) and the video's facts as JSON "
+     "(default FILE: the sheet's name with .json; with -m the prefix and cells.json)",
+     "cells metadata data"},
     {"quiet", A::None, "", [](const V& v, Options& o) { o.quiet = v.present; }, nullptr,
      "", ValueKind::None, false,
      "no progress on standard output: nothing for one video, no line for each video done or "

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cell_data.h"
 #include "app/cell_records.h"
 #include "app/console.h"
 #include "app/sprite_sink.h"
@@ -50,12 +51,14 @@ std::unique_ptr<CellSink> MakeRunSink(const CaptureSettings& settings, const Cap
   if (sink == nullptr || (settings.trackPath.empty() && settings.cellDataPath.empty())) {
     return sink;
   }
-  (void)facts;
   return std::make_unique<RecordingSink>(
-      std::move(sink), [&settings, &plan](const std::vector<CellRecord>& records) {
+      std::move(sink), [&settings, &plan, &facts](const std::vector<CellRecord>& records) {
         bool written = true;
         if (!settings.trackPath.empty()) {
           written = WriteSpriteTrack(records, plan.end, settings.trackPath) && written;
+        }
+        if (!settings.cellDataPath.empty()) {
+          written = WriteCellData(facts, plan, records, settings.cellDataPath) && written;
         }
         return written;
       });

@@ -39,15 +39,19 @@ std::string SpriteSheetName(const std::string& firstSheet, int32_t sheet) {
   return name;
 }
 
-std::string RelativeUrl(const std::string& from, const std::string& to) {
+std::string RelativePath(const std::string& from, const std::string& to) {
   namespace fs = std::filesystem;
   std::error_code error;
   const fs::path folder = fs::absolute(fs::path(from), error).lexically_normal().parent_path();
   const fs::path target = fs::absolute(fs::path(to), error).lexically_normal();
   fs::path relative = target.lexically_relative(folder);
   if (relative.empty()) relative = target;
+  return relative.generic_string();
+}
+
+std::string RelativeUrl(const std::string& from, const std::string& to) {
   std::string url;
-  for (const unsigned char c : relative.generic_string()) {
+  for (const unsigned char c : RelativePath(from, to)) {
     if (Unreserved(c) || c == '/') {
       url += static_cast<char>(c);
     } else {

@@ -14,10 +14,13 @@ inline constexpr int32_t kSpriteRows = 10;
 // with -001, -002, ... before its extension (sprites.jpg, sprites-001.jpg, ...).
 std::string SpriteSheetName(const std::string& firstSheet, int32_t sheet);
 
-// The URL by which a document at `from` reaches the file at `to`: the path relative to from's
-// folder (both taken from the current folder when relative), with every byte outside the
-// unreserved characters and '/' percent-encoded, so that a '#', '%', space or "-->" in a name
-// keeps the reference whole.
+// The path of the file at `to` relative to the folder of the file at `from`, both taken from the
+// current folder when relative; `to` made absolute when no relative path leads there.
+std::string RelativePath(const std::string& from, const std::string& to);
+
+// The URL by which a document at `from` reaches the file at `to`: RelativePath, with every byte
+// outside the unreserved characters and '/' percent-encoded, so that a '#', '%', space or "-->"
+// in a name keeps the reference whole.
 std::string RelativeUrl(const std::string& from, const std::string& to);
 
 // A WebVTT timestamp, hh:mm:ss.ttt (more digits of hours when needed).
