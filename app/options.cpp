@@ -372,11 +372,16 @@ void FollowSheetExtension(bool formatGiven, Options& options) {
   if (const auto named = WrittenFormatNamedBy(FileExtension(options.sheetName.c_str()))) options.format = *named;
 }
 
-Failure NoInput() {
+// No input. -h is the cell height, while many tools take it for help: given without a value
+// (framesheet -h) it is told so, with the way to the usage summary.
+Failure NoInput(bool bareCellHeight) {
   Failure failure;
   if (JapaneseMessages()) failure.transcript = ConsoleText(Tr("Give the input file name.\n"));
   failure.reason =
-      ConsoleText(Tr("no input video given; usage: framesheet -s VIDEO [options]; see framesheet --help"));
+      bareCellHeight
+          ? ConsoleText(Tr("-h is the cell height and takes a value (-h 180); usage: framesheet -s VIDEO [options]; "
+                           "see framesheet --help"))
+          : ConsoleText(Tr("no input video given; usage: framesheet -s VIDEO [options]; see framesheet --help"));
   return failure;
 }
 
@@ -433,9 +438,12 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   }
   const OptionValue& format = walk.found[static_cast<size_t>(Find("f") - kOptionTable)];
   FollowSheetExtension(format.hasValue, parsed.options);
+  const OptionSpec* const cellHeight = Find("h");
+  const OptionValue& height = walk.found[static_cast<size_t>(cellHeight - kOptionTable)];
+  const bool bareCellHeight = height.present && !height.hasValue;
   parsed.options.inputs = std::move(walk.inputs);
   if (parsed.options.inputs.empty()) {
-    parsed.refusal = NoInput();
+    parsed.refusal = NoInput(bareCellHeight);
     return parsed;
   }
 
@@ -445,7 +453,11 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
     const OptionSpec& spec = kOptionTable[k];
     const OptionValue& value = walk.found[k];
     if (!value.present || spec.argument == ArgumentKind::None || spec.argument == ArgumentKind::Optional) continue;
-    if (!value.hasValue) {
+    if (!value.hasValue && &spec == cellHeight) {
+      Warn(parsed.warnings, OptionName(spec.name),
+           ConsoleText(Tr("the cell height takes a value (-h 180); the default is used; for the usage summary "
+                          "see framesheet --help")));
+    } else if (!value.hasValue) {
       Warn(parsed.warnings, OptionName(spec.name),
            ConsoleText(Tr("no value (a value may not begin with -); the default is used")));
     } else if (spec.check != nullptr) {

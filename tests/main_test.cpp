@@ -51,6 +51,10 @@ TEST_F(ProgramTest, RefusedSettingsEndWithStatusTwo) {
   } cases[] = {
       {{}, "入力ファイル名を指定してください\n", hintJa, hintEn},
       {{"-c", "4"}, "入力ファイル名を指定してください\n", hintJa, hintEn},
+      // -h is the cell height; alone it is told so, with the way to --help.
+      {{"-h"}, "入力ファイル名を指定してください\n",
+       "framesheet: -h はセルの高さで、値をとります (-h 180)。使い方: framesheet -s 動画 [オプション]、詳しくは framesheet --help\n",
+       "framesheet: -h is the cell height and takes a value (-h 180); usage: framesheet -s VIDEO [options]; see framesheet --help\n"},
       {{"x.avi"}, "x.avi が存在しません\n", "", "framesheet: x.avi: no such file\n"},  // a word is an input
       {{"-s", "x.avi"}, "x.avi が存在しません\n", "", "framesheet: x.avi: no such file\n"},
       {{"-s", "v/clip.avi", "-o", clip}, "", "framesheet: " + clip + ": 出力が入力ファイルと同じです。書き込みません\n",

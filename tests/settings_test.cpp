@@ -461,6 +461,7 @@ TEST_F(SettingsTest, WarnsAboutValuesItCannotUseAsWritten) {
       {"-f jpg -o " + out + ".png", out + ".png: the name's extension is for PNG, but JPEG is written"},
       {"-f bmp -o " + out + ".gif", out + ".gif: the name's extension is for GIF, but BMP is written"},
       {"-ed -c 2", "-ed: no value (a value may not begin with -); the default is used"},
+      {"-c 2 -h", "-h: the cell height takes a value (-h 180); the default is used; for the usage summary see framesheet --help"},
   };
   for (const auto& c : cases) {
     ASSERT_EQ(Read(Path("v/clip.avi"), c.options), SettingsResult::Accepted) << c.options;
