@@ -120,6 +120,7 @@ void DecodeCursor::ForgetFrames(bool atStart) {
   seeked_ = !atStart;
   lastPts_ = AV_NOPTS_VALUE;
   sentTime_ = AV_NOPTS_VALUE;
+  guessedAfterSeek_ = false;
   laterDecoded_ = INT64_MIN;
   cut_.Forget();
   held_.clear();
@@ -159,7 +160,12 @@ std::optional<int64_t> DecodeCursor::TimeTail(std::deque<Packet> untimedTail) {
 
 int64_t DecodeCursor::ShownTimeOf(const AVFrame* frame) {
   const bool counted = input_.facts.countTimes;
-  int64_t pts = counted ? AV_NOPTS_VALUE : frame->best_effort_timestamp;
+  // In program and transport streams a frame's time comes only from its own packet: the
+  // library's guess for one without (from decoding times, by a history of the frames decoded
+  // so far) depends on where the decoding began, so such a frame is timed after the frame
+  // before it, which gives it the same time whatever the decoding began with.
+  const bool ownTimesOnly = (input_.format->iformat->flags & AVFMT_TS_DISCONT) != 0;
+  int64_t pts = counted || ownTimesOnly ? AV_NOPTS_VALUE : frame->best_effort_timestamp;
   if (pts == AV_NOPTS_VALUE && !counted) pts = frame->pts;
   pts = input_.OnTimeline(pts, frame->pkt_pos);
   if (pts == AV_NOPTS_VALUE) {
@@ -169,6 +175,7 @@ int64_t DecodeCursor::ShownTimeOf(const AVFrame* frame) {
     } else {
       // After a seek the first frame lies near the packets that brought it, not at the start.
       pts = sentTime_ == AV_NOPTS_VALUE ? input_.facts.firstPts : std::max(sentTime_, input_.facts.firstPts);
+      guessedAfterSeek_ = seeked_;
     }
   }
   lastPts_ = pts;
@@ -333,7 +340,10 @@ bool DecodeCursor::SeekAndDecode(int64_t target, bool stopAtShown) {
     bool atStart = input_.facts.countTimes || attempt > kMaxBackOffs || ts <= input_.facts.firstPts;
     if (!atStart && !SeekToKeyFrameBefore(ts)) atStart = true;
     if (atStart && !Rewind()) return false;
-    if (DecodeOnTo(target, stopAtShown)) return true;
+    const bool reached = DecodeOnTo(target, stopAtShown);
+    // A first frame without a time of its own is timed only by a guess after a seek: the
+    // decoding starts further back, at a frame that carries one.
+    if (reached && (atStart || !guessedAfterSeek_)) return true;
     if (atStart) {
       if (!haveAhead_) return false;  // not one frame in the whole stream
       // Target lies before the first frame: the first frame is shown.
@@ -350,7 +360,8 @@ bool DecodeCursor::SeekAndDecode(int64_t target, bool stopAtShown) {
       }
       return true;
     }
-    // The seek landed past target (an index that points too late): go further back.
+    // The seek landed past target (an index that points too late), or on a frame it could
+    // not time: go further back.
     const int64_t second = av_rescale_q(1, AVRational{1, 1}, input_.facts.timeBase);
     backOff = backOff == 0 ? second : backOff * 2;
     if (backOff > INT64_MAX / 4 || Subtract(target, input_.facts.firstPts) < backOff) {

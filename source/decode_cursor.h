@@ -151,5 +151,7 @@ class DecodeCursor {
   // After a seek, the decoding time of the latest timed packet handed over: the time given to
   // an untimed frame that comes before any timed one (the start would be far off).
   int64_t sentTime_ = AV_NOPTS_VALUE;
+  // The first frame after the seek carried no time and was given sentTime_'s.
+  bool guessedAfterSeek_ = false;
   int lastError_ = 0;
 };

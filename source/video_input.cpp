@@ -156,7 +156,9 @@ bool VideoInput::MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough
   std::vector<Run> found(1);
   std::vector<KeyPacket> keyPackets;  // in file order, in the times of their run
   std::vector<size_t> keyRuns;
-  // The packets from the last key frame on, for the times of frames that carry none.
+  // The packets from the last key frame that carries its time on, for the times of frames that
+  // carry none: a key frame without one (sharing a packet of the file with the frame before)
+  // is timed only after the frames before it.
   std::deque<Packet> tail;
   bool untimed = false;
   const int64_t second = av_rescale_q(1, AVRational{1, 1}, facts.timeBase);
@@ -191,8 +193,8 @@ bool VideoInput::MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough
       }
       counted = Add(counted, length);
       if (clockMayJump) {
-        if (packet->flags & AV_PKT_FLAG_KEY) {
-          if (packet->pts != AV_NOPTS_VALUE && packet->pos >= 0) {
+        if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE) {
+          if (packet->pos >= 0) {
             keyPackets.push_back(KeyPacket{packet->pos, packet->pts});
             keyRuns.push_back(found.size() - 1);
           }

@@ -108,12 +108,14 @@ TEST(FrameSource, OpensEachKindOfClipWithItsShownSizeAndRange) {
 
 TEST(FrameSource, RangeIsTheVideosOwnFromTheFirstFrameShownToTheEndOfTheLast) {
   // Files whose container states a longer duration than the video's, or a start before the
-  // first frame that can be shown; cutgop.ts shows frames from the first key frame on.
+  // first frame that can be shown (cutgop.ts shows frames from the first key frame on), and a
+  // program stream whose last frames carry no time stamp.
   const struct {
     const char* name;
     int lastFrame;
   } cases[] = {{"longsound.mkv", 99}, {"longsound.flv", 99}, {"longsound.wmv", 99},
-               {"latesound.mkv", 99}, {"late100.webm", 99},  {"cutgop.ts", 299}};
+               {"latesound.mkv", 99}, {"late100.webm", 99},  {"cutgop.ts", 299},
+               {"lonekey.mpg", 96}};
   std::vector<uint8_t> pixels(160 * 120 * 4);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -322,6 +322,11 @@ make latesound.mkv $(grey 160x120 4) -f lavfi -i sine=duration=4 -filter_complex
   "[0]format=yuv420p,$pattern[v];[1]adelay=6000[a]" -map "[v]" -map "[a]" $x264 -c:a libopus
 make late100.webm $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v libvpx -deadline realtime \
   -cpu-used 8 -b:v 400k -output_ts_offset 100
+# A program stream of 97 frames, one B-frame between references and a key frame every 12: its
+# last frame is a key frame alone in its group, sharing a packet of the file with the frame
+# before it, so that neither carries a time stamp of its own.
+make lonekey.mpg -f lavfi -i color=c=gray:s=160x120:r=25 -frames:v 97 -vf "format=yuv420p,$pattern" \
+  -c:v mpeg1video -q:v 2 -bf 1 -g 12 -f mpeg
 # A transport stream cut half way in, inside a 4 s group of pictures, as a recording starts:
 # 300 frames made, those before the first key frame after the cut (frame 200) cannot be shown.
 if [ ! -s cutgop.ts ]; then
