@@ -18,6 +18,7 @@
 #include "app/failure.h"
 #include "app/frame_prefetcher.h"
 #include "app/keyboard.h"
+#include "app/output_names.h"
 #include "app/picture_pool.h"
 #include "app/run_sink.h"
 #include "app/sheet_header.h"
@@ -77,7 +78,7 @@ HeaderFacts FactsOf(const CaptureSettings& settings, const FrameSource& source,
   HeaderFacts facts;
   source.Describe(facts.media);
   TextBuffer name(255);
-  settings.inputPath.FileName(name);
+  name.Assign(FileNameOfPath(settings.inputPath.c_str()).c_str());
   LocaleTextToUtf8(name);
   facts.fileName = name.c_str();
   int64_t earliest = 0, latest = 0;
