@@ -117,7 +117,8 @@ bool MakeOutputs(const CaptureSettings& settings, const FrameSource& source,
   const int32_t headerHeight = withHeader ? outputs.header.height() : 0;
   // A sprite set's sheets are each at most the rows setting's rows tall.
   const CapturePlan largest = LargestSheetPlan(settings, plan);
-  if (!ReportSizeCheck(CheckPictureSizes(settings, largest, headerHeight), settings, largest)) {
+  if (!ReportSizeCheck(CheckPictureSizes(settings, largest, headerHeight), settings, largest) ||
+      !ReportCellCount(settings, plan)) {
     return false;
   }
   outputs.sink = MakeRunSink(settings, plan, outputs.stamps,

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -106,6 +107,17 @@ SizeCheck CheckPictureSizes(const CaptureSettings& settings, const CapturePlan& 
     check.problem = SizeCheck::Problem::FormatSheet;
   }
   return check;
+}
+
+bool ReportCellCount(const CaptureSettings& settings, const CapturePlan& plan) {
+  const uint64_t cells = GridCells(plan);
+  if (cells <= static_cast<uint64_t>(std::max(settings.maxCells, 1))) return true;
+  TellFailure({{}, {},
+               ConsoleText(settings.singleFrames
+                               ? Tr("%llu frame files are more than -maxcells allows (%d); refused")
+                               : Tr("%llu cells are more than -maxcells allows (%d); refused"),
+                           static_cast<unsigned long long>(cells), settings.maxCells)});
+  return false;
 }
 
 bool ReportSizeCheck(const SizeCheck& check, const CaptureSettings& settings,

@@ -49,6 +49,10 @@ SizeCheck CheckPictureSizes(const CaptureSettings& settings, const CapturePlan& 
 bool ReportSizeCheck(const SizeCheck& check, const CaptureSettings& settings,
                      const CapturePlan& plan);
 
+// True when the plan's cells are within the settings' -maxcells; else reports the count and
+// the bound (the run is refused before anything is written).
+bool ReportCellCount(const CaptureSettings& settings, const CapturePlan& plan);
+
 // Whether the outputs of the settings can be made: the folder they go in exists and takes new
 // files, and a sheet's name is no folder and no file that may not be written; the same for the
 // track and the cells' data. A sheet meant for a device, a FIFO or standard output is written as

@@ -301,6 +301,13 @@ constexpr OptionSpec kOptionTable[] = {
      "no progress on standard output: nothing for one video, no line for each video done or "
      "skipped in a folder; failures and warnings are still told",
      "silent"},
+    {"maxcells", A::Required, "100000",
+     [](const V& v, Options& o) { o.maxCells = std::max(TextToInt(v.text), 1); },
+     [](const char* t, const Options& o, W& w) { CheckCount("-maxcells", t, o.maxCells, 1, INT32_MAX, w); },
+     "N", ValueKind::Text, false,
+     "refuse a run of more than N cells (with -m: frame files) before anything is written "
+     "(default: 100000)",
+     "limit cap maximum"},
     {"stall", A::Required, "120", [](const V& v, Options& o) { o.stallSeconds = std::max(TextToInt(v.text), 0); },
      [](const char* t, const Options& o, W& w) { CheckCount("-stall", t, o.stallSeconds, 0, INT32_MAX, w); },
      "SECONDS", ValueKind::Text, false,

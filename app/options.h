@@ -33,6 +33,8 @@ inline constexpr uint32_t kTransparentColour = 0xFFFFFFFFu;
 // PictureRecipe (app/picture_record.cpp) too, so a folder rerun with it changed redoes them.
 // The largest -j: workers of one video, or files of a batch under way at once.
 inline constexpr int32_t kMaxJobs = 256;
+// The cells a run may have unless -maxcells allows more.
+inline constexpr int32_t kDefaultMaxCells = 100000;
 
 struct Options {
   std::vector<std::string> inputs;  // -s and the words no option takes, in their order
@@ -90,6 +92,9 @@ struct Options {
   // stallSeconds pass without a finished cell (0: never). verbose tells the sandbox's state.
   bool sandbox = true;
   int32_t stallSeconds = 120;
+  // -maxcells: a run whose cells (with -m, its frame files) would be more is refused before
+  // anything is written, since a file's claimed length can ask for millions.
+  int32_t maxCells = kDefaultMaxCells;
   bool verbose = false;
   // -c and -r were given values (a sprite set's own defaults apply otherwise).
   bool columnsGiven = false;

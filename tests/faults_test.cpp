@@ -482,3 +482,37 @@ TEST_F(Faults, SheetNamedAsASymbolicLinkIsRefused) {
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out.substr(0, 2), "\xFF\xD8");
 }
+
+// A run of more cells than -maxcells allows (100,000 unless raised) is refused before anything
+// is written: one frame claiming to last 68 years asked for 35 million frame files a minute
+// apart. Raised, the bound lets the run through; in a batch the video fails alone.
+TEST_F(Faults, CellsBeyondTheBoundAreRefusedBeforeWriting) {
+  const std::string claim = FixturePath("longclaim.avi");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"-s", claim, "-m", "-t", "0:1:0", "-d", dir}, 2},
+      {{"-s", claim, "-c", "400", "-r", "400", "-w", "1", "-h", "1", "-o", dir + "/sheet.bmp", "-f", "bmp"}, 2},
+      {{"-s", input, "-m", "-d", dir, "-c", "3", "-r", "2", "-maxcells", "5"}, 2},
+      {{"-s", input, "-m", "-d", dir, "-c", "3", "-r", "2", "-maxcells", "6"}, 0},
+  };
+  for (const auto& c : cases) {
+    const ProcessResult run = RunProgram(c.args, {}, kEnglishUtf8);
+    EXPECT_EQ(run.status, c.status) << c.args.back() << run.err;
+    if (c.status == 2) {
+      EXPECT_NE(run.err.find("-maxcells"), std::string::npos) << run.err;
+      EXPECT_TRUE(Names().empty());
+    } else {
+      EXPECT_EQ(Names().size(), 6u);
+    }
+  }
+  fs::remove_all(dir);
+  fs::create_directories(dir + "/lib");
+  fs::copy_file(claim, dir + "/lib/claim.avi");
+  fs::copy_file(input, dir + "/lib/clip.mkv");
+  const ProcessResult batch = RunProgram({"-s", dir + "/lib", "-m", "-t", "0:1:0"}, {}, kEnglishUtf8);
+  EXPECT_EQ(batch.status, 1) << batch.err;
+  EXPECT_NE(batch.err.find("claim.avi: failed: "), std::string::npos) << batch.err;
+  EXPECT_NE(batch.out.find("2 videos: 1 done, 0 skipped, 1 failed"), std::string::npos) << batch.out;
+}

@@ -309,6 +309,9 @@ make big8k.mp4 -f lavfi -i testsrc2=size=7680x4320:rate=25:duration=0.2 \
 make huge.mp4 -f lavfi -i color=c=gray:size=16384x8192:rate=25:duration=0.4 \
   -c:v libx264 -preset ultrafast -pix_fmt yuv420p
 
+# One frame that claims to last 68 years (2^31 s): an AVI whose frame rate is one a 68 years.
+make longclaim.avi -f lavfi -i color=c=gray:s=64x48:r=1:d=1 -frames:v 1 -c:v ffv1 -r 1/2144448000
+
 # Videos whose sound runs on 8 s past their 4 s (100 frames), in containers that state one
 # duration for every stream; one whose sound starts 6 s after it; a WebM whose clock starts at
 # 100 s. The range is the video's own: 100 frames.
