@@ -25,7 +25,7 @@ class JobControl : public ::testing::Test {
     const std::string clip = std::string(std::getenv("FRAMESHEET_FIXTURES")) + "/plain.mkv";
     const std::string cells = std::to_string(side);
     return "\"$FRAMESHEET\" -s '" + clip + "' -f bmp -o " + name + ".bmp -c " + cells + " -r " + cells +
-           " -w 4 -h 4 -j 1 >" + name + ".log 2>&1";
+           " -w 4 -h 4 -j 1 -maxcells " + std::to_string(side * side) + " >" + name + ".log 2>&1";
   }
 
   bool Made(const std::string& name) const { return std::filesystem::exists(folder_.File(name + ".bmp")); }
