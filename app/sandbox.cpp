@@ -18,6 +18,10 @@
 
 #include <linux/seccomp.h>
 
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#endif
+
 namespace {
 
 // Sanitizer builds keep ptrace and exec, which their leak check needs at exit: it stops the
@@ -64,7 +68,18 @@ uint64_t HandledFsRights(int abi) {
   return rights;
 }
 
+// Valgrind knows neither the Landlock nor the seccomp calls: under it they are taken as missing
+// instead of being made, which would only add its warnings to standard error.
+bool UnderValgrind() {
+#if defined(RUNNING_ON_VALGRIND)
+  return RUNNING_ON_VALGRIND != 0;
+#else
+  return false;
+#endif
+}
+
 int LandlockAbi() {
+  if (UnderValgrind()) return 0;
   const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, kCreateRulesetVersion);
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
@@ -73,6 +88,7 @@ int LandlockAbi() {
 bool LandlockMissing(int error) { return error == ENOSYS || error == EOPNOTSUPP; }
 
 bool SeccompOffered() {
+  if (UnderValgrind()) return false;
   // Asking whether an action exists needs the filter mode; a kernel without it says EINVAL.
   uint32_t action = SECCOMP_RET_ERRNO;
   return syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0;

@@ -120,10 +120,16 @@ TEST_F(ProgramTest, HelpAndVersionComeFirst) {
            (support.landlockAbi == 0 ? "; not offered by this kernel: Landlock" : "") + "\n"},
       {{"--no-sandbox", "--version"}, version + "sandbox: off (--no-sandbox)\n"},
   };
+  // Under valgrind, which knows neither Landlock nor seccomp, the program has neither.
+  const bool underValgrind = std::getenv("FRAMESHEET_REAL_BINARY") != nullptr;
   for (const auto& c : cases) {
     const ProcessResult run = RunIn(c.arguments, dir_);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, c.out);
+    if (underValgrind) {
+      EXPECT_EQ(run.out.rfind(version + "sandbox: ", 0), 0u) << run.out;
+    } else {
+      EXPECT_EQ(run.out, c.out);
+    }
   }
 }
 
