@@ -117,3 +117,33 @@ TEST(ChildRun, TheSandboxRefusesWhatADecoderTakenOverTries) {
     GTEST_SKIP() << "this kernel lacks Landlock or seccomp: what only they refuse was not shown";
   }
 }
+
+// On a kernel without Landlock the rest of the sandbox still applies, and -v says what is
+// missing: files outside can be reached, sockets and programs still cannot.
+TEST(ChildRun, WithoutLandlockTheRestOfTheSandboxApplies) {
+  if (FaultWhenOpening("escape", "x").empty()) GTEST_SKIP() << "no fault shim in this build";
+  if (!ProbeSandboxSupport().seccomp) GTEST_SKIP() << "this kernel lacks seccomp, which the test hides Landlock with";
+  TempFolder scratch;
+  const fs::path dir = scratch.path();
+  fs::copy_file(Fixtures() / "plain.mkv", dir / "clip.mkv");
+  WriteFile((dir / "secret").string(), "key");
+  RunConditions conditions;
+  conditions.environment = With(FaultWhenOpening("escape", "clip.mkv"),
+                                {"FRAMESHEET_FAULT_NO_LANDLOCK=1", "FRAMESHEET_FAULT_OUTSIDE=" + (dir / "planted").string(),
+                                 "FRAMESHEET_FAULT_SECRET=" + (dir / "secret").string()});
+  fs::create_directories(dir / "out");
+  const ProcessResult made = RunProgram({"-s", "clip.mkv", "-o", "out/sheet.jpg", "-c", "2", "-r", "1", "-v"},
+                                        dir.string(), kEnglishUtf8, conditions);
+  EXPECT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(fs::exists(dir / "out" / "sheet.jpg"));
+  EXPECT_NE(made.err.find("framesheet: sandbox: no_new_privs, seccomp; not offered by this kernel: Landlock\n"),
+            std::string::npos)
+      << made.err;
+  for (const char* allowed : {"create", "read"}) {
+    EXPECT_NE(made.err.find(std::string("fault shim: ") + allowed + ": allowed\n"), std::string::npos) << made.err;
+  }
+  for (const char* refused : {"socket", "unix socket", "exec"}) {
+    if (kSanitizerBuild && std::string(refused) == "exec") continue;
+    EXPECT_NE(made.err.find(std::string("fault shim: ") + refused + ": refused ("), std::string::npos) << made.err;
+  }
+}

@@ -7,6 +7,8 @@
 //   escape       try to create FRAMESHEET_FAULT_OUTSIDE, read FRAMESHEET_FAULT_SECRET, open
 //                sockets and run /bin/true, then go on; one line each on standard error,
 //                "fault shim: WHAT: refused (reason)" or "fault shim: WHAT: allowed".
+// With FRAMESHEET_FAULT_NO_LANDLOCK=1 the process starts as on a kernel without Landlock: its
+// calls fail with ENOSYS.
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -16,6 +18,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,4 +133,20 @@ int openat(int folder, const char* path, int flags, ...) {
   const int fd = next(folder, path, flags, mode);
   MaybeFail(path, flags, fd);
   return fd;
+}
+
+// Landlock's three calls (444 to 446 on x86-64) fail as on a kernel built without it.
+__attribute__((constructor)) static void HideLandlock(void) {
+  const char* hide = getenv("FRAMESHEET_FAULT_NO_LANDLOCK");
+  if (hide == NULL || strcmp(hide, "1") != 0) return;
+  struct sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 444, 0, 2),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 446, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  struct sock_fprog program = {sizeof filter / sizeof filter[0], filter};
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program);
 }
