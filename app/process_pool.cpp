@@ -19,6 +19,7 @@ namespace {
 struct Job {
   uint64_t index;
   int32_t share;
+  int32_t unused;  // no padding: every byte sent is set
 };
 
 struct ReplyHead {
@@ -29,8 +30,10 @@ struct ReplyHead {
 constexpr size_t kLargestReply = 1 << 16;
 
 // A worker's life: a job at a time, each in a child; the end of the socket ends the worker.
+// The reply is built in static memory, since the worker ends by _exit and owns nothing then.
+char reply[kLargestReply];
+
 [[noreturn]] void Serve(int fd, const ProcessPool::Task& task, const ChildLimits& limits) {
-  std::vector<char> reply(kLargestReply);
   while (true) {
     Job job;
     const ssize_t got = recv(fd, &job, sizeof job, 0);
@@ -39,10 +42,10 @@ constexpr size_t kLargestReply = 1 << 16;
     const ChildEnd end = RunInChild(
         [&task, &job] { return task(static_cast<size_t>(job.index), job.share); }, limits, fd);
     const ReplyHead head{static_cast<int32_t>(end.kind), end.code};
-    const size_t text = std::min(end.report.size(), reply.size() - sizeof head);
-    std::memcpy(reply.data(), &head, sizeof head);
-    std::memcpy(reply.data() + sizeof head, end.report.data(), text);
-    (void)!send(fd, reply.data(), sizeof head + text, MSG_NOSIGNAL);
+    const size_t text = std::min(end.report.size(), sizeof reply - sizeof head);
+    std::memcpy(reply, &head, sizeof head);
+    std::memcpy(reply + sizeof head, end.report.data(), text);
+    (void)!send(fd, reply, sizeof head + text, MSG_NOSIGNAL);
   }
 }
 
@@ -86,7 +89,7 @@ ProcessPool::~ProcessPool() {
 
 ChildEnd ProcessPool::Run(int worker, size_t index, int share, const std::atomic<bool>& cancel) {
   const Worker& w = workers_[static_cast<size_t>(worker)];
-  const Job job{static_cast<uint64_t>(index), share};
+  const Job job{static_cast<uint64_t>(index), share, 0};
   ChildEnd end;
   end.kind = ChildEndKind::Signalled;
   end.code = SIGKILL;  // unless the worker answers
