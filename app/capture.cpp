@@ -105,6 +105,7 @@ bool MakeOutputs(const CaptureSettings& settings, const FrameSource& source,
                  const OpenedVideo& video, RunOutputs& outputs) {
   const CapturePlan& plan = video.plan;
   if (!ReportOutputCheck(CheckOutputs(settings))) return false;
+  ReportSheetWidth(settings, plan);
   const bool withHeader = settings.infoHeader && !settings.singleFrames;
   if (withHeader || settings.cellData) outputs.facts = FactsOf(settings, source, video);
   if (withHeader) {

@@ -83,6 +83,19 @@ void ReportSmallCells(const CaptureSettings& settings, const CapturePlan& plan) 
                 plan.cellPixelHeight, kSmallestUsefulCellSide);
 }
 
+int64_t UnmetSheetWidth(const CaptureSettings& settings, const CapturePlan& plan) {
+  if (settings.sheetWidth <= 0 || settings.singleFrames) return 0;
+  const int64_t width = SheetSink::SheetWidth(settings, plan);
+  return width == settings.sheetWidth ? 0 : width;
+}
+
+void ReportSheetWidth(const CaptureSettings& settings, const CapturePlan& plan) {
+  const int64_t width = UnmetSheetWidth(settings, plan);
+  if (width == 0) return;
+  ReportProblem("-W", Tr("%d pixels do not hold %d columns and their gaps; the sheet is %lld pixels wide"),
+                settings.sheetWidth, plan.columns, static_cast<long long>(width));
+}
+
 SizeCheck CheckPictureSizes(const CaptureSettings& settings, const CapturePlan& plan,
                             int32_t headerHeight) {
   SizeCheck check;

@@ -31,6 +31,12 @@ inline constexpr int32_t kSmallestUsefulCellSide = 8;
 // makes cells under that on a side; the default size is not warned about on a tiny video.
 void ReportSmallCells(const CaptureSettings& settings, const CapturePlan& plan);
 
+// The sheet width the settings ask for (-W), when the plan's sheet cannot be it: columns of
+// 1-pixel cells and their gaps are wider. 0 when it is met or none is asked for.
+int64_t UnmetSheetWidth(const CaptureSettings& settings, const CapturePlan& plan);
+// Warns that the sheet is wider than asked.
+void ReportSheetWidth(const CaptureSettings& settings, const CapturePlan& plan);
+
 // Why a picture of the run cannot be made at its planned size: none, the cells' picture (too
 // large for memory's arithmetic), frame files past the largest side their format allows, the
 // sheet (too large for memory's arithmetic), or a sheet past the largest side of its format.

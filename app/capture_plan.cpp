@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 
+#include <algorithm>
+
 namespace {
 
 int64_t MillisecondsToUnits(int32_t ms) {
@@ -42,6 +44,21 @@ int64_t RowsForInterval(int64_t range, int64_t step, int32_t columns) {
 int64_t TimeUnits(int32_t ms, int32_t share, int64_t earliest, int64_t length) {
   if (share < 0) return MillisecondsToUnits(ms);
   return share == 0 ? 0 : WrapAdd(earliest, ShareOf(length, share));
+}
+
+// Cells of a sheet width: as wide as columns of them and their gaps allow, as high as the
+// frame's aspect ratio makes them (rounded to the nearest pixel).
+void FitSheetWidth(int32_t sheetWidth, int32_t columns, int32_t gap, int32_t frameWidth,
+                   int32_t frameHeight, CapturePlan& plan) {
+  const int64_t gaps = (int64_t{columns} + 1) * gap;
+  const int64_t width = std::max<int64_t>(1, (sheetWidth - gaps) / columns);
+  int64_t height = width;
+  if (frameWidth > 0 && frameHeight > 0) {
+    height = std::max<int64_t>(1, (width * frameHeight * 2 + frameWidth) / (int64_t{frameWidth} * 2));
+  }
+  plan.cellPixelWidth = static_cast<int32_t>(width);
+  plan.cellPixelHeight = static_cast<int32_t>(std::min<int64_t>(height, INT32_MAX));
+  plan.sheetSlack = static_cast<int32_t>(std::max<int64_t>(0, sheetWidth - gaps - width * columns));
 }
 
 }  // namespace
@@ -87,6 +104,9 @@ CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64
     } else if (settings.cellHeightGiven && plan.cellPixelHeight > 0) {
       plan.cellPixelWidth = SideAtAspect(plan.cellPixelHeight, frameWidth, frameHeight);
     }
+  }
+  if (settings.sheetWidth > 0 && !settings.singleFrames && settings.columns > 0) {
+    FitSheetWidth(settings.sheetWidth, settings.columns, settings.gap, frameWidth, frameHeight, plan);
   }
 
   if (settings.keepAspect) {

@@ -21,13 +21,16 @@ struct CapturePlan {
   int32_t cellPixelWidth = 0;
   int32_t cellPixelHeight = 0;
   RECT pictureRect;  // where the picture lies inside a cell
+  int32_t sheetSlack = 0;  // with a sheet width set: its pixels beyond the cells and gaps
 };
 
 // Without an interval the rows x columns cells lie in the middle of equal shares of the range;
 // with one they lie at start, start + step, ... up to end, in as many rows as that takes, and the
 // last row may be left short. Millisecond settings are taken as unsigned
 // 32-bit numbers. A cell size of 0 becomes 1; with keepAspect the picture keeps the frame's
-// aspect ratio, centred in the cell, otherwise it fills the cell.
+// aspect ratio, centred in the cell, otherwise it fills the cell. A sheet width (sheet mode
+// only) sets the cell width instead: the widest cells that fit columns of them and their gaps,
+// at least 1 pixel, their height by the frame's aspect ratio; what is left over is the slack.
 CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64_t latest, int32_t frameWidth,
                         int32_t frameHeight);
 

@@ -23,7 +23,7 @@ int32_t SheetSide(int64_t side) { return side > INT32_MAX ? -1 : static_cast<int
 
 SheetLayout LayoutOf(const CaptureSettings& settings, const CapturePlan& plan, int32_t header) {
   return SheetLayout{plan.columns, plan.rowCount, plan.cellPixelWidth, plan.cellPixelHeight,
-                     settings.gap, header};
+                     settings.gap, header, plan.sheetSlack};
 }
 
 int32_t PictureWidth(const CapturePlan& plan) {

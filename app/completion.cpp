@@ -15,7 +15,9 @@ struct ValueWords {
   const char* option;
   const char* words;
 };
-constexpr ValueWords kValueWords[] = {{"deint", "auto on off"}, {"fcolbk", "tp"}};
+constexpr ValueWords kValueWords[] = {{"deint", "auto on off"}, {"fcolbk", "tp"},
+                                      {"pick", "exact best"},    {"fstyle", "box outline shadow plain"},
+                                      {"fpos", "br bl tr tl"},   {"fsize", "auto"}};
 
 const char* WordsOf(const OptionSpec& option) {
   for (const ValueWords& entry : kValueWords) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <strings.h>
 #include <unordered_set>
 
 #include "app/console.h"
@@ -42,6 +43,29 @@ OutputFormat FormatOf(const char* text) {
   if (EqualNoCase(text, "png")) return OutputFormat::Png;
   if (EqualNoCase(text, "webp")) return OutputFormat::Webp;
   return OutputFormat::Jpeg;
+}
+
+// A word of words (space-separated) that text is, without regard to case: its place, or -1.
+int WordIndex(const char* text, const char* words) {
+  int index = 0;
+  for (const char* word = words; *word != '\0'; ++index) {
+    const char* end = std::strchr(word, ' ');
+    const size_t length = end == nullptr ? std::strlen(word) : static_cast<size_t>(end - word);
+    if (std::strlen(text) == length && strncasecmp(text, word, length) == 0) return index;
+    word += length + (end == nullptr ? 0 : 1);
+  }
+  return -1;
+}
+
+constexpr const char* kPickWords = "exact best";
+constexpr const char* kStyleWords = "box outline shadow plain";
+constexpr const char* kCornerWords = "br bl tr tl";
+
+// A word the option does not know keeps the default, with a warning naming the words it knows.
+void CheckWord(const char* option, const char* written, const char* words, const char* used,
+               OptionWarnings& warnings) {
+  if (WordIndex(written, words) >= 0) return;
+  Warn(warnings, option, ConsoleText(Tr("\"%s\" is not one of %s; %s is used"), written, words, used));
 }
 
 DeinterlaceMode DeinterlaceOf(const char* text) {
@@ -225,9 +249,18 @@ constexpr OptionSpec kOptionTable[] = {
     {"font", A::Required, "ＭＳ Ｐゴシック", [](const V& v, Options& o) { o.fontFace = FontFaceOf(v); }, nullptr,
      "NAME", ValueKind::Font, false,
      "time stamp font face; the nearest installed match is used (default: MS PGothic)", "typeface face"},
-    {"fsize", A::Required, "9", [](const V& v, Options& o) { o.fontSize = TextToInt(v.text); },
-     [](const char* t, const Options& o, W& w) { CheckCount("-fsize", t, o.fontSize, INT32_MIN, INT32_MAX, w); },
-     "N", ValueKind::Text, false, "time stamp font size in points (default: 9)", "font-size fontsize size"},
+    {"fsize", A::Required, "9",
+     [](const V& v, Options& o) {
+       o.fontSizeAuto = EqualNoCase(v.text, "auto");
+       o.fontSize = o.fontSizeAuto ? 9 : TextToInt(v.text);
+     },
+     [](const char* t, const Options& o, W& w) {
+       if (!o.fontSizeAuto) CheckCount("-fsize", t, o.fontSize, INT32_MIN, INT32_MAX, w);
+     },
+     "N", ValueKind::Text, false,
+     "time stamp font size in points, or auto: about a twelfth of the cell's height, at least 8 "
+     "pixels (default: 9)",
+     "font-size fontsize size"},
     // A colour that does not begin with a hexadecimal number keeps the default, so that a
     // mistyped value never gives black text on the black default box.
     {"fcol", A::Required, "ffffff",
@@ -236,11 +269,50 @@ constexpr OptionSpec kOptionTable[] = {
      "RRGGBB", ValueKind::Text, false, "time stamp text colour, hexadecimal (default: ffffff, white)",
      "color colour fg text-colour font-colour"},
     {"fcolbk", A::Required, "0",
-     [](const V& v, Options& o) { o.backColour = EqualNoCase(v.text, "tp") ? kTransparentColour : ReadHexColour(v.text); },
+     [](const V& v, Options& o) {
+       o.backColour = EqualNoCase(v.text, "tp") ? kTransparentColour : ReadHexColour(v.text);
+       o.backColourGiven = v.present;
+     },
      CheckBackColour, "RRGGBB", ValueKind::Text, false,
      "time stamp background colour, hexadecimal, or tp for none (default: 0, black)", "background back-colour"},
+    {"fstyle", A::Required, "",
+     [](const V& v, Options& o) { o.stampStyle = static_cast<StampStyle>(WordIndex(v.text, kStyleWords) + 1); },
+     [](const char* t, const Options&, W& w) { CheckWord("-fstyle", t, kStyleWords, "box", w); },
+     "STYLE", ValueKind::Text, false,
+     "time stamp style: box (the text on a box of -fcolbk), outline or shadow (around the "
+     "glyphs, in -fcolbk's colour when given, else black, or white behind dark text), or plain "
+     "glyphs (default: box; plain with -fcolbk tp)",
+     "stamp-style"},
+    {"fpos", A::Required, "br",
+     [](const V& v, Options& o) {
+       o.stampCorner = static_cast<StampCorner>(std::max(0, WordIndex(v.text, kCornerWords)));
+     },
+     [](const char* t, const Options&, W& w) { CheckWord("-fpos", t, kCornerWords, "br", w); },
+     "CORNER", ValueKind::Text, false,
+     "time stamp corner: br, bl, tr or tl (bottom right, bottom left, top right, top left; "
+     "default: br)",
+     "stamp-position position corner"},
     {"info", A::None, "", [](const V& v, Options& o) { o.infoHeader = v.present; }, nullptr,
      "", ValueKind::None, false, "draw a header with the file's facts above the grid", "header facts"},
+    {"hcol", A::Required, "",
+     [](const V& v, Options& o) { o.headerTextColour = v.hasValue ? ReadHexColour(v.text) : kUnsetColour; },
+     [](const char* t, const Options& o, W& w) { CheckColour("-hcol", t, o.headerTextColour, w); },
+     "RRGGBB", ValueKind::Text, false,
+     "header text colour, hexadecimal (default: white, or black on a light header background)",
+     "header-colour"},
+    {"hcolbk", A::Required, "",
+     [](const V& v, Options& o) { o.headerBackColour = v.hasValue ? ReadHexColour(v.text) : kUnsetColour; },
+     [](const char* t, const Options& o, W& w) { CheckColour("-hcolbk", t, o.headerBackColour, w); },
+     "RRGGBB", ValueKind::Text, false,
+     "header background colour, hexadecimal (default: the sheet colour of -bg)",
+     "header-background"},
+    {"W", A::Required, "0", [](const V& v, Options& o) { o.sheetWidth = std::max(TextToInt(v.text), 0); },
+     [](const char* t, const Options& o, W& w) { CheckCount("-W", t, o.sheetWidth, 0, INT32_MAX, w); },
+     "PIXELS", ValueKind::Text, false,
+     "the sheet's whole width in pixels: the cells fill it at the picture's aspect ratio, gaps "
+     "and header included, in -c columns; -w and -h are then not used (default: 0, the cells' "
+     "own size)",
+     "sheet-width total-width"},
     {"gap", A::Required, "0", [](const V& v, Options& o) { o.gap = std::max(TextToInt(v.text), 0); },
      [](const char* t, const Options& o, W& w) { CheckCount("-gap", t, o.gap, 0, INT32_MAX, w); },
      "N", ValueKind::Text, false, "pixels between the cells and around the grid (default: 0)", "spacing margin"},
@@ -250,7 +322,18 @@ constexpr OptionSpec kOptionTable[] = {
      "sheet-colour"},
     {"skipblank", A::None, "", [](const V& v, Options& o) { o.skipBlank = v.present; }, nullptr,
      "", ValueKind::None, false,
-     "a blank cell shows the first frame after it that is not blank, up to the next cell", "skip-blank noblank"},
+     "a blank cell (flat, dark or fading, by the frame score) shows the first frame after it "
+     "that is none of these, up to the next cell",
+     "skip-blank noblank"},
+    {"pick", A::Required, "exact",
+     [](const V& v, Options& o) { o.pick = WordIndex(v.text, kPickWords) == 1 ? FramePick::Best : FramePick::Exact; },
+     [](const char* t, const Options&, W& w) { CheckWord("-pick", t, kPickWords, "exact", w); },
+     "HOW", ValueKind::Text, false,
+     "exact: each cell shows the frame at its position; best: the best frame shown from its "
+     "position up to 2 s on (at most a third of the way to the next cell): not blank, dark or "
+     "washed out, sharp, not fading or blended between shots; the stamp shows its time "
+     "(default: exact)",
+     "best-frame choose"},
     {"deint", A::Required, "auto", [](const V& v, Options& o) { o.deinterlace = DeinterlaceOf(v.text); },
      CheckDeinterlace, "MODE", ValueKind::Text, false,
      "deinterlace: auto for frames marked interlaced, on for every frame, off (default: auto)",

@@ -27,6 +27,17 @@ enum class OutputFormat : int32_t { Bmp = 0, Jpeg = 1, Png = 2, Webp = 3 };
 
 // The background colour that means "no background".
 inline constexpr uint32_t kTransparentColour = 0xFFFFFFFFu;
+// A colour not given: the run derives it from the others.
+inline constexpr uint32_t kUnsetColour = 0xFFFFFFFEu;
+
+// How a cell's frame is chosen: the frame shown at its position, or the best by the frame score
+// among those shown in a short window from it (imaging/frame_score.h).
+enum class FramePick { Exact, Best };
+// How a time stamp is drawn: on a box of its background colour, with an outline or a shadow
+// around the glyphs, or as plain glyphs. Auto is a box, or plain glyphs with -fcolbk tp.
+enum class StampStyle { Auto, Box, Outline, Shadow, Plain };
+// The corner of its rectangle a time stamp sits in.
+enum class StampCorner { BottomRight, BottomLeft, TopRight, TopLeft };
 
 // What the user asked for, read from the command line; plain and copyable, so every video of a
 // batch gets its own copy of one reading. A field that shapes the pictures belongs in
@@ -105,6 +116,17 @@ struct Options {
   // -json: the cells' data, under cellDataName when one was given.
   bool cellData = false;
   std::string cellDataName;
+  FramePick pick = FramePick::Exact;  // -pick
+  // The stamp: its style and corner, its size from the cell (-fsize auto), and whether -fcolbk
+  // was given (its colour is then the outline's and the shadow's).
+  StampStyle stampStyle = StampStyle::Auto;
+  StampCorner stampCorner = StampCorner::BottomRight;
+  bool fontSizeAuto = false;
+  bool backColourGiven = false;
+  // The header's text and background colours; kUnsetColour: derived from the sheet colour.
+  uint32_t headerTextColour = kUnsetColour;
+  uint32_t headerBackColour = kUnsetColour;
+  int32_t sheetWidth = 0;  // -W: the sheet's whole width in pixels; 0 as the cells make it
 };
 
 // True when the cells lie an interval apart (-t given as a time or a share other than 0).

@@ -22,7 +22,10 @@ std::string PictureRecipe(const Options& o) {
        << " ed" << o.endMs << " t" << o.intervalMs << " shares" << o.startShare << ',' << o.endShare << ','
        << o.intervalShare << " tc" << o.textColour << " bg"
        << o.backColour << " info" << o.infoHeader << " gap" << o.gap << " sheet" << o.sheetColour
-       << " skipblank" << o.skipBlank << " deint" << static_cast<int>(o.deinterlace);
+       << " skipblank" << o.skipBlank << " deint" << static_cast<int>(o.deinterlace) << " pick"
+       << static_cast<int>(o.pick) << " fstyle" << static_cast<int>(o.stampStyle) << " fpos"
+       << static_cast<int>(o.stampCorner) << " fauto" << o.fontSizeAuto << " fbk" << o.backColourGiven
+       << " hc" << o.headerTextColour << " hbk" << o.headerBackColour << " W" << o.sheetWidth;
   return text.str();
 }
 

@@ -9,12 +9,12 @@ int64_t Span(int32_t count, int32_t side, int32_t gap) {
 
 }  // namespace
 
-int64_t SheetLayout::Width() const { return Span(columns, cellWidth, gap); }
+int64_t SheetLayout::Width() const { return Span(columns, cellWidth, gap) + slack; }
 
 int64_t SheetLayout::Height() const { return headerHeight + Span(rows, cellHeight, gap); }
 
 int64_t SheetLayout::CellLeft(int32_t column) const {
-  return gap + int64_t{column} * (int64_t{cellWidth} + gap);
+  return slack / 2 + gap + int64_t{column} * (int64_t{cellWidth} + gap);
 }
 
 int64_t SheetLayout::CellTop(int32_t row) const {

@@ -12,8 +12,12 @@ struct SheetLayout {
   int32_t cellHeight = 0;
   int32_t gap = 0;           // pixels between neighbouring cells and between the grid and the edges
   int32_t headerHeight = 0;  // pixels above the grid
+  // Pixels of a sheet width set apart from the cells' own: the grid sits in the middle, the odd
+  // pixel to its right.
+  int32_t slack = 0;
 
-  // The sheet's size; with no gap and no header exactly columns x cellWidth by rows x cellHeight.
+  // The sheet's size; with no gap, header or slack exactly columns x cellWidth by
+  // rows x cellHeight.
   int64_t Width() const;
   int64_t Height() const;
   // The top-left corner of the cell in the given column and row (counted from 0, rows top down).

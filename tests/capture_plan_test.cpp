@@ -5,6 +5,8 @@
 #include <climits>
 #include <vector>
 
+#include "app/sheet_layout.h"
+
 namespace {
 
 constexpr int64_t kSecond = kMediaTimePerSecond;
@@ -270,4 +272,40 @@ TEST(CapturePlan, GridWithoutCellsGetsNoSpacing) {
   const CapturePlan plan = PlanCapture(s, 0, 60 * kSecond, 640, 480);
   EXPECT_EQ(plan.step, 0);
   EXPECT_EQ(plan.firstPosition, 0);
+}
+
+TEST(CapturePlan, SheetWidthIsMetToThePixel) {
+  const struct {
+    int32_t sheetWidth, columns, gap, frameWidth, frameHeight;
+    int32_t cellWidth, cellHeight, slack;
+  } cases[] = {
+      {1000, 5, 0, 320, 180, 200, 113, 0},   // 112.5 rounds up
+      {1003, 5, 0, 320, 180, 200, 113, 3},   // the grid in the middle, 1 pixel left, 2 right
+      {1000, 4, 10, 640, 480, 237, 178, 2},  // 5 gaps of 10
+      {1500, 1, 0, 1920, 1080, 1500, 844, 0},
+      {101, 3, 0, 100, 100, 33, 33, 2},
+      {8, 5, 2, 320, 180, 1, 1, 0},  // too narrow: 1-pixel cells, a sheet wider than asked
+  };
+  for (const auto& c : cases) {
+    DefaultSettings settings;
+    settings.sheetWidth = c.sheetWidth;
+    settings.columns = c.columns;
+    settings.gap = c.gap;
+    const CapturePlan plan = PlanCapture(settings, 0, 60 * kSecond, c.frameWidth, c.frameHeight);
+    EXPECT_EQ(plan.cellPixelWidth, c.cellWidth) << c.sheetWidth << " " << c.columns;
+    EXPECT_EQ(plan.cellPixelHeight, c.cellHeight) << c.sheetWidth << " " << c.columns;
+    EXPECT_EQ(plan.sheetSlack, c.slack) << c.sheetWidth << " " << c.columns;
+    const SheetLayout layout{plan.columns, plan.rowCount, plan.cellPixelWidth,
+                             plan.cellPixelHeight, c.gap, 20, plan.sheetSlack};
+    if (c.cellWidth > 1) {
+      EXPECT_EQ(layout.Width(), c.sheetWidth);
+    }
+    EXPECT_EQ(layout.CellLeft(0), c.slack / 2 + c.gap);
+    EXPECT_EQ(layout.Width() - layout.CellLeft(c.columns - 1) - c.cellWidth, c.gap + c.slack - c.slack / 2);
+  }
+  // Frame files keep their cell size.
+  DefaultSettings frames;
+  frames.sheetWidth = 1000;
+  frames.singleFrames = true;
+  EXPECT_EQ(PlanCapture(frames, 0, 60 * kSecond, 320, 180).cellPixelWidth, 96);
 }

@@ -682,3 +682,41 @@ TEST_F(CaptureRun, DamageThatEndsReadingOnIsSoughtPast) {
   }
   EXPECT_TRUE(sheets[0] == sheets[1]) << "-j 1 and -j 4 differ";
 }
+
+TEST_F(CaptureRun, SheetWidthIsTheWholeSheetsWidth) {
+  // counter.mkv is 160 x 120: cells keep 4:3 whatever width they get.
+  const struct {
+    const char* width;
+    const char* columns;
+    const char* gap;
+    bool info;
+    int32_t cellHeight;  // of the cells
+  } cases[] = {
+      {"500", "5", "0", false, 75}, {"503", "4", "3", false, 92}, {"777", "3", "10", true, 184},
+      {"320", "1", "0", true, 240},
+  };
+  for (const auto& c : cases) {
+    const std::string out = dir + "/w" + c.width + ".bmp";
+    std::vector<std::string> args = {"-s", input, "-f", "bmp", "-o", out, "-W", c.width,
+                                     "-c", c.columns, "-gap", c.gap, "-r", "2"};
+    if (c.info) args.push_back("-info");
+    const ProcessResult run = RunProgram(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    Bmp sheet;
+    ASSERT_TRUE(sheet.Load(out));
+    EXPECT_EQ(sheet.width, std::atoi(c.width));
+    const int32_t gap = std::atoi(c.gap);
+    const int32_t grid = 2 * c.cellHeight + 3 * gap;
+    if (c.info) {
+      EXPECT_GT(sheet.height, grid + 40) << c.width;
+    } else {
+      EXPECT_EQ(sheet.height, grid) << c.width;
+    }
+  }
+  // A width too small for the columns and their gaps makes the narrowest sheet, and says so.
+  const ProcessResult narrow = RunProgram({"-s", input, "-f", "bmp", "-o", dir + "/n.bmp", "-W",
+                                           "10", "-c", "5", "-gap", "4"});
+  EXPECT_EQ(narrow.status, 0);
+  EXPECT_NE(narrow.err.find("-W: 10 pixels do not hold 5 columns"), std::string::npos) << narrow.err;
+}

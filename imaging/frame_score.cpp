@@ -1,0 +1,106 @@
+#include "imaging/frame_score.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "imaging/blank_picture.h"
+
+namespace {
+
+int32_t LumaOf(const uint8_t* p) { return (29 * p[0] + 150 * p[1] + 77 * p[2] + 128) >> 8; }
+
+// Mean absolute difference of two grids of one size; -1 when their sizes differ.
+int32_t Difference(const FrameLook& a, const FrameLook& b) {
+  if (a.luma.size() != b.luma.size() || a.luma.empty()) return -1;
+  int64_t sum = 0;
+  for (size_t i = 0; i < a.luma.size(); ++i) sum += std::abs(int{a.luma[i]} - int{b.luma[i]});
+  return static_cast<int32_t>(sum / static_cast<int64_t>(a.luma.size()));
+}
+
+// The exposure weight in 64ths.
+int64_t ExposureWeight(int32_t mean) {
+  if (mean <= 16 || mean >= 240) return 0;
+  if (mean < 64) return (mean - 16) * 64 / 48;
+  if (mean > 192) return (240 - mean) * 64 / 48;
+  return 64;
+}
+
+}  // namespace
+
+void LookAt(const Surface& frame, FrameLook& look) {
+  look.luma.clear();
+  look.width = look.height = look.mean = 0;
+  look.flat = false;
+  look.sharpness = 0;
+  const int32_t bytes = frame.bytesPerPixel();
+  if (frame.IsEmpty() || frame.width() < 2 || frame.height() < 2 || (bytes != 3 && bytes != 4)) return;
+  look.width = std::min(kLookWidth, frame.width() / 2 * 2 == frame.width() ? frame.width() : frame.width() - 1);
+  look.width = std::min(look.width, kLookWidth);
+  look.height = std::max<int32_t>(
+      1, static_cast<int32_t>(int64_t{frame.height()} * look.width / frame.width()));
+  look.height = std::min(look.height, frame.height() - 1);
+  look.luma.resize(static_cast<size_t>(look.width) * static_cast<size_t>(look.height));
+  int64_t sum = 0;
+  for (int32_t gy = 0; gy < look.height; ++gy) {
+    const int32_t y = static_cast<int32_t>(int64_t{gy} * (frame.height() - 1) / look.height);
+    const uint8_t* row0 = frame.PixelAddress(0, y);
+    const uint8_t* row1 = frame.PixelAddress(0, y + 1);
+    for (int32_t gx = 0; gx < look.width; ++gx) {
+      const int32_t x = static_cast<int32_t>(int64_t{gx} * (frame.width() - 1) / look.width);
+      const int32_t value = (LumaOf(row0 + x * bytes) + LumaOf(row0 + (x + 1) * bytes) +
+                             LumaOf(row1 + x * bytes) + LumaOf(row1 + (x + 1) * bytes) + 2) / 4;
+      look.luma[static_cast<size_t>(gy) * look.width + gx] = static_cast<uint8_t>(value);
+      sum += value;
+    }
+  }
+  const auto count = static_cast<int64_t>(look.luma.size());
+  look.mean = static_cast<int32_t>((sum + count / 2) / count);
+  int64_t near = 0;
+  for (const uint8_t value : look.luma) near += std::abs(int{value} - look.mean) <= kBlankTolerance;
+  look.flat = near * 100 >= count * kBlankShare;
+  // The Laplacian's variance over the grid's inner pixels.
+  int64_t laplaceSum = 0, laplaceSquares = 0, inner = 0;
+  for (int32_t gy = 1; gy + 1 < look.height; ++gy) {
+    const uint8_t* row = look.luma.data() + static_cast<size_t>(gy) * look.width;
+    for (int32_t gx = 1; gx + 1 < look.width; ++gx) {
+      const int64_t l = 4 * int64_t{row[gx]} - row[gx - 1] - row[gx + 1] - row[gx - look.width] -
+                        row[gx + look.width];
+      laplaceSum += l;
+      laplaceSquares += l * l;
+      ++inner;
+    }
+  }
+  if (inner > 0) look.sharpness = (laplaceSquares - laplaceSum * laplaceSum / inner) / inner;
+}
+
+bool IsFading(const FrameLook& look, const FrameNeighbours& n) {
+  const int32_t in = n.before != nullptr ? look.mean - n.before->mean : 0;
+  const int32_t out = n.after != nullptr ? n.after->mean - look.mean : 0;
+  if (n.before != nullptr && n.after != nullptr) {
+    return (in >= kFadeStep && out >= kFadeStep) || (in <= -kFadeStep && out <= -kFadeStep);
+  }
+  return std::abs(in + out) >= kFadeStep;
+}
+
+bool IsBlend(const FrameLook& look, const FrameNeighbours& n) {
+  if (n.before == nullptr || n.after == nullptr) return false;
+  const int32_t apart = Difference(*n.before, *n.after);
+  if (apart <= 8 || look.luma.size() != n.before->luma.size()) return false;
+  int64_t sum = 0;
+  for (size_t i = 0; i < look.luma.size(); ++i) {
+    const int average = (int{n.before->luma[i]} + int{n.after->luma[i]} + 1) / 2;
+    sum += std::abs(int{look.luma[i]} - average);
+  }
+  return sum * 4 < int64_t{apart} * static_cast<int64_t>(look.luma.size());
+}
+
+int64_t FrameScore(const FrameLook& look, const FrameNeighbours& neighbours) {
+  if (look.luma.empty() || look.flat) return 0;
+  int64_t score = look.sharpness * ExposureWeight(look.mean);
+  if (IsFading(look, neighbours) || IsBlend(look, neighbours)) score /= 4;
+  return score;
+}
+
+bool IsPoorFrame(const FrameLook& look, const FrameNeighbours& neighbours) {
+  return look.luma.empty() || look.flat || look.mean < kDarkLuma || IsFading(look, neighbours);
+}
