@@ -91,12 +91,31 @@ HeaderFacts FactsOf(const CaptureSettings& settings, const FrameSource& source,
 
 // Where the run's pictures go: the stamp's font, the header, and the sheet or the frame files.
 struct RunOutputs {
-  explicit RunOutputs(const CaptureSettings& settings) : stamps(settings) {}
+  RunOutputs(const CaptureSettings& settings, int32_t stampedHeight)
+      : stamps(settings, stampedHeight) {}
   StampPainter stamps;
   SheetHeader header;
   HeaderFacts facts;  // for the cells' data
   std::unique_ptr<CellSink> sink;
 };
+
+// The height of the rectangles the stamps are drawn in: the cell's, or a frame file's picture.
+int32_t StampedHeight(const CaptureSettings& settings, const CapturePlan& plan) {
+  return settings.singleFrames ? plan.pictureRect.bottom - plan.pictureRect.top
+                               : plan.cellPixelHeight;
+}
+
+// A stamp wider than the rectangle it is drawn in runs past it: told once, for the widest the
+// run draws (the last position's, whose hours have the most digits).
+void WarnAboutWideStamps(const CaptureSettings& settings, const CapturePlan& plan,
+                         const StampPainter& stamps) {
+  const int32_t room = settings.singleFrames ? plan.pictureRect.right - plan.pictureRect.left
+                                             : plan.cellPixelWidth;
+  const int32_t width = stamps.Width(plan.end);
+  if (width == 0 || width < room) return;
+  ReportProblem("-time", Tr("the time stamp is %d pixels wide and the pictures %d: it runs past them"),
+                width, room);
+}
 
 // Everything that can be told before a cell is decoded is: the outputs, the sizes, and the
 // memory of the sheet, made before the workers take theirs. False (reported) when the run is
@@ -109,11 +128,14 @@ bool MakeOutputs(const CaptureSettings& settings, const FrameSource& source,
   const bool withHeader = settings.infoHeader && !settings.singleFrames;
   if (withHeader || settings.cellData) outputs.facts = FactsOf(settings, source, video);
   if (withHeader) {
-    // On a transparent stamp background the header lies on the sheet's own colour.
+    // The header lies on the sheet's own colour unless given one, its text in a colour that
+    // stands out on it.
+    const uint32_t back = settings.headerBackColour == kUnsetColour ? settings.sheetColour
+                                                                    : settings.headerBackColour;
+    const uint32_t text = settings.headerTextColour == kUnsetColour ? ContrastingColour(back)
+                                                                    : settings.headerTextColour;
     outputs.header.Prepare(outputs.facts, SheetSink::SheetWidth(settings, plan),
-                           settings.fontFace.c_str(), settings.textColour,
-                           settings.backColour == kTransparentColour ? settings.sheetColour
-                                                                     : settings.backColour);
+                           settings.fontFace.c_str(), text, back);
   }
   const int32_t headerHeight = withHeader ? outputs.header.height() : 0;
   // A sprite set's sheets are each at most the rows setting's rows tall.
@@ -122,6 +144,7 @@ bool MakeOutputs(const CaptureSettings& settings, const FrameSource& source,
       !ReportCellCount(settings, plan)) {
     return false;
   }
+  WarnAboutWideStamps(settings, plan, outputs.stamps);
   outputs.sink = MakeRunSink(settings, plan, outputs.stamps,
                              withHeader ? &outputs.header : nullptr, outputs.facts);
   return outputs.sink != nullptr;
@@ -285,7 +308,7 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
   OpenedVideo video;
   if (!OpenAndPlan(settings, source, video)) return CaptureOutcome::Failed;
   const CapturePlan& plan = video.plan;
-  RunOutputs outputs(settings);
+  RunOutputs outputs(settings, StampedHeight(settings, plan));
   if (!MakeOutputs(settings, source, video, outputs)) return CaptureOutcome::Refused;
 
   const int32_t pictureWidth = plan.pictureRect.right - plan.pictureRect.left;

@@ -1,19 +1,65 @@
 #include "app/stamp_painter.h"
 
-StampPainter::StampPainter(const CaptureSettings& settings) : active_(settings.drawTime) {
+#include <algorithm>
+
+namespace {
+
+StampPlace PlaceOf(StampCorner corner) {
+  switch (corner) {
+    case StampCorner::BottomLeft:
+      return StampPlace::BottomLeft;
+    case StampCorner::TopRight:
+      return StampPlace::TopRight;
+    case StampCorner::TopLeft:
+      return StampPlace::TopLeft;
+    case StampCorner::BottomRight:
+      break;
+  }
+  return StampPlace::BottomRight;
+}
+
+// The style drawn: a box needs a background colour, so without one it is plain glyphs.
+StampStyle StyleOf(const CaptureSettings& settings) {
+  const bool transparent = settings.backColour == kTransparentColour;
+  if (settings.stampStyle == StampStyle::Auto || settings.stampStyle == StampStyle::Box) {
+    return transparent ? StampStyle::Plain : StampStyle::Box;
+  }
+  return settings.stampStyle;
+}
+
+}  // namespace
+
+uint32_t ContrastingColour(uint32_t colour) {
+  const uint32_t red = colour & 0xFF, green = (colour >> 8) & 0xFF, blue = (colour >> 16) & 0xFF;
+  return (77 * red + 150 * green + 29 * blue + 128) / 256 >= 128 ? 0x000000 : 0xFFFFFF;
+}
+
+int32_t StampPainter::AutoPixels(int32_t rectHeight) { return std::max(8, rectHeight / 12); }
+
+StampPainter::StampPainter(const CaptureSettings& settings, int32_t rectHeight)
+    : active_(settings.drawTime) {
   if (!active_) return;
-  font_.Create(FontHandle::HeightForPoints(settings.fontSize), 400, 1, settings.fontFace.c_str());
+  const int32_t height = settings.fontSizeAuto ? -AutoPixels(rectHeight)
+                                               : FontHandle::HeightForPoints(settings.fontSize);
+  font_.Create(height, 400, 1, settings.fontFace.c_str());
   context_.Create();
   if (!font_.IsEmpty()) {
     previousFont_ = context_.Select(&font_);
     fontSelected_ = true;
   }
   context_.SetTextColour(settings.textColour);
-  if (settings.backColour == kTransparentColour) {
-    context_.SetTransparent(1);
-  } else {
+  place_ = PlaceOf(settings.stampCorner);
+  const StampStyle style = StyleOf(settings);
+  if (style == StampStyle::Box) {
     context_.SetBackColour(settings.backColour);
+    return;
   }
+  context_.SetTransparent(1);
+  if (style == StampStyle::Plain) return;
+  effect_ = style == StampStyle::Outline ? StampEffect::Outline : StampEffect::Shadow;
+  // A background colour given is the effect's; otherwise black, or white behind dark text.
+  const bool given = settings.backColourGiven && settings.backColour != kTransparentColour;
+  effectColour_ = given ? settings.backColour : ContrastingColour(settings.textColour);
 }
 
 StampPainter::~StampPainter() {
@@ -22,10 +68,22 @@ StampPainter::~StampPainter() {
 
 void StampPainter::Paint(Surface& target, int64_t position, int32_t x, int32_t y, int32_t width,
                          int32_t height) {
-  if (active_) DrawTimeStamp(context_, target, position, x, y, width, height);
+  if (!active_) return;
+  if (place_ == StampPlace::BottomRight && effect_ == StampEffect::None) {
+    DrawTimeStamp(context_, target, position, x, y, width, height);
+  } else {
+    DrawStyledTimeStamp(context_, target, position, x, y, width, height, place_, effect_,
+                        effectColour_);
+  }
 }
 
 int32_t StampPainter::ReachAbove() const {
-  // A stamp's text is digits and colons, and its line box never starts above the rectangle.
-  return active_ ? context_.InkAbove("0123456789:") : 0;
+  if (!active_) return 0;
+  // A stamp's text is digits and colons, and its line box never starts above the rectangle; an
+  // outline reaches a row above the glyphs.
+  return context_.InkAbove("0123456789:") + (effect_ == StampEffect::Outline ? 1 : 0);
+}
+
+int32_t StampPainter::Width(int64_t position) const {
+  return active_ ? TimeStampWidth(context_, position) : 0;
 }
