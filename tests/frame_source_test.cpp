@@ -588,6 +588,23 @@ TEST(FrameSource, AStreamWithoutFramesGivesWayAndTheDescriptionIsOfTheStreamShow
   EXPECT_EQ(source.GrabFrame(kMediaTimePerSecond, pixels.data()), 1);
 }
 
+TEST(FrameSource, ANameIsTheFileItselfNeverANumberedSequence) {
+  // Beside a file named like a numbered-picture pattern lie the pictures it would name.
+  TempFolder folder;
+  for (const char* name : {"img%03d.png", "img001.png", "img002.png", "img003.png"}) {
+    std::filesystem::copy_file(FixturePath("still.png"), folder.File(name));
+  }
+  FrameSource alone;
+  ASSERT_EQ(alone.Open(FixturePath("still.png").c_str()), 1);
+  int64_t earliest = 0, single = 0;
+  alone.AvailableRange(earliest, single);
+  FrameSource source;
+  ASSERT_EQ(source.Open(folder.File("img%03d.png").c_str()), 1);
+  int64_t latest = 0;
+  source.AvailableRange(earliest, latest);
+  EXPECT_EQ(latest, single) << "one picture, not three";
+}
+
 TEST(FrameSource, NamesAPipeOrASocketAsWhatItIs) {
   TempFolder folder;
   const std::string fifo = folder.File("pipe.mp4");
