@@ -48,6 +48,7 @@ TEST_F(Faults, OutputThatCannotBeWrittenFailsAndLeavesNothing) {
     const ProcessResult run = RunProgram({"-s", input, "-f", format, "-o", "/dev/full"});
     EXPECT_EQ(run.status, 1) << format;
     EXPECT_NE(run.err.find("/dev/full"), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line, the system's reason: " << run.err;
     struct stat info;
     EXPECT_EQ(stat("/dev/full", &info), 0);
     EXPECT_TRUE(S_ISCHR(info.st_mode));
@@ -515,4 +516,13 @@ TEST_F(Faults, CellsBeyondTheBoundAreRefusedBeforeWriting) {
   EXPECT_EQ(batch.status, 1) << batch.err;
   EXPECT_NE(batch.err.find("claim.avi: failed: "), std::string::npos) << batch.err;
   EXPECT_NE(batch.out.find("2 videos: 1 done, 0 skipped, 1 failed"), std::string::npos) << batch.out;
+}
+
+// A hundred thousand arguments are read as any few are: the first -c counts, the run ends.
+TEST_F(Faults, HundredThousandArgumentsAreReadAsAFewAre) {
+  std::vector<std::string> args = {"-s", input, "-o", dir + "/sheet.bmp", "-f", "bmp", "-r", "1"};
+  for (int i = 0; i < 50000; ++i) args.insert(args.end(), {"-c", i == 0 ? "2" : "7"});
+  const ProcessResult run = RunProgram(args, {}, kEnglishUtf8);
+  EXPECT_EQ(run.status, 0) << run.err.substr(0, 500);
+  EXPECT_NE(run.out.find("col:2 row:1"), std::string::npos) << run.out.substr(0, 500);
 }

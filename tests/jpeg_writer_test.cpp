@@ -144,14 +144,10 @@ TEST(SaveJpeg, Failures) {
   writer_test::ExpectCommonFailures(
       [](const Surface& s, const char* path) { return SaveJpeg(s, path, 85, false) == 1; });
   const std::string message = testing::internal::GetCapturedStderr();
-  // The library's own reason, one line for each write that failed inside it: two files over the
-  // size limit, and /dev/full where there is one. The refused surface and the missing directory
-  // never reach the library and print nothing.
-  const size_t expected = writer_test::Exists("/dev/full") ? 3 : 2;
-  EXPECT_EQ(static_cast<size_t>(std::count(message.begin(), message.end(), '\n')), expected)
-      << message;
-  EXPECT_NE(message.find("Output file write error"), std::string::npos) << message;
-  EXPECT_EQ(message.find("\n\n"), std::string::npos) << message;
+  // Writes that failed inside the library (two files over the size limit, /dev/full) have the
+  // system's reason, told by the caller with the path: the library's guess at one is not
+  // printed besides it. The refused surface and the missing directory never reach the library.
+  EXPECT_EQ(message, "");
 }
 
 TEST(SaveJpeg, LibraryErrorReturnsInsteadOfEnding) {

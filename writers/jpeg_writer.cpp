@@ -67,7 +67,12 @@ struct ErrorManager {
   auto* manager = reinterpret_cast<ErrorManager*>(info->err);
   // The errno of a failed write is still in place here; printing the message may change it.
   manager->systemError = info->err->msg_code == JERR_OUT_OF_MEMORY ? ENOMEM : errno;
-  if (!manager->quiet) {
+  // A failed write, or memory that could not be had, has the system's reason, which the
+  // caller reports with the path; the library's own text for it is a guess ("out of disk
+  // space?") and is left out. Its other messages are its own reasons and are printed.
+  const bool systemReason =
+      info->err->msg_code == JERR_FILE_WRITE || info->err->msg_code == JERR_OUT_OF_MEMORY;
+  if (!manager->quiet && !systemReason) {
     char message[JMSG_LENGTH_MAX];
     (*info->err->format_message)(info, message);
     ErrorPrint("%s\n", message);
