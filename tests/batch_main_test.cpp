@@ -433,3 +433,29 @@ TEST_F(BatchProgram, NoClobberKeepsExistingPictures) {
   EXPECT_EQ(bytes("clip.ts.jpg"), "mine");
   EXPECT_TRUE(fs::exists(dir_ / "x" / "clip.mkv.jpg"));
 }
+
+// A -m prefix is a path like -o's, for one file: an absolute one names its own folder, a
+// relative one is taken from the current folder, or from the -d folder when one is given.
+TEST_F(BatchProgram, FramePrefixIsTakenLikeAnOutputName) {
+  fs::create_directories(dir_ / "shots");
+  fs::create_directories(dir_ / "d");
+  const std::vector<std::string> small = {"-c", "2", "-r", "1", "-w", "40", "-h", "30"};
+  const struct {
+    std::string prefix;
+    std::vector<std::string> more;
+    fs::path first;
+  } cases[] = {
+      {(dir_ / "shots" / "s_").string(), {}, dir_ / "shots" / "s_0000.jpg"},
+      {(dir_ / "shots" / "t_").string(), {"-d", "d"}, dir_ / "shots" / "t_0000.jpg"},
+      {"here_", {}, dir_ / "here_0000.jpg"},
+      {"in_", {"-d", "d"}, dir_ / "d" / "in_0000.jpg"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = {"-s", "lib/top clip.mkv", "-m", c.prefix};
+    arguments.insert(arguments.end(), small.begin(), small.end());
+    arguments.insert(arguments.end(), c.more.begin(), c.more.end());
+    const ProcessResult run = RunProgram(arguments, dir_.string(), kEnglishUtf8);
+    EXPECT_EQ(run.status, 0) << c.prefix << run.err;
+    EXPECT_TRUE(fs::exists(c.first)) << c.first;
+  }
+}
