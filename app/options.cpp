@@ -176,79 +176,79 @@ using A = ArgumentKind;
 constexpr OptionSpec kOptionTable[] = {
     // The walk takes every -s value, and every word no option takes, as one more input.
     {"s", A::Input, "", [](const V&, Options&) {}, nullptr, "VIDEO", ValueKind::File, true,
-     "input video (required), or a folder: every video of its tree gets its pictures, beside it "
-     "or in the same subfolder of the -d folder; each further -s, and each word that is no "
-     "option's value, is one more input, and several inputs are one batch",
+     N_("input video (required), or a folder: every video of its tree gets its pictures, beside it "
+        "or in the same subfolder of the -d folder; each further -s, and each word that is no "
+        "option's value, is one more input, and several inputs are one batch"),
      "input source in i video file folder"},
     {"o", A::Required, "", [](const V& v, Options& o) { o.sheetName = v.text; }, CheckSheetName,
      "FILE", ValueKind::File, true,
-     "sheet file, used as given; - for standard output (default: the input's name with the "
-     "format's extension, in the -d folder)",
+     N_("sheet file, used as given; - for standard output (default: the input's name with the "
+        "format's extension, in the -d folder)"),
      "output out"},
     {"f", A::Required, "", [](const V& v, Options& o) { o.format = FormatOf(v.text); }, CheckFormat,
-     "FORMAT", ValueKind::Format, true, "format: jpg, png, bmp or webp (default: -o's extension or jpg)", "format type"},
+     "FORMAT", ValueKind::Format, true, N_("format: jpg, png, bmp or webp (default: -o's extension or jpg)"), "format type"},
     {"c", A::Required, "5",
      [](const V& v, Options& o) {
        o.columns = AtLeastOne(TextToInt(v.text));
        o.columnsGiven = v.hasValue;
      },
      [](const char* t, const Options& o, W& w) { CheckCount("-c", t, o.columns, 1, INT32_MAX, w); },
-     "N", ValueKind::Text, true, "columns (default: 5)", "columns cols column"},
+     "N", ValueKind::Text, true, N_("columns (default: 5)"), "columns cols column"},
     {"r", A::Required, "3",
      [](const V& v, Options& o) {
        o.rows = AtLeastOne(TextToInt(v.text));
        o.rowsGiven = v.hasValue;
      },
      [](const char* t, const Options& o, W& w) { CheckCount("-r", t, o.rows, 1, INT32_MAX, w); },
-     "N", ValueKind::Text, true, "rows (default: 3; with -t as many as the interval needs)", "rows row"},
+     "N", ValueKind::Text, true, N_("rows (default: 3; with -t as many as the interval needs)"), "rows row"},
     {"w", A::Required, "30*",
      [](const V& v, Options& o) {
        ReadCellSize(v.text, o.cellWidth, o.cellWidthPercent);
        o.cellWidthGiven = v.hasValue;
      },
      [](const char* t, const Options& o, W& w) { CheckCellSize("-w", t, o.cellWidth, o.cellWidthPercent, w); },
-     "N[*]", ValueKind::Text, true, "cell width in pixels, or N* in percent (default: 30*)", "width"},
+     "N[*]", ValueKind::Text, true, N_("cell width in pixels, or N* in percent (default: 30*)"), "width"},
     {"h", A::Required, "30*",
      [](const V& v, Options& o) {
        ReadCellSize(v.text, o.cellHeight, o.cellHeightPercent);
        o.cellHeightGiven = v.hasValue;
      },
      [](const char* t, const Options& o, W& w) { CheckCellSize("-h", t, o.cellHeight, o.cellHeightPercent, w); },
-     "N[*]", ValueKind::Text, true, "cell height in pixels, or N* in percent (default: 30*)", "height"},
+     "N[*]", ValueKind::Text, true, N_("cell height in pixels, or N* in percent (default: 30*)"), "height"},
     {"st", A::Required, "0", [](const V& v, Options& o) { ReadTimeInto(v.text, o.startMs, o.startShare); },
      [](const char* t, const Options&, W& w) { CheckTime("-st", t, w); },
-     "TIME", ValueKind::Text, true, "start (default: 0)", "start ss from begin"},
+     "TIME", ValueKind::Text, true, N_("start (default: 0)"), "start ss from begin"},
     {"ed", A::Required, "0", [](const V& v, Options& o) { ReadTimeInto(v.text, o.endMs, o.endShare); },
      [](const char* t, const Options&, W& w) { CheckTime("-ed", t, w); },
-     "TIME", ValueKind::Text, true, "end, 0 for the end of the video (default: 0)", "end to until stop"},
+     "TIME", ValueKind::Text, true, N_("end, 0 for the end of the video (default: 0)"), "end to until stop"},
     {"t", A::Required, "0", [](const V& v, Options& o) { ReadTimeInto(v.text, o.intervalMs, o.intervalShare); },
      [](const char* t, const Options&, W& w) { CheckTime("-t", t, w); },
-     "TIME", ValueKind::Text, true, "interval between cells, 0 spreads them evenly (default: 0)",
+     "TIME", ValueKind::Text, true, N_("interval between cells, 0 spreads them evenly (default: 0)"),
      "interval every step"},
     {"time", A::None, "", [](const V& v, Options& o) { o.drawTime = v.present; }, nullptr,
-     "", ValueKind::None, true, "stamp each picture with its position", "timestamp stamp timestamps"},
+     "", ValueKind::None, true, N_("stamp each picture with its position"), "timestamp stamp timestamps"},
     {"m", A::Optional, "",
      [](const V& v, Options& o) {
        o.singleFrames = v.present;
        o.framePrefix = v.text;
      },
      nullptr, "[PREFIX]", ValueKind::Text, true,
-     "one picture file per frame, PREFIX0000.jpg, ... (default: the input's name and _); "
-     "PREFIX is a path, inside -d when relative",
+     N_("one picture file per frame, PREFIX0000.jpg, ... (default: the input's name and _); "
+        "PREFIX is a path, inside -d when relative"),
      "frames multi single"},
     {"d", A::Required, "", [](const V& v, Options& o) { o.outputFolder = v.text; }, nullptr,
-     "DIR", ValueKind::Folder, false, "output folder (default: the input's folder)", "dir directory folder outdir"},
+     "DIR", ValueKind::Folder, false, N_("output folder (default: the input's folder)"), "dir directory folder outdir"},
     {"a", A::None, "", [](const V& v, Options& o) { o.keepAspect = v.present; }, nullptr,
-     "", ValueKind::None, false, "keep the video's aspect ratio inside each cell", "aspect keep-aspect"},
+     "", ValueKind::None, false, N_("keep the video's aspect ratio inside each cell"), "aspect keep-aspect"},
     {"q", A::Required, "85",
      [](const V& v, Options& o) { o.quality = std::min(TextToInt(v.text) == 0 ? 1 : TextToInt(v.text), 100); },
      [](const char* t, const Options& o, W& w) { CheckCount("-q", t, std::max(o.quality, 1), 1, 100, w); },
-     "N", ValueKind::Text, false, "JPEG and WebP quality, 1 to 100; a WebP at 100 is lossless (default: 85)", "quality"},
+     "N", ValueKind::Text, false, N_("JPEG and WebP quality, 1 to 100; a WebP at 100 is lossless (default: 85)"), "quality"},
     {"p", A::None, "", [](const V& v, Options& o) { o.progressive = v.present; }, nullptr,
-     "", ValueKind::None, false, "progressive JPEG", "progressive"},
+     "", ValueKind::None, false, N_("progressive JPEG"), "progressive"},
     {"font", A::Required, "ＭＳ Ｐゴシック", [](const V& v, Options& o) { o.fontFace = FontFaceOf(v); }, nullptr,
      "NAME", ValueKind::Font, false,
-     "time stamp font face; the nearest installed match is used (default: MS PGothic)", "typeface face"},
+     N_("time stamp font face; the nearest installed match is used (default: MS PGothic)"), "typeface face"},
     {"fsize", A::Required, "9",
      [](const V& v, Options& o) {
        o.fontSizeAuto = EqualNoCase(v.text, "auto");
@@ -258,15 +258,15 @@ constexpr OptionSpec kOptionTable[] = {
        if (!o.fontSizeAuto) CheckCount("-fsize", t, o.fontSize, INT32_MIN, INT32_MAX, w);
      },
      "N", ValueKind::Text, false,
-     "time stamp font size in points, or auto: about a twelfth of the cell's height, at least 8 "
-     "pixels (default: 9)",
+     N_("time stamp font size in points, or auto: about a twelfth of the cell's height, at least 8 "
+        "pixels (default: 9)"),
      "font-size fontsize size"},
     // A colour that does not begin with a hexadecimal number keeps the default, so that a
     // mistyped value never gives black text on the black default box.
     {"fcol", A::Required, "ffffff",
      [](const V& v, Options& o) { o.textColour = ReadHexColour(StartsWithHexNumber(v.text) ? v.text : "ffffff"); },
      [](const char* t, const Options& o, W& w) { CheckColour("-fcol", t, o.textColour, w); },
-     "RRGGBB", ValueKind::Text, false, "time stamp text colour, hexadecimal (default: ffffff, white)",
+     "RRGGBB", ValueKind::Text, false, N_("time stamp text colour, hexadecimal (default: ffffff, white)"),
      "color colour fg text-colour font-colour"},
     {"fcolbk", A::Required, "0",
      [](const V& v, Options& o) {
@@ -274,14 +274,14 @@ constexpr OptionSpec kOptionTable[] = {
        o.backColourGiven = v.present;
      },
      CheckBackColour, "RRGGBB", ValueKind::Text, false,
-     "time stamp background colour, hexadecimal, or tp for none (default: 0, black)", "background back-colour"},
+     N_("time stamp background colour, hexadecimal, or tp for none (default: 0, black)"), "background back-colour"},
     {"fstyle", A::Required, "",
      [](const V& v, Options& o) { o.stampStyle = static_cast<StampStyle>(WordIndex(v.text, kStyleWords) + 1); },
      [](const char* t, const Options&, W& w) { CheckWord("-fstyle", t, kStyleWords, "box", w); },
      "STYLE", ValueKind::Text, false,
-     "time stamp style: box (the text on a box of -fcolbk), outline or shadow (around the "
-     "glyphs, in -fcolbk's colour when given, else black, or white behind dark text), or plain "
-     "glyphs (default: box; plain with -fcolbk tp)",
+     N_("time stamp style: box (the text on a box of -fcolbk), outline or shadow (around the "
+        "glyphs, in -fcolbk's colour when given, else black, or white behind dark text), or plain "
+        "glyphs (default: box; plain with -fcolbk tp)"),
      "stamp-style"},
     {"fpos", A::Required, "br",
      [](const V& v, Options& o) {
@@ -289,54 +289,54 @@ constexpr OptionSpec kOptionTable[] = {
      },
      [](const char* t, const Options&, W& w) { CheckWord("-fpos", t, kCornerWords, "br", w); },
      "CORNER", ValueKind::Text, false,
-     "time stamp corner: br, bl, tr or tl (bottom right, bottom left, top right, top left; "
-     "default: br)",
+     N_("time stamp corner: br, bl, tr or tl (bottom right, bottom left, top right, top left; "
+        "default: br)"),
      "stamp-position position corner"},
     {"info", A::None, "", [](const V& v, Options& o) { o.infoHeader = v.present; }, nullptr,
-     "", ValueKind::None, false, "draw a header with the file's facts above the grid", "header facts"},
+     "", ValueKind::None, false, N_("draw a header with the file's facts above the grid"), "header facts"},
     {"hcol", A::Required, "",
      [](const V& v, Options& o) { o.headerTextColour = v.hasValue ? ReadHexColour(v.text) : kUnsetColour; },
      [](const char* t, const Options& o, W& w) { CheckColour("-hcol", t, o.headerTextColour, w); },
      "RRGGBB", ValueKind::Text, false,
-     "header text colour, hexadecimal (default: white, or black on a light header background)",
+     N_("header text colour, hexadecimal (default: white, or black on a light header background)"),
      "header-colour"},
     {"hcolbk", A::Required, "",
      [](const V& v, Options& o) { o.headerBackColour = v.hasValue ? ReadHexColour(v.text) : kUnsetColour; },
      [](const char* t, const Options& o, W& w) { CheckColour("-hcolbk", t, o.headerBackColour, w); },
      "RRGGBB", ValueKind::Text, false,
-     "header background colour, hexadecimal (default: the sheet colour of -bg)",
+     N_("header background colour, hexadecimal (default: the sheet colour of -bg)"),
      "header-background"},
     {"W", A::Required, "0", [](const V& v, Options& o) { o.sheetWidth = std::max(TextToInt(v.text), 0); },
      [](const char* t, const Options& o, W& w) { CheckCount("-W", t, o.sheetWidth, 0, INT32_MAX, w); },
      "PIXELS", ValueKind::Text, false,
-     "the sheet's whole width in pixels: the cells fill it at the picture's aspect ratio, gaps "
-     "and header included, in -c columns; -w and -h are then not used (default: 0, the cells' "
-     "own size)",
+     N_("the sheet's whole width in pixels: the cells fill it at the picture's aspect ratio, gaps "
+        "and header included, in -c columns; -w and -h are then not used (default: 0, the cells' "
+        "own size)"),
      "sheet-width total-width"},
     {"gap", A::Required, "0", [](const V& v, Options& o) { o.gap = std::max(TextToInt(v.text), 0); },
      [](const char* t, const Options& o, W& w) { CheckCount("-gap", t, o.gap, 0, INT32_MAX, w); },
-     "N", ValueKind::Text, false, "pixels between the cells and around the grid (default: 0)", "spacing margin"},
+     "N", ValueKind::Text, false, N_("pixels between the cells and around the grid (default: 0)"), "spacing margin"},
     {"bg", A::Required, "0", [](const V& v, Options& o) { o.sheetColour = ReadHexColour(v.text); },
      [](const char* t, const Options& o, W& w) { CheckColour("-bg", t, o.sheetColour, w); },
-     "RRGGBB", ValueKind::Text, false, "sheet colour where no picture lies, hexadecimal (default: 0, black)",
+     "RRGGBB", ValueKind::Text, false, N_("sheet colour where no picture lies, hexadecimal (default: 0, black)"),
      "sheet-colour"},
     {"skipblank", A::None, "", [](const V& v, Options& o) { o.skipBlank = v.present; }, nullptr,
      "", ValueKind::None, false,
-     "a blank cell (flat, dark or fading, by the frame score) shows the first frame after it "
-     "that is none of these, up to the next cell",
+     N_("a blank cell (flat, dark or fading, by the frame score) shows the first frame after it "
+        "that is none of these, up to the next cell"),
      "skip-blank noblank"},
     {"pick", A::Required, "exact",
      [](const V& v, Options& o) { o.pick = WordIndex(v.text, kPickWords) == 1 ? FramePick::Best : FramePick::Exact; },
      [](const char* t, const Options&, W& w) { CheckWord("-pick", t, kPickWords, "exact", w); },
      "HOW", ValueKind::Text, false,
-     "exact: each cell shows the frame at its position; best: the best frame shown from its "
-     "position up to 2 s on (at most a third of the way to the next cell): not blank, dark or "
-     "washed out, sharp, not fading or blended between shots; the stamp shows its time "
-     "(default: exact)",
+     N_("exact: each cell shows the frame at its position; best: the best frame shown from its "
+        "position up to 2 s on (at most a third of the way to the next cell): not blank, dark or "
+        "washed out, sharp, not fading or blended between shots; the stamp shows its time "
+        "(default: exact)"),
      "best-frame choose"},
     {"deint", A::Required, "auto", [](const V& v, Options& o) { o.deinterlace = DeinterlaceOf(v.text); },
      CheckDeinterlace, "MODE", ValueKind::Text, false,
-     "deinterlace: auto for frames marked interlaced, on for every frame, off (default: auto)",
+     N_("deinterlace: auto for frames marked interlaced, on for every frame, off (default: auto)"),
      "deinterlace yadif"},
     // Decoding workers: 0 lets the run choose from the cores; a negative count acts like 0.
     // At most kMaxJobs: every thread costs its stack and every file under way its descriptors.
@@ -344,17 +344,17 @@ constexpr OptionSpec kOptionTable[] = {
      [](const V& v, Options& o) { o.workers = std::clamp(TextToInt(v.text), 0, kMaxJobs); },
      [](const char* t, const Options& o, W& w) { CheckCount("-j", t, o.workers, 0, kMaxJobs, w); },
      "N", ValueKind::Text, false,
-     "frames decoded ahead by N workers; 1 decodes each frame when its cell is reached "
-     "(default: one a core, at most 16); with a folder, the threads the whole run keeps busy "
-     "(default: one a core); at most 256",
+     N_("frames decoded ahead by N workers; 1 decodes each frame when its cell is reached "
+        "(default: one a core, at most 16); with a folder, the threads the whole run keeps busy "
+        "(default: one a core); at most 256"),
      "jobs threads workers"},
     {"force", A::None, "", [](const V& v, Options& o) { o.force = v.present; }, nullptr,
-     "", ValueKind::None, false, "with a folder: redo the videos whose pictures are newer than them",
+     "", ValueKind::None, false, N_("with a folder: redo the videos whose pictures are newer than them"),
      "redo overwrite rebuild"},
     {"n", A::None, "", [](const V& v, Options& o) { o.noClobber = v.present; }, nullptr,
      "", ValueKind::None, false,
-     "keep existing pictures: a video whose sheet (with -m: its first frame file) exists is "
-     "skipped, and no picture is replaced, even with -force",
+     N_("keep existing pictures: a video whose sheet (with -m: its first frame file) exists is "
+        "skipped, and no picture is replaced, even with -force"),
      "no-clobber noclobber keep"},
     // After -c and -r, whose defaults a sprite set changes when they are not given.
     {"vtt", A::Optional, "",
@@ -366,9 +366,9 @@ constexpr OptionSpec kOptionTable[] = {
        if (!o.rowsGiven) o.rows = kSpriteRows;
      },
      nullptr, "[FILE]", ValueKind::File, false,
-     "a WebVTT track for a web player's seek-bar previews, one cue a cell pointing into the "
-     "sheet (default FILE: the sheet's name with .vtt); cells beyond one sheet of -c x -r "
-     "(default here 10 x 10) go on into further sheets NAME-001.jpg, ...",
+     N_("a WebVTT track for a web player's seek-bar previews, one cue a cell pointing into the "
+        "sheet (default FILE: the sheet's name with .vtt); cells beyond one sheet of -c x -r "
+        "(default here 10 x 10) go on into further sheets NAME-001.jpg, ..."),
      "webvtt sprites sprite track thumbnails-vtt"},
     {"json", A::Optional, "",
      [](const V& v, Options& o) {
@@ -376,34 +376,34 @@ constexpr OptionSpec kOptionTable[] = {
        o.cellDataName = v.text;
      },
      nullptr, "[FILE]", ValueKind::File, false,
-     "the cells (row, column, position, frame time, rectangle) and the video's facts as JSON "
-     "(default FILE: the sheet's name with .json; with -m the prefix and cells.json)",
+     N_("the cells (row, column, position, frame time, rectangle) and the video's facts as JSON "
+        "(default FILE: the sheet's name with .json; with -m the prefix and cells.json)"),
      "cells metadata data"},
     {"quiet", A::None, "", [](const V& v, Options& o) { o.quiet = v.present; }, nullptr,
      "", ValueKind::None, false,
-     "no progress on standard output: nothing for one video, no line for each video done or "
-     "skipped in a folder; failures and warnings are still told",
+     N_("no progress on standard output: nothing for one video, no line for each video done or "
+        "skipped in a folder; failures and warnings are still told"),
      "silent"},
     {"maxcells", A::Required, "100000",
      [](const V& v, Options& o) { o.maxCells = std::max(TextToInt(v.text), 1); },
      [](const char* t, const Options& o, W& w) { CheckCount("-maxcells", t, o.maxCells, 1, INT32_MAX, w); },
      "N", ValueKind::Text, false,
-     "refuse a run of more than N cells (with -m: frame files) before anything is written "
-     "(default: 100000)",
+     N_("refuse a run of more than N cells (with -m: frame files) before anything is written "
+        "(default: 100000)"),
      "limit cap maximum"},
     {"stall", A::Required, "120", [](const V& v, Options& o) { o.stallSeconds = std::max(TextToInt(v.text), 0); },
      [](const char* t, const Options& o, W& w) { CheckCount("-stall", t, o.stallSeconds, 0, INT32_MAX, w); },
      "SECONDS", ValueKind::Text, false,
-     "end a video's decoding when no cell is finished for SECONDS; the video fails and the "
-     "rest goes on (default: 120; 0: no bound)",
+     N_("end a video's decoding when no cell is finished for SECONDS; the video fails and the "
+        "rest goes on (default: 120; 0: no bound)"),
      "timeout hang watchdog"},
     {"-no-sandbox", A::None, "", [](const V& v, Options& o) { o.sandbox = !v.present; }, nullptr,
      "", ValueKind::None, false,
-     "decode without the sandbox that otherwise keeps the decoding process from files other "
-     "than its input and outputs, from sockets and from running programs",
+     N_("decode without the sandbox that otherwise keeps the decoding process from files other "
+        "than its input and outputs, from sockets and from running programs"),
      "nosandbox unsafe unconfined"},
     {"v", A::None, "", [](const V& v, Options& o) { o.verbose = v.present; }, nullptr,
-     "", ValueKind::None, false, "tell what the sandbox holds and what this kernel lacks of it",
+     "", ValueKind::None, false, N_("tell what the sandbox holds and what this kernel lacks of it"),
      "verbose"},
 };
 

@@ -1,6 +1,7 @@
 #include "app/usage.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,42 +12,97 @@
 
 namespace {
 
-constexpr const char* kSynopsis = "framesheet -s VIDEO [options]";
-constexpr const char* kSummary =
-    "Makes a contact sheet of a video's frames, or one picture file per frame.";
+constexpr const char* kSynopsis = N_("usage: framesheet -s VIDEO [options]");
+constexpr const char* kSummary = N_("Makes a contact sheet of a video's frames, or one picture file per frame.");
 
-// Paragraphs after the options, shared by --help and the manual page.
+// Paragraphs after the options.
 constexpr const char* kNotes[] = {
-    "TIME is h:m:s:ms hours first (h, h:m, h:m:s; 0:1:30 is ninety seconds), h:m:s.f or m:s.f "
-    "(1:30.5), a number with a unit (250ms, 90s, 1.5m, 2h) or a share of the video's length (7%). A "
-    "bare number is hours (10 is ten hours, and is warned about). A value may not begin with - "
-    "(except - alone). Press the space key to cancel a run.",
-    "-w or -h alone sets the other side from the picture's aspect ratio (-w 320 on a 4:3 video: "
-    "cells of 320 x 240); both, or -a, take each side as given or its default.",
-    "Exit status: 0 finished, 1 failed, 2 settings refused, 3 cancelled, 128+N ended by signal N.",
+    N_("TIME is h:m:s:ms hours first (h, h:m, h:m:s; 0:1:30 is ninety seconds), h:m:s.f or m:s.f "
+       "(1:30.5), a number with a unit (250ms, 90s, 1.5m, 2h) or a share of the video's length (7%). A "
+       "bare number is hours (10 is ten hours, and is warned about). A value may not begin with - "
+       "(except - alone). Press the space key to cancel a run."),
+    N_("-w or -h alone sets the other side from the picture's aspect ratio (-w 320 on a 4:3 video: "
+       "cells of 320 x 240); both, or -a, take each side as given or its default."),
+    N_("Exit status: 0 finished, 1 failed, 2 settings refused, 3 cancelled, 128+N ended by signal N."),
 };
 
 constexpr size_t kWidth = 79;
 constexpr size_t kMeaningColumn = 17;
 
-// Greedy word wrap of text into lines of at most width bytes.
+// The columns a UTF-8 character takes on a terminal, from its first byte and the code point:
+// ASCII and half-width katakana one, the other characters of the messages (Japanese) two.
+size_t Columns(uint32_t codePoint) {
+  if (codePoint < 0x80 || (codePoint >= 0xFF61 && codePoint <= 0xFF9F)) return 1;
+  return 2;
+}
+
+// One unbreakable piece of a text to wrap: an ASCII word, or one other character with the
+// punctuation that may not start or end a line kept on it.
+struct Piece {
+  std::string text;
+  size_t columns = 0;
+  bool spaceBefore = false;  // a space stood before it
+};
+
+uint32_t DecodeUtf8(const char*& p) {
+  const auto lead = static_cast<unsigned char>(*p++);
+  if (lead < 0x80) return lead;
+  const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : 1;
+  uint32_t code = lead & (0x3Fu >> extra);
+  for (int k = 0; k < extra && (static_cast<unsigned char>(*p) & 0xC0) == 0x80; ++k) {
+    code = code << 6 | (static_cast<unsigned char>(*p++) & 0x3F);
+  }
+  return code;
+}
+
+bool NoBreakBefore(uint32_t c) { return c == 0x3001 || c == 0x3002 || c == 0xFF09 || c == 0x300D || c == 0xFF0C; }
+bool NoBreakAfter(uint32_t c) { return c == 0xFF08 || c == 0x300C; }
+
+std::vector<Piece> Pieces(const char* text) {
+  std::vector<Piece> pieces;
+  bool space = false;
+  bool glueNext = false;
+  for (const char* p = text; *p != '\0';) {
+    if (*p == ' ') {
+      space = true;
+      ++p;
+      continue;
+    }
+    const char* start = p;
+    const uint32_t code = DecodeUtf8(p);
+    if (code < 0x80) {
+      while (*p != '\0' && *p != ' ' && static_cast<unsigned char>(*p) < 0x80) ++p;
+    }
+    const std::string part(start, static_cast<size_t>(p - start));
+    const size_t columns = code < 0x80 ? part.size() : Columns(code);
+    if (!pieces.empty() && !space && (glueNext || (code >= 0x80 && NoBreakBefore(code)))) {
+      pieces.back().text += part;
+      pieces.back().columns += columns;
+    } else {
+      pieces.push_back({part, columns, space});
+    }
+    glueNext = code >= 0x80 && NoBreakAfter(code);
+    space = false;
+  }
+  return pieces;
+}
+
+// Greedy wrap of text into lines of at most width columns: between words, and between the
+// characters of a text written without spaces (Japanese).
 std::vector<std::string> Wrap(const char* text, size_t width) {
   std::vector<std::string> lines(1);
-  const char* p = text;
-  while (*p != '\0') {
-    while (*p == ' ') ++p;
-    const char* end = p;
-    while (*end != '\0' && *end != ' ') ++end;
-    const std::string word(p, static_cast<size_t>(end - p));
-    if (word.empty()) break;
-    std::string& line = lines.back();
-    if (!line.empty() && line.size() + 1 + word.size() > width) {
-      lines.push_back(word);
-    } else {
-      if (!line.empty()) line += ' ';
-      line += word;
+  size_t used = 0;
+  for (const Piece& piece : Pieces(text)) {
+    const size_t gap = piece.spaceBefore && used > 0 ? 1 : 0;
+    if (used > 0 && used + gap + piece.columns > width) {
+      lines.emplace_back();
+      used = 0;
+    } else if (gap != 0) {
+      lines.back() += ' ';
+      used += 1;
     }
-    p = end;
+    lines.back() += piece.text;
+    used += piece.columns;
   }
   return lines;
 }
@@ -59,7 +115,7 @@ std::string OptionLabel(const OptionSpec& option) {
 
 void AppendOption(std::string& text, const std::string& label, const char* meaning) {
   std::string left = "  " + label;
-  const std::vector<std::string> lines = Wrap(meaning, kWidth - kMeaningColumn);
+  const std::vector<std::string> lines = Wrap(Tr(meaning), kWidth - kMeaningColumn);
   if (left.size() + 1 > kMeaningColumn) {
     text += left + '\n';
     left.clear();
@@ -69,22 +125,25 @@ void AppendOption(std::string& text, const std::string& label, const char* meani
   for (size_t i = 1; i < lines.size(); ++i) text += std::string(kMeaningColumn, ' ') + lines[i] + '\n';
 }
 
+// The summary in the language in force; the option labels (VIDEO, N, ...) stay as they are.
 std::string BuildUsage() {
-  std::string text = std::string("usage: ") + kSynopsis + '\n';
-  for (const std::string& line : Wrap(kSummary, kWidth)) text += line + '\n';
+  std::string text = std::string(Tr(kSynopsis)) + '\n';
+  for (const std::string& line : Wrap(Tr(kSummary), kWidth)) text += line + '\n';
   for (const bool common : {true, false}) {
-    text += common ? "\nCommon options:\n" : "\nOther options:\n";
+    text += '\n';
+    text += common ? Tr("Common options:") : Tr("Other options:");
+    text += '\n';
     for (const OptionSpec& option : OptionTable()) {
       if (option.common == common) AppendOption(text, OptionLabel(option), option.meaning);
     }
     if (common) {
-      AppendOption(text, "--help", "show this summary and exit");
-      AppendOption(text, "--version", "show the version and exit");
+      AppendOption(text, "--help", N_("show this summary and exit"));
+      AppendOption(text, "--version", N_("show the version and exit"));
     }
   }
   for (const char* note : kNotes) {
     text += '\n';
-    for (const std::string& line : Wrap(note, kWidth)) text += line + '\n';
+    for (const std::string& line : Wrap(Tr(note), kWidth)) text += line + '\n';
   }
   return text;
 }
@@ -125,7 +184,10 @@ std::string Lower(std::string text) {
 }  // namespace
 
 const char* UsageText() {
-  static const std::string text = BuildUsage();
+  // One text a language, made when first asked for in it.
+  static std::string texts[2];
+  std::string& text = texts[JapaneseMessages() ? 1 : 0];
+  if (text.empty()) text = BuildUsage();
   return text.c_str();
 }
 

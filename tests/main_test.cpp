@@ -103,7 +103,8 @@ TEST_F(ProgramTest, PrintsInputAndOutputNames) {
 TEST_F(ProgramTest, HelpAndVersionComeFirst) {
   for (const std::vector<std::string>& arguments :
        {std::vector<std::string>{"--help"}, {"-s", "missing.avi", "--help"}, {"--help", "--version"}}) {
-    const ProcessResult run = RunIn(arguments, dir_);
+    // In English, the text this process makes (in Japanese, see HelpInTheLocalesLanguage).
+    const ProcessResult run = RunProgram(arguments, dir_.string(), kEnglishUtf8);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, UsageText());
     EXPECT_EQ(run.err, "");
@@ -139,6 +140,41 @@ TEST(Usage, NamesEveryOption) {
                              "-st ", "-ed ", "-t ", "-time ", "-font ", "-fsize ", "-fcol ", "-fcolbk ", "-j ", "-force ", "-quiet ", "--help ",
                              "--version "}) {
     EXPECT_NE(text.find(std::string("\n  ") + option), std::string::npos) << option;
+  }
+}
+
+// --help speaks the locale's language, in its encoding, and still fits 80 columns (a Japanese
+// character takes two, a half-width kana one); the option names and labels stay as typed.
+TEST_F(ProgramTest, HelpInTheLocalesLanguage) {
+  const ProcessResult english = RunProgram({"--help"}, dir_.string(), kEnglishUtf8);
+  for (const char* locale : {kJapaneseUtf8, kJapaneseShiftJis, kJapaneseEucJp}) {
+    const ProcessResult run = RunProgram({"--help"}, dir_.string(), locale);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind(Encoded("使い方: framesheet -s 動画 [オプション]\n", locale), 0), 0u) << locale;
+    EXPECT_NE(run.out.find(Encoded("  -c N           列数 (既定: 5)\n", locale)), std::string::npos) << locale;
+    for (size_t at = 0; (at = english.out.find("\n  -", at)) != std::string::npos; ++at) {
+      const std::string option = english.out.substr(at, english.out.find(' ', at + 3) - at);
+      EXPECT_NE(run.out.find(option + " "), std::string::npos) << locale << option;
+    }
+  }
+  const ProcessResult run = RunProgram({"--help"}, dir_.string(), kJapaneseUtf8);
+  for (size_t start = 0, end; start < run.out.size(); start = end + 1) {
+    end = run.out.find('\n', start);
+    const std::string line = run.out.substr(start, end - start);
+    size_t columns = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(line[i]);
+      if (byte < 0x80) {
+        ++columns;
+      } else if (byte >= 0xC0) {
+        // U+FF61 to U+FF9F, half-width katakana, are EF BD A1 to EF BE 9F.
+        const bool halfWidth = byte == 0xEF && i + 1 < line.size() &&
+                               (static_cast<unsigned char>(line[i + 1]) == 0xBE ||
+                                (static_cast<unsigned char>(line[i + 1]) == 0xBD && static_cast<unsigned char>(line[i + 2]) >= 0xA1));
+        columns += halfWidth ? 1 : 2;
+      }
+    }
+    EXPECT_LE(columns, 80u) << line;
   }
 }
 
