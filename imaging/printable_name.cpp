@@ -2,34 +2,11 @@
 
 #include <atomic>
 
+#include "imaging/utf8.h"
+
 namespace {
 
 std::atomic<NameBytes> g_rule{NameBytes::Utf8};
-
-// The length of the well-formed UTF-8 sequence at s[0], or 0 when there is none (a stray
-// continuation byte, an overlong or truncated sequence, a surrogate, past U+10FFFF).
-size_t Utf8Length(std::string_view s, char32_t& c) {
-  const auto lead = static_cast<unsigned char>(s[0]);
-  size_t length = 0;
-  char32_t least = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, c = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, c = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, c = lead & 0x07, least = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(s[i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (next & 0x3F);
-  }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return length;
-}
 
 void AppendHex(std::string& out, unsigned char byte) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -74,7 +51,8 @@ std::string PrintableName(std::string_view name, NameBytes rule) {
       ++i;
     } else {
       char32_t c = 0;
-      const size_t length = Utf8Length(name.substr(i), c);
+      const size_t length =
+          Utf8SequenceAt(reinterpret_cast<const unsigned char*>(name.data() + i), name.size() - i, c);
       if (length == 0 || c <= 0x9F) {
         // Not UTF-8, or a C1 control: every byte of it is shown by its value.
         for (size_t k = 0; k < (length == 0 ? 1 : length); ++k) {

@@ -107,22 +107,23 @@ static void MaybeFail(const char* path, int flags, int opened) {
     }                                                          \
   } while (0)
 
-int open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  MODE_OF(flags, mode);
+static int OpenChecked(const char* path, int flags, mode_t mode) {
   MaybeFail(path, flags, -1);
   const int fd = RawOpen(path, flags, mode);
   MaybeFail(path, flags, fd);
   return fd;
 }
 
+int open(const char* path, int flags, ...) {
+  mode_t mode = 0;
+  MODE_OF(flags, mode);
+  return OpenChecked(path, flags, mode);
+}
+
 int open64(const char* path, int flags, ...) {
   mode_t mode = 0;
   MODE_OF(flags, mode);
-  MaybeFail(path, flags, -1);
-  const int fd = RawOpen(path, flags, mode);
-  MaybeFail(path, flags, fd);
-  return fd;
+  return OpenChecked(path, flags, mode);
 }
 
 int openat(int folder, const char* path, int flags, ...) {
