@@ -67,6 +67,16 @@ bool OpenAndPlan(const CaptureSettings& settings, FrameSource& source, OpenedVid
   source.AvailableRange(earliest, latest);
   source.FrameSize(video.frameWidth, video.frameHeight);
   video.plan = PlanCapture(settings, earliest, latest, video.frameWidth, video.frameHeight);
+  // A thumbnail lies about a tenth in: one frame past the key frame nearest it, so that a grab
+  // decodes two frames. (On the key frame itself, an open group of pictures, as x265 makes by
+  // default, has the grab decode from the key frame before: 1.3 s instead of 0.4 s for 4K.)
+  if (settings.thumbOnKeyFrame) {
+    const int64_t key = NearestKeyFrame(
+        video.plan.firstPosition, earliest, latest,
+        [&source](int64_t position) { return source.KeyFrameDistance(position); });
+    video.plan.firstPosition = std::min(key + std::max<int64_t>(source.FrameDuration(), 0), latest);
+    video.plan.start = std::min(video.plan.start, video.plan.firstPosition);
+  }
   ReportRangeNotes(RangeNotes(settings, latest, video.plan), latest);
   ReportSmallCells(settings, video.plan);
   return true;

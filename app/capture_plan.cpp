@@ -109,6 +109,20 @@ CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64
     FitSheetWidth(settings.sheetWidth, settings.columns, settings.gap, frameWidth, frameHeight, plan);
   }
 
+  // A thumbnail's cells share a box of thumbSize a side: each picture fitted at its shape into
+  // its share of the box, without bars, so the whole picture fits the box.
+  if (settings.thumbSize > 0 && frameWidth > 0 && frameHeight > 0) {
+    const int32_t boxWidth = std::max(settings.thumbSize / std::max(settings.columns, 1), 1);
+    const int32_t boxHeight = std::max(settings.thumbSize / std::max(plan.rowCount, 1), 1);
+    if (static_cast<int64_t>(frameWidth) * boxHeight >= static_cast<int64_t>(frameHeight) * boxWidth) {
+      plan.cellPixelWidth = boxWidth;
+      plan.cellPixelHeight = std::min(SideAtAspect(boxWidth, frameHeight, frameWidth), boxHeight);
+    } else {
+      plan.cellPixelHeight = boxHeight;
+      plan.cellPixelWidth = std::min(SideAtAspect(boxHeight, frameWidth, frameHeight), boxWidth);
+    }
+  }
+
   if (settings.keepAspect) {
     // A frame without a size has no aspect ratio, and a negative cell holds nothing: the picture
     // then stays empty and no cell is drawn.
@@ -165,4 +179,22 @@ std::vector<int64_t> PlannedPositions(const CapturePlan& plan, size_t limit) {
   positions.reserve(static_cast<size_t>(cells));
   for (const PlannedCell& cell : CellWalk(plan)) positions.push_back(cell.position);
   return positions;
+}
+
+int64_t NearestKeyFrame(int64_t position, int64_t start, int64_t end,
+                        const std::function<int64_t(int64_t)>& keyDistance) {
+  const int64_t distance = keyDistance(position);
+  if (distance < 0) return position;
+  const int64_t before = std::max(position - distance, start);
+  // The next key frame: the first probe, at doubling distances, whose own key frame lies past
+  // position. Only as far as the one before lies back: no later one could be nearer.
+  for (int64_t step = kMediaTimePerSecond / 4; step > 0 && step <= position - before; step *= 2) {
+    const int64_t probe = position + step;
+    if (probe > end) break;
+    const int64_t probeDistance = keyDistance(probe);
+    if (probeDistance < 0) break;
+    const int64_t key = probe - probeDistance;
+    if (key > position) return key - position < position - before ? key : before;
+  }
+  return before;
 }

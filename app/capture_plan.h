@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "app/settings.h"
@@ -79,6 +80,13 @@ class CellWalk {
  private:
   const CapturePlan* plan_;
 };
+
+// The key frame nearest position within [start, end], found through keyDistance: how far a
+// position lies past the key frame at or before it, -1 where the file's index does not tell (as
+// FrameSource::KeyFrameDistance tells it). A grab there decodes one frame. position itself when
+// the index tells nothing; the earlier one of two as near.
+int64_t NearestKeyFrame(int64_t position, int64_t start, int64_t end,
+                        const std::function<int64_t(int64_t)>& keyDistance);
 
 // The cells a plan holds in its grid, whether the walk visits them all or not.
 uint64_t GridCells(const CapturePlan& plan);

@@ -38,6 +38,23 @@ void ReadCellSize(const char* text, int32_t& size, bool& percent) {
   size = TextToInt(text);
 }
 
+// A thumbnail: one cell unless -c and -r say otherwise, a single one at a tenth of the video
+// unless a position is given, never a blank frame where a later one up to the end is not.
+void ReadThumbnail(const OptionValue& v, Options& o) {
+  o.thumbSize = v.hasValue ? std::clamp(TextToInt(v.text), 1, kMaxThumbnailSize) : 0;
+  if (o.thumbSize == 0) return;
+  if (!o.columnsGiven) o.columns = 1;
+  if (!o.rowsGiven) o.rows = 1;
+  const bool positioned = o.startMs != 0 || o.startShare > 0 || o.endMs != 0 || o.endShare > 0 ||
+                          HasInterval(o);
+  if (o.columns == 1 && o.rows == 1 && !positioned) {
+    o.startShare = 100000;     // a tenth
+    o.intervalShare = 1000000; // the whole length: one cell, at the start
+    o.thumbOnKeyFrame = true;
+  }
+  o.skipBlank = true;
+}
+
 OutputFormat FormatOf(const char* text) {
   if (EqualNoCase(text, "bmp")) return OutputFormat::Bmp;
   if (EqualNoCase(text, "png")) return OutputFormat::Png;
@@ -379,6 +396,14 @@ constexpr OptionSpec kOptionTable[] = {
      N_("the cells (row, column, position, frame time, rectangle) and the video's facts as JSON "
         "(default FILE: the sheet's name with .json; with -m the prefix and cells.json)"),
      "cells metadata data"},
+    // After -c, -r, -st, -ed, -t and -skipblank, whose defaults a thumbnail changes.
+    {"thumb", A::Required, "0", ReadThumbnail,
+     [](const char* t, const Options& o, W& w) { CheckCount("-thumb", t, o.thumbSize, 1, kMaxThumbnailSize, w); },
+     "SIZE", ValueKind::Text, false,
+     "one thumbnail that fits in SIZE x SIZE pixels at the picture's shape, as PNG unless -f "
+     "says otherwise: the frame at a tenth of the video (the first after it that is not blank), "
+     "or with -c and -r a small sheet of that size; for desktop thumbnailers",
+     "thumbnail thumbnailer size"},
     {"quiet", A::None, "", [](const V& v, Options& o) { o.quiet = v.present; }, nullptr,
      "", ValueKind::None, false,
      N_("no progress on standard output: nothing for one video, no line for each video done or "
@@ -531,6 +556,8 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   const OptionSpec* const cellHeight = Find("h");
   const OptionValue& height = walk.found[static_cast<size_t>(cellHeight - kOptionTable)];
   const bool bareCellHeight = height.present && !height.hasValue;
+  // Thumbnails are PNG, as desktops keep them, whatever the output's name.
+  if (parsed.options.thumbSize > 0 && !format.hasValue) parsed.options.format = OutputFormat::Png;
   parsed.options.inputs = std::move(walk.inputs);
   if (parsed.options.inputs.empty()) {
     parsed.refusal = NoInput(bareCellHeight);

@@ -25,6 +25,9 @@
 
 enum class OutputFormat : int32_t { Bmp = 0, Jpeg = 1, Png = 2, Webp = 3 };
 
+// The largest -thumb size, as thumbnail caches go well below it.
+inline constexpr int32_t kMaxThumbnailSize = 4096;
+
 // The background colour that means "no background".
 inline constexpr uint32_t kTransparentColour = 0xFFFFFFFFu;
 // A colour not given: the run derives it from the others.
@@ -113,6 +116,9 @@ struct Options {
   // -vtt: a WebVTT sprite track, under trackName when one was given.
   bool spriteTrack = false;
   std::string trackName;
+  // -thumb: one thumbnail (or small sheet) fitting in thumbSize x thumbSize pixels; 0 for none.
+  int32_t thumbSize = 0;
+  bool thumbOnKeyFrame = false;  // its one cell lies where it was not told: near a tenth in
   // -json: the cells' data, under cellDataName when one was given.
   bool cellData = false;
   std::string cellDataName;

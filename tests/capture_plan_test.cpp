@@ -309,3 +309,50 @@ TEST(CapturePlan, SheetWidthIsMetToThePixel) {
   frames.singleFrames = true;
   EXPECT_EQ(PlanCapture(frames, 0, 60 * kSecond, 320, 180).cellPixelWidth, 96);
 }
+
+// A thumbnail's cells share the box: the picture keeps its shape, its longer side the box's (its
+// share of it for a small sheet), and no bars.
+TEST(CapturePlan, ThumbnailsFitTheirBox) {
+  const struct {
+    int32_t size, columns, rows, frameWidth, frameHeight, width, height;
+  } cases[] = {
+      {256, 1, 1, 1920, 1080, 256, 144}, {256, 1, 1, 1080, 1920, 144, 256},
+      {128, 1, 1, 320, 240, 128, 96},    {256, 1, 1, 100, 100, 256, 256},
+      {256, 2, 2, 1920, 1080, 128, 72},  {100, 3, 1, 640, 480, 33, 25},
+      {256, 1, 1, 4000, 10, 256, 1},
+  };
+  for (const auto& c : cases) {
+    DefaultSettings s;
+    s.thumbSize = c.size;
+    s.columns = c.columns;
+    s.rows = c.rows;
+    const CapturePlan plan = PlanCapture(s, 0, 10 * kSecond, c.frameWidth, c.frameHeight);
+    EXPECT_EQ(plan.cellPixelWidth, c.width) << c.frameWidth << "x" << c.frameHeight << " in " << c.size;
+    EXPECT_EQ(plan.cellPixelHeight, c.height) << c.frameWidth << "x" << c.frameHeight << " in " << c.size;
+    EXPECT_EQ(plan.pictureRect.right, c.width);
+    EXPECT_EQ(plan.pictureRect.bottom, c.height);
+  }
+}
+
+// The key frame nearest a position, from what an index tells of the distance back to the key
+// frame before each position: key frames every 10 s from 0 here, and no index past 95 s.
+TEST(CapturePlan, NearestKeyFrame) {
+  const auto index = [](int64_t position) {
+    return position > 95 * kSecond ? -1 : position % (10 * kSecond);
+  };
+  const struct {
+    int64_t position, expected;
+  } cases[] = {
+      {2 * kSecond, 0},                 // the one before is nearer
+      {7 * kSecond, 10 * kSecond},      // the one after is nearer
+      {5 * kSecond, 0},                 // as near: the earlier
+      {30 * kSecond, 30 * kSecond},     // on a key frame
+      {94 * kSecond, 90 * kSecond},     // the index ends before the next
+      {97 * kSecond, 97 * kSecond},     // no index there
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NearestKeyFrame(c.position, 0, 100 * kSecond, index), c.expected) << c.position;
+  }
+  // Never before the start of the range.
+  EXPECT_EQ(NearestKeyFrame(12 * kSecond, 11 * kSecond, 100 * kSecond, index), 11 * kSecond);
+}

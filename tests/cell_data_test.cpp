@@ -165,3 +165,24 @@ TEST_F(CellDataRun, AnUnwritablePlaceIsRefusedFirst) {
     EXPECT_TRUE(FolderNames(dir).empty()) << name;
   }
 }
+
+// A thumbnail is one PNG picture of a frame near a tenth of the video, its longer side the size.
+TEST_F(CellDataRun, ThumbnailIsOnePngATenthIn) {
+  const std::string out = dir + "/thumb";
+  const ProcessResult run =
+      RunProgram({"-s", FixturePath("counter.mkv"), "-thumb", "64", "-o", out, "-json", dir + "/t.json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string png = ReadText(out);
+  ASSERT_GT(png.size(), 24u);
+  EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1A\n");
+  const auto be32 = [&png](size_t at) {
+    return (static_cast<uint8_t>(png[at]) << 24) | (static_cast<uint8_t>(png[at + 1]) << 16) |
+           (static_cast<uint8_t>(png[at + 2]) << 8) | static_cast<uint8_t>(png[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 64u);
+  EXPECT_EQ(be32(20), 48u);
+  const JsonValue cells = Read(dir + "/t.json")["cells"];
+  ASSERT_EQ(cells.items.size(), 1u);
+  // The frame after the key frame nearest 0.4 s: ffv1 here puts one every 12 frames, 0.48 s.
+  EXPECT_NEAR(cells[0]["frame_time"].number, 0.52, 1e-9);
+}
