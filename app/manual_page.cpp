@@ -74,6 +74,12 @@ const Section kDescription = {
          "extension names (sheet.png is PNG); with -f the format is -f's, and a name that says otherwise is "
          "warned about. Pictures are written under a temporary name beside their "
          "place and renamed when whole, so a run that is stopped leaves no half-written picture."},
+        {"Names and existing pictures",
+         "A -m prefix is a path like -o's: an absolute one (/data/shots/s_) names its own folder, a relative "
+         "one is taken from the -d folder when given, else from the current folder; without a prefix the "
+         "frame files are named after the input and _ in the -d folder or the input's. An existing picture "
+         "is replaced whole; with -n no picture that exists is ever replaced, and a video whose sheet (with "
+         "-m: its first frame file) exists is skipped, alone or in a batch, even with -force."},
         {"The header (-info)",
          "The file name; its size in MiB and bytes, its duration (h:mm:ss.mmm) and overall bit rate; the "
          "video's codec, profile, bit depth, size as shown (with the display aspect when the pixels are not "

@@ -23,7 +23,8 @@ TEST(ManualPage, HoldsTheUsualSectionsInOrder) {
   }
   // The rules that are looked up in the manual.
   for (const char* rule : {"clip.mp4.jpg", "98%", "is skipped", "frame rate and dynamic range", "128+N", "LC_MESSAGES",
-                           "foreground", "head \\-1", "ffmpeg(1)"}) {
+                           "foreground", "head \\-1", "ffmpeg(1)", "10s", "320 x 240", "sheet.png is PNG",
+                           "/data/shots/s_", "with \\-n"}) {
     EXPECT_NE(page.find(rule), std::string::npos) << rule;
   }
 }
