@@ -104,8 +104,11 @@ bool AddPathRule(int ruleset, const std::string& path, uint64_t rights, uint64_t
     rights &= kExecute | kWriteFile | kReadFile | kTruncate | kIoctlDev;
   }
   PathBeneathAttr rule{rights & handled, fd};
+  // A pipe or socket behind /proc (standard output into a pipe) is no file of a folder: Landlock
+  // takes no rule for it (EBADFD) and does not hold it back either.
   const bool added = rule.allowedAccess == 0 ||
-                     syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0) == 0;
+                     syscall(SYS_landlock_add_rule, ruleset, kRulePathBeneath, &rule, 0) == 0 ||
+                     errno == EBADFD;
   close(fd);
   return added;
 }

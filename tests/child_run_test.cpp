@@ -70,12 +70,16 @@ TEST(ChildRun, ACrashOrStallOfTheDecoderIsToldAndLeavesNothing) {
 
 // From inside the decoding process a decoder taken over tries to write outside the output
 // folder, read outside the input, open sockets and run a program: all of it fails, and the
-// sheet is still made. Without the sandbox the same attempts succeed, which shows the test
-// sees what it checks.
+// sheet is still made, into a folder or into the pipe of standard output. Without the sandbox
+// the same attempts succeed, which shows the test sees what it checks.
 TEST(ChildRun, TheSandboxRefusesWhatADecoderTakenOverTries) {
   if (FaultWhenOpening("escape", "x").empty()) GTEST_SKIP() << "no fault shim in this build";
   const SandboxSupport support = ProbeSandboxSupport();
-  for (const bool sandbox : {true, false}) {
+  const struct {
+    bool sandbox;
+    bool toPipe;
+  } cases[] = {{true, false}, {true, true}, {false, false}};
+  for (const auto [sandbox, toPipe] : cases) {
     TempFolder scratch;
     const fs::path dir = scratch.path();
     fs::create_directories(dir / "in");
@@ -87,10 +91,15 @@ TEST(ChildRun, TheSandboxRefusesWhatADecoderTakenOverTries) {
                                   {"FRAMESHEET_FAULT_OUTSIDE=" + (dir / "planted").string(),
                                    "FRAMESHEET_FAULT_SECRET=" + (dir / "secret").string()});
     std::vector<std::string> arguments = {"-s", "in/clip.mkv", "-d", "out", "-c", "2", "-r", "1"};
+    if (toPipe) arguments.insert(arguments.end(), {"-o", "-"});
     if (!sandbox) arguments.push_back("--no-sandbox");
     const ProcessResult run = RunProgram(arguments, dir.string(), kEnglishUtf8, conditions);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_TRUE(fs::exists(dir / "out" / "clip.jpg"));
+    if (toPipe) {
+      EXPECT_EQ(run.out.substr(0, 2), "\xFF\xD8") << "a JPEG on standard output";
+    } else {
+      EXPECT_TRUE(fs::exists(dir / "out" / "clip.jpg"));
+    }
     const struct {
       const char* attempt;
       bool shown;  // this kernel has what refuses it
