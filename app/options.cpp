@@ -400,9 +400,9 @@ constexpr OptionSpec kOptionTable[] = {
     {"thumb", A::Required, "0", ReadThumbnail,
      [](const char* t, const Options& o, W& w) { CheckCount("-thumb", t, o.thumbSize, 1, kMaxThumbnailSize, w); },
      "SIZE", ValueKind::Text, false,
-     "one thumbnail that fits in SIZE x SIZE pixels at the picture's shape, as PNG unless -f "
-     "says otherwise: the frame at a tenth of the video (the first after it that is not blank), "
-     "or with -c and -r a small sheet of that size; for desktop thumbnailers",
+     N_("one thumbnail that fits in SIZE x SIZE pixels at the picture's shape, as PNG unless -f "
+        "says otherwise: a frame near a tenth of the video (not a blank one), or with -c and -r "
+        "a small sheet of that size; for desktop thumbnailers"),
      "thumbnail thumbnailer size"},
     {"quiet", A::None, "", [](const V& v, Options& o) { o.quiet = v.present; }, nullptr,
      "", ValueKind::None, false,
