@@ -247,5 +247,11 @@ void EnterCaptureSandbox(const CaptureSettings& settings, bool enabled) {
   if (!enabled) return;
   // The message catalog is read on the first translation; read it now, while it may be.
   (void)Tr("cancel\n");
-  EnterSandbox(SandboxPathsFor(settings));
+  const SandboxState state = EnterSandbox(SandboxPathsFor(settings));
+  // What the kernel lacks is told by -v; a part it offers that could not be put in place is
+  // told always.
+  const SandboxSupport support = ProbeSandboxSupport();
+  if ((support.landlockAbi > 0 && state.landlockAbi == 0) || (support.seccomp && !state.seccomp)) {
+    ReportProblem(settings.inputPath.c_str(), Tr("the sandbox is not whole: %s"), state.missing.c_str());
+  }
 }

@@ -58,5 +58,6 @@ SandboxPaths SandboxPathsFor(const CaptureSettings& settings);
 std::string SandboxLine(bool enabled);
 
 // Enters the sandbox for a capture with these settings, when enabled. Called in the process
-// that decodes, before the input is opened, while it has one thread.
+// that decodes, before the input is opened, while it has one thread. A part the kernel offers
+// that cannot be put in place is told in one line.
 void EnterCaptureSandbox(const CaptureSettings& settings, bool enabled);
