@@ -16,6 +16,7 @@
 #include "app/cell_sink.h"
 #include "app/console.h"
 #include "app/failure.h"
+#include "app/frame_pick.h"
 #include "app/frame_prefetcher.h"
 #include "app/keyboard.h"
 #include "app/output_names.h"
@@ -206,6 +207,16 @@ bool StartDecoding(const CaptureSettings& settings, const CaptureControl& contro
   return false;
 }
 
+// The workers' grabber for a rule that weighs frames: what the loop's own source does too.
+CellGrabber PickingGrabber(const PickRule& rule, const PictureMaker& makeCell) {
+  return [rule, &makeCell](FrameSource& source, Surface& frame, Surface& spare, int64_t position,
+                           int64_t nextPosition, Surface& picture, int64_t& frameTime,
+                           bool& moved) {
+    return GrabPicked(source, frame, spare, makeCell, position, nextPosition, rule, picture,
+                      frameTime, moved);
+  };
+}
+
 // Names a cell in the messages about it.
 std::string CellText(const PlannedCell& cell) {
   return ConsoleText(Tr("the cell at %s (row %d, column %d)"),
@@ -332,10 +343,13 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
     pool.TakeInto(picture);
     if (!Resample(grabbed, picture, pictureWidth, pictureHeight)) picture.Release();
   };
-  // The prefetcher stops its workers on every way out of the run.
+  // The prefetcher stops its workers on every way out of the run. The workers and the loop
+  // choose each cell's frame by one rule.
+  const PickRule rule = PickRuleFor(settings, plan);
   FramePrefetcher prefetcher;
+  if (!rule.Plain()) prefetcher.SetGrabber(PickingGrabber(rule, makeCell));
   CellProducer producer(settings, plan, video.frameWidth, video.frameHeight, prefetcher, source,
-                        makeCell);
+                        makeCell, rule);
   if (!StartDecoding(settings, control, source, video, makeCell, prefetcher, producer)) {
     return CaptureOutcome::Failed;
   }

@@ -1,12 +1,13 @@
 // The picture of each cell of the walk: taken from the workers that decode ahead, or grabbed by
-// the loop's own source and made here; checked against the end of what the file holds; passed
-// over for a later frame when it is blank and the settings ask for that.
+// the loop's own source and made here, of the frame the pick rule chooses (app/frame_pick);
+// checked against the end of what the file holds.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "app/capture_plan.h"
+#include "app/frame_pick.h"
 #include "app/frame_prefetcher.h"
 #include "app/settings.h"
 #include "imaging/surface.h"
@@ -25,19 +26,21 @@ enum class CellResult {
 class CellProducer {
  public:
   // source is the loop's own, open on the video of the plan, whose frames are frameWidth x
-  // frameHeight; makeCell makes a cell's picture of a frame. All must outlive the producer.
+  // frameHeight; makeCell makes a cell's picture of a frame; rule chooses the frame, as the
+  // workers' grabber does. All but the rule must outlive the producer.
   CellProducer(const CaptureSettings& settings, const CapturePlan& plan, int32_t frameWidth,
                int32_t frameHeight, FramePrefetcher& prefetcher, FrameSource& source,
-               const PictureMaker& makeCell);
+               const PictureMaker& makeCell, const PickRule& rule);
 
-  // Makes the loop's frame, which its own source grabs into, unless it is made already. While
+  // Makes the loop's frame (and the spare one a pick rule weighs frames in), which its own source
+  // grabs into, unless it is made already. While
   // workers hand over every picture it is never needed, so it is made when first needed. False
   // when the memory for it cannot be had.
   bool HaveFrame();
 
   // The picture of cell into picture (empty, or a spent picture to be replaced), with cell's
-  // shownTime set to where the frame shown begins. When a blank picture is passed over, cell's
-  // position and shownTime become the time of the frame shown instead.
+  // shownTime set to where the frame shown begins. When the rule shows another frame than the
+  // one at the position, cell's position becomes its time too.
   CellResult Produce(PlannedCell& cell, Surface& picture);
 
   // Where what the file holds ends, as the source that grabbed the last cell found it (-1 when
@@ -47,7 +50,6 @@ class CellProducer {
 
  private:
   CellResult TakeOrGrab(PlannedCell& cell, Surface& picture);
-  void SkipBlank(PlannedCell& cell, Surface& picture);
 
   const CaptureSettings& settings_;
   const CapturePlan& plan_;
@@ -56,6 +58,8 @@ class CellProducer {
   FramePrefetcher& prefetcher_;
   FrameSource& source_;
   const PictureMaker& makeCell_;
+  PickRule rule_;
   Surface frame_;
+  Surface spare_;
   int64_t decodableEnd_ = -1;
 };

@@ -27,6 +27,7 @@ struct FramePrefetcher::State {
   struct Worker {
     FrameSource source;
     Surface frame;  // each frame as decoded, before it is made into a picture
+    Surface spare;  // a second frame for a grabber that weighs several
     std::thread thread;
     int threads = 0;  // of the decoder as opened; the worker's own
     // Guarded by mutex: the chunk under way, -1 when none, and when and with how many decoder
@@ -47,6 +48,7 @@ struct FramePrefetcher::State {
   int baseThreads = 0;  // each worker's decoder threads when the chunks outnumber the workers
   size_t maxReady = 0;  // pictures that may wait for the loop
   PictureMaker makePicture;
+  CellGrabber grabber;  // when set, grabs and makes each position's picture
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<bool> stop{false};
@@ -131,6 +133,7 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
   worker.source.SetDecoderThreads(worker.threads);
   worker.source.SetInterruptFlag(&stop);
   if (!worker.frame.Create(width, height, 32, nullptr) ||
+      (grabber && !worker.spare.Create(width, height, 32, nullptr)) ||
       worker.source.OpenAlongside(primary) == 0) {
     {
       std::lock_guard lock(mutex);
@@ -146,6 +149,7 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
       // Closing a decoder takes a while: each worker closes its own as soon as it is done.
       worker.source.Release();
       worker.frame.Release();
+      worker.spare.Release();
       return;
     }
     if (threads == worker.threads) threads = -1;  // no new decoder needed
@@ -203,6 +207,7 @@ void FramePrefetcher::State::GiveBack(Worker& worker) {
   changed.notify_all();
   worker.source.Release();
   worker.frame.Release();
+  worker.spare.Release();
 }
 
 // Grabs the frames of the chunk in turn and leaves each picture for the loop; false when the
@@ -220,12 +225,19 @@ bool FramePrefetcher::State::DecodeChunk(Worker& worker, size_t chunk) {
     // that seek lands beyond this frame, as it does for any chunk after it in a forward walk.
     const int64_t nextPosition =
         index + 1 < positions.size() ? positions[index + 1] : FrameSource::kNoNextGrab;
-    const bool grabbed =
-        worker.source.GrabFrame(positions[index], worker.frame.bits(), nextPosition) != 0;
-    if (stop.load()) return false;
-    const GrabFacts facts{worker.source.DecodableEnd(), worker.source.ShownFrameTime()};
     Surface made;
-    if (grabbed) makePicture(worker.frame, made);
+    GrabFacts facts;
+    bool grabbed = false;
+    if (grabber) {
+      grabbed = grabber(worker.source, worker.frame, worker.spare, positions[index], nextPosition,
+                        made, facts.shownTime, facts.moved);
+    } else {
+      grabbed = worker.source.GrabFrame(positions[index], worker.frame.bits(), nextPosition) != 0;
+      facts.shownTime = worker.source.ShownFrameTime();
+      if (grabbed) makePicture(worker.frame, made);
+    }
+    if (stop.load()) return false;
+    facts.decodableEnd = worker.source.DecodableEnd();
     {
       std::lock_guard lock(mutex);
       Picture& slot = ready[index];
@@ -258,6 +270,7 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   state->width = width;
   state->height = height;
   state->makePicture = std::move(makePicture);
+  state->grabber = grabber_;
 
   std::vector<int64_t> keyDistances(positions.size());
   for (size_t i = 0; i < positions.size(); ++i) {

@@ -26,6 +26,14 @@ class FrameSource;
 // for several frames at once, so it must not touch anything shared.
 using PictureMaker = std::function<void(const Surface& frame, Surface& picture)>;
 
+// Grabs what a planned position's picture is made of with a worker's source, into frame and
+// spare (frames of the video's size), and makes the picture; frameTime receives the time of the
+// frame shown, moved whether it stands in for the one at the position (the stamp then tells its
+// time). False when the position's frame could not be had. Runs on a worker's thread.
+using CellGrabber = std::function<bool(FrameSource& source, Surface& frame, Surface& spare,
+                                       int64_t position, int64_t nextPosition, Surface& picture,
+                                       int64_t& frameTime, bool& moved)>;
+
 class FramePrefetcher {
  public:
   FramePrefetcher();
@@ -44,11 +52,16 @@ class FramePrefetcher {
              const WorkerPlan& plan, int32_t width, int32_t height, PictureMaker makePicture,
              size_t pictureBytes);
 
+  // Before Start: the workers grab each position's picture through grabber instead of grabbing
+  // the frame at the position and making it with makePicture.
+  void SetGrabber(CellGrabber grabber) { grabber_ = std::move(grabber); }
+
   // What the worker's source told after its grab: its FrameSource::DecodableEnd and
-  // ShownFrameTime.
+  // ShownFrameTime (or the grabber's frame time), and whether the grabber moved the cell.
   struct GrabFacts {
     int64_t decodableEnd = -1;
     int64_t shownTime = -1;
+    bool moved = false;
   };
 
   enum class Taken {
@@ -67,5 +80,6 @@ class FramePrefetcher {
  private:
   struct State;
   std::unique_ptr<State> state_;
+  CellGrabber grabber_;
 };
 

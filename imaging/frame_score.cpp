@@ -77,7 +77,11 @@ bool IsFading(const FrameLook& look, const FrameNeighbours& n) {
   const int32_t in = n.before != nullptr ? look.mean - n.before->mean : 0;
   const int32_t out = n.after != nullptr ? n.after->mean - look.mean : 0;
   if (n.before != nullptr && n.after != nullptr) {
-    return (in >= kFadeStep && out >= kFadeStep) || (in <= -kFadeStep && out <= -kFadeStep);
+    // A fade changes the brightness steadily: both steps one way, neither thrice the other,
+    // unlike a cut or a flash next to a frame.
+    const int32_t small = std::min(std::abs(in), std::abs(out));
+    const int32_t large = std::max(std::abs(in), std::abs(out));
+    return (in > 0) == (out > 0) && small >= kFadeStep && 3 * small >= large;
   }
   return std::abs(in + out) >= kFadeStep;
 }

@@ -18,8 +18,9 @@ inline constexpr int32_t kLookWidth = 160;
 // Blank: at least kBlankShare percent of the grid within kBlankTolerance of its mean (the rule
 // of imaging/blank_picture.h). Dark: a mean luma below kDarkLuma.
 inline constexpr int32_t kDarkLuma = 40;
-// Fading: the mean luma moves by at least kFadeStep levels, the same way, from the frame before
-// to this one and from this one to the frame after (or to or from the one neighbour known).
+// Fading: the mean luma moves by at least kFadeStep levels, the same way and steadily (neither
+// step thrice the other), from the frame before to this one and from this one to the frame
+// after (or to or from the one neighbour known).
 inline constexpr int32_t kFadeStep = 3;
 
 struct FrameLook {

@@ -720,3 +720,57 @@ TEST_F(CaptureRun, SheetWidthIsTheWholeSheetsWidth) {
   EXPECT_EQ(narrow.status, 0);
   EXPECT_NE(narrow.err.find("-W: 10 pixels do not hold 5 columns"), std::string::npos) << narrow.err;
 }
+
+TEST_F(CaptureRun, PickBestAndSkipBlankTakeTheFramesAPersonWould) {
+  // picks.mkv: four cells at frames 25, 75, 125 and 175, each weighing frames up to 2/3 s on
+  // (16 frames). 25 is in a fade from black that ends at 30; 75 in a blurred stretch that ends
+  // at 86; 125 before a hard cut at 133, after which the picture is sharper.
+  const std::string clip = FixturePath("picks.mkv");
+  const struct {
+    const char* how;
+    bool skipBlank;
+    int lowest[4], highest[4];
+  } cases[] = {
+      {"exact", false, {25, 75, 125, 175}, {25, 75, 125, 175}},
+      // Only the fade is passed over; the bars move the brightness a little, so 31 may still
+      // look like the fade's last step.
+      {"exact", true, {30, 75, 125, 175}, {31, 75, 125, 175}},
+      {"best", false, {30, 86, 133, 175}, {41, 91, 141, 191}},
+      {"best", true, {30, 86, 133, 175}, {41, 91, 141, 191}},
+  };
+  for (const auto& c : cases) {
+    std::string sheets[3];
+    const char* workers[] = {"1", "4", "0"};
+    for (int w = 0; w < 3; ++w) {
+      const std::string out = dir + "/p" + c.how + (c.skipBlank ? "s" : "") + workers[w] + ".bmp";
+      std::vector<std::string> args = {"-s", clip, "-f", "bmp", "-o", out, "-c", "4", "-r", "1",
+                                       "-w", "160", "-h", "120", "-pick", c.how, "-j", workers[w]};
+      if (c.skipBlank) args.push_back("-skipblank");
+      const ProcessResult run = RunProgram(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      Bmp sheet;
+      ASSERT_TRUE(sheet.Load(out));
+      sheets[w] = sheet.bytes;
+      if (w != 0) continue;
+      for (int k = 0; k < 4; ++k) {
+        const int shown = sheet.IndexIn(k * 160, 0, 160, 12);
+        EXPECT_GE(shown, c.lowest[k]) << c.how << " " << c.skipBlank << " cell " << k;
+        EXPECT_LE(shown, c.highest[k]) << c.how << " " << c.skipBlank << " cell " << k;
+      }
+    }
+    // The same frames for every worker count.
+    EXPECT_EQ(sheets[1], sheets[0]) << c.how << " " << c.skipBlank;
+    EXPECT_EQ(sheets[2], sheets[0]) << c.how << " " << c.skipBlank;
+  }
+  // The stamp tells the time of the frame chosen: a cell planned at that time exactly, with
+  // its own frame, is the same picture.
+  ASSERT_EQ(RunProgram({"-s", clip, "-f", "bmp", "-m", "pick", "-d", dir, "-c", "4", "-r", "1",
+                        "-w", "160", "-h", "120", "-time", "-pick", "best"}).status, 0);
+  Bmp picked;
+  ASSERT_TRUE(picked.Load(dir + "/pick0000.bmp"));
+  const int frame = picked.IndexIn(0, 0, 160, 12);
+  const std::string at = "0:0:" + std::to_string(frame * 40 / 1000) + ":" + std::to_string(frame * 40 % 1000);
+  ASSERT_EQ(RunProgram({"-s", clip, "-f", "bmp", "-m", "at", "-d", dir, "-c", "1", "-r", "1",
+                        "-w", "160", "-h", "120", "-time", "-st", at, "-t", "0:0:9:0"}).status, 0);
+  EXPECT_TRUE(ReadText(dir + "/pick0000.bmp") == ReadText(dir + "/at0000.bmp")) << frame;
+}

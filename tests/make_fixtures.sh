@@ -256,6 +256,15 @@ mkdir -p folder.mp4
 make counter.mkv -f lavfi \
   -i "color=black:s=160x120:r=25:d=4,format=gray,geq=lum='255*bitand(floor(N/pow(2\,floor(X*8/W)))\,1)'" \
   -c:v ffv1
+# Frames worth showing and frames not: the index as eight bars, bit 0 leftmost, in the top 12
+# rows over a moving picture; 160x120, 25 frames a second, 200 frames, lossless. Frames 0-9 are
+# black and 10-29 fade in; 60-85 are blurred; 100-132 are a little blurred and a hard cut at 133
+# turns the picture into its negative.
+make picks.mkv -f lavfi -i "testsrc2=s=160x108:r=25:d=8" \
+  -f lavfi -i "color=black:s=160x12:r=25:d=8" -filter_complex \
+  "[1:v]format=gray,geq=lum='255*bitand(floor(N/pow(2\,floor(X*8/W)))\,1)'[bars];\
+[0:v]format=gray,boxblur=6:2:enable='between(n,60,85)',boxblur=2:1:enable='between(n,100,132)',\
+negate=enable='gte(n,133)'[picture];[bars][picture]vstack,fade=in:st=0.4:d=0.8" -c:v ffv1
 # Five minutes at 2 frames a second whose every frame shows its index as ten bars, bit 0
 # leftmost: 160x64, 600 frames, lossless. A sprite set at 1-second intervals fills three sheets.
 make sprites.mkv -f lavfi \

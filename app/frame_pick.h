@@ -1,0 +1,41 @@
+// Which frame a cell shows. By default the frame shown at its position. With -pick best, the
+// best by the frame score (imaging/frame_score.h) of the frames shown from the position up to a
+// window after it: the smaller of 2 s and a third of the step between cells, weighed at up to
+// kPickCandidates times spread over it; ties go to the earliest. With -skipblank, a frame that
+// is blank, dark or fading (the chosen one, when picking) gives way to the first frame after it,
+// up to the next cell, that is none of these. What is chosen depends only on the frames, so every
+// worker count chooses the same.
+#pragma once
+
+#include <cstdint>
+
+#include "app/capture_plan.h"
+#include "app/frame_prefetcher.h"
+#include "app/settings.h"
+#include "imaging/surface.h"
+
+class FrameSource;
+
+inline constexpr int32_t kPickCandidates = 12;
+
+struct PickRule {
+  FramePick pick = FramePick::Exact;
+  bool skipBlank = false;
+  int64_t window = 0;  // for -pick best, in media time
+  int64_t end = 0;     // the range's end: no frame after it is looked at
+
+  // The frame at the position, and nothing more.
+  bool Plain() const { return pick == FramePick::Exact && !skipBlank; }
+};
+
+PickRule PickRuleFor(const CaptureSettings& settings, const CapturePlan& plan);
+
+// The cell's picture, made by make of the frame chosen by the rule among those source shows from
+// position on; frame and spare are frames of the source's size that the frames are grabbed into.
+// nextPosition is the next cell's (FrameSource::kNoNextGrab after the last). frameTime receives
+// the time of the frame shown, moved whether it stands in for the frame at the position (always
+// with -pick best; with -skipblank when a poor frame was passed over): the stamp then tells its
+// time. False when the frame at position could not be grabbed.
+bool GrabPicked(FrameSource& source, Surface& frame, Surface& spare, const PictureMaker& make,
+                int64_t position, int64_t nextPosition, const PickRule& rule, Surface& picture,
+                int64_t& frameTime, bool& moved);

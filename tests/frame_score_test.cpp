@@ -1,0 +1,76 @@
+#include "imaging/frame_score.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+namespace {
+
+// A 32-bit 160 x 90 picture: vertical stripes period pixels wide, between dark and light
+// levels (grey), or one flat level when period is 0.
+void Stripes(Surface& picture, int period, int dark, int light) {
+  ASSERT_TRUE(picture.Create(160, 90, 32, nullptr));
+  for (int32_t y = 0; y < 90; ++y) {
+    uint8_t* row = picture.PixelAddress(0, y);
+    for (int32_t x = 0; x < 160; ++x) {
+      const int level = period == 0 || (x / period) % 2 == 0 ? dark : light;
+      row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = static_cast<uint8_t>(level);
+    }
+  }
+}
+
+FrameLook LookOf(int period, int dark, int light) {
+  Surface picture;
+  Stripes(picture, period, dark, light);
+  FrameLook look;
+  LookAt(picture, look);
+  return look;
+}
+
+}  // namespace
+
+TEST(FrameScore, BlankDarkAndBlurredFramesScoreLower) {
+  const FrameNeighbours none;
+  const FrameLook sharp = LookOf(2, 40, 200);
+  const FrameLook soft = LookOf(16, 40, 200);  // the same levels in wide stripes: fewer edges
+  const FrameLook flat = LookOf(0, 128, 128);
+  const FrameLook dark = LookOf(2, 0, 40);
+  const FrameLook washed = LookOf(2, 215, 255);
+  EXPECT_GT(FrameScore(sharp, none), FrameScore(soft, none));
+  EXPECT_EQ(FrameScore(flat, none), 0);
+  EXPECT_TRUE(flat.flat);
+  EXPECT_GT(FrameScore(sharp, none), FrameScore(dark, none));
+  EXPECT_GT(FrameScore(sharp, none), FrameScore(washed, none));
+  EXPECT_TRUE(IsPoorFrame(flat, none));
+  EXPECT_TRUE(IsPoorFrame(dark, none));
+  EXPECT_FALSE(IsPoorFrame(sharp, none));
+  EXPECT_FALSE(IsPoorFrame(washed, none));  // washed out, but not what -skipblank passes over
+}
+
+TEST(FrameScore, FadesAndBlendsAreToldByTheirNeighbours) {
+  const FrameLook dim = LookOf(4, 20, 100), mid = LookOf(4, 30, 150), lit = LookOf(4, 40, 200);
+  const FrameLook other = LookOf(4, 200, 40);  // another shot: the stripes the other way round
+  const FrameLook half = LookOf(4, 120, 120);  // halfway between lit and other: a blend
+  const struct {
+    const FrameLook* before;
+    const FrameLook* look;
+    const FrameLook* after;
+    bool fading, blend;
+  } cases[] = {
+      {&dim, &mid, &lit, true, true},       // brighter and brighter: a blend with black too
+      {&lit, &mid, &dim, true, true},       // darker and darker
+      {&lit, &lit, &lit, false, false},     // still
+      {&dim, &lit, &lit, false, false},     // a cut in, then still
+      {&lit, &lit, &other, false, false},   // the last frame before a hard cut
+      {&lit, &half, &other, false, true},   // a dissolve between two shots
+      {nullptr, &mid, &lit, true, false},   // one neighbour known
+      {nullptr, &lit, nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    const FrameNeighbours n{c.before, c.after};
+    EXPECT_EQ(IsFading(*c.look, n), c.fading) << c.look->mean;
+    EXPECT_EQ(IsBlend(*c.look, n), c.blend) << c.look->mean;
+  }
+  // Fading or blended frames weigh a quarter.
+  EXPECT_EQ(FrameScore(mid, {&dim, &lit}), FrameScore(mid, {}) / 4);
+}
