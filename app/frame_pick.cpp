@@ -19,10 +19,10 @@ class FrameRun {
   FrameRun(FrameSource& source, Surface& frame, Surface& spare)
       : source_(source), current_(&frame), next_(&spare) {}
 
-  // The frame at position, and the one shown a step before it, so that the first frame is
-  // judged against both neighbours too.
-  bool Start(int64_t position, int64_t step) {
-    if (position >= step && source_.GrabFrame(position - step, next_->bits()) == 1) {
+  // The frame at position, and with withBefore the one shown a step before it, so that the
+  // first frame is judged against both neighbours too.
+  bool Start(int64_t position, int64_t step, bool withBefore) {
+    if (withBefore && position >= step && source_.GrabFrame(position - step, next_->bits()) == 1) {
       const int64_t before = source_.ShownFrameTime();
       LookAt(*next_, before_);
       if (source_.GrabFrame(position, current_->bits()) != 1) return false;
@@ -105,7 +105,8 @@ bool GrabPicked(FrameSource& source, Surface& frame, Surface& spare, const Pictu
   }
   FrameRun run(source, frame, spare);
   const int64_t step = std::max<int64_t>(1, source.FrameDuration());
-  if (!run.Start(position, step)) return false;
+  // Picking weighs the frames after the first as well, so its first needs no neighbour before.
+  if (!run.Start(position, step, rule.pick == FramePick::Exact)) return false;
   frameTime = run.Time();
   // Frames up to the next cell (or the range's end) may stand in for a poor one.
   const int64_t limit = nextPosition == FrameSource::kNoNextGrab ? SaturatingAdd(rule.end, 1)

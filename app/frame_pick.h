@@ -16,7 +16,7 @@
 
 class FrameSource;
 
-inline constexpr int32_t kPickCandidates = 12;
+inline constexpr int32_t kPickCandidates = 6;
 
 struct PickRule {
   FramePick pick = FramePick::Exact;
