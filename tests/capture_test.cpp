@@ -716,7 +716,7 @@ TEST_F(CaptureRun, SheetWidthIsTheWholeSheetsWidth) {
   }
   // A width too small for the columns and their gaps makes the narrowest sheet, and says so.
   const ProcessResult narrow = RunProgram({"-s", input, "-f", "bmp", "-o", dir + "/n.bmp", "-W",
-                                           "10", "-c", "5", "-gap", "4"});
+                                           "10", "-c", "5", "-gap", "4"}, {}, kEnglishUtf8);
   EXPECT_EQ(narrow.status, 0);
   EXPECT_NE(narrow.err.find("-W: 10 pixels do not hold 5 columns"), std::string::npos) << narrow.err;
 }
