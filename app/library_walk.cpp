@@ -191,6 +191,8 @@ bool IsNewerThan(const std::string& output, const std::string& input) {
 bool MakeFolders(const std::string& folder, std::string& reason, const std::string& within) {
   const std::string top = WithoutTrailingSeparators(within);
   const std::string here = WithoutTrailingSeparators(folder);
+  // "" is the current folder (a video named without a folder), which is there to take files.
+  if (here.empty()) return true;
   // Below within, a folder on the way is looked at itself: a link there is not followed.
   const bool inside = !top.empty() && here.size() > top.size() &&
                       here.compare(0, top.size(), top) == 0 &&

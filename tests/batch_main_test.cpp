@@ -326,6 +326,12 @@ TEST_F(BatchProgram, SeveralInputsAreOneBatch) {
   EXPECT_EQ(LineOf(into.err, "lib/b/clip.mp4"), "lib/b/clip.mp4: failed: its pictures would replace those of lib/a/clip.mp4");
   EXPECT_EQ(LineOf(into.err, "missing.mkv"), "missing.mkv: failed: no such file");
 
+  // Names without a folder, as a glob in the current folder gives them: the pictures go beside them.
+  const std::vector<std::string> bare = {"clip.mkv", "clip.mp4", "-force", "-c", "2", "-r", "1", "-w", "40", "-h", "30"};
+  const ProcessResult here = RunProgram(bare, (dir_ / "x").string(), kEnglishUtf8);
+  EXPECT_EQ(here.status, 0) << here.out << here.err;
+  EXPECT_NE(here.out.find("2 videos: 2 done, 0 skipped, 0 failed in "), std::string::npos) << here.out << here.err;
+
   const ProcessResult named = run({"x/clip.mkv", "x/clip.mp4", "-o", "one.jpg"});
   EXPECT_EQ(named.status, 2);
   EXPECT_FALSE(fs::exists(dir_ / "one.jpg"));
