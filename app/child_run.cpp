@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/console.h"
+#include "app/keyboard.h"
 #include "app/termination.h"
 #include "writers/output_file.h"
 
@@ -171,7 +172,7 @@ ChildEnd RunInChild(const std::function<int()>& body, const ChildLimits& limits,
   NoLongerEndWithThisProcess(pid);
   close(sockets[0]);
   // A child ended by force leaves the terminal in the mode its keyboard set.
-  if (end.kind != ChildEndKind::Exited && onTerminal) tcsetattr(STDIN_FILENO, TCSANOW, &terminal);
+  if (end.kind != ChildEndKind::Exited && onTerminal) SetTerminalModeInForeground(terminal);
   return end;
 }
 

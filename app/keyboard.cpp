@@ -111,6 +111,10 @@ void InstallStopHandler() {
 
 void RestoreTerminalAfterSignal() { RestoreMode(); }
 
+void SetTerminalModeInForeground(const struct termios& mode) {
+  if (InForeground()) WriteMode(mode);
+}
+
 Keyboard::Keyboard() {
   if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) == -1) return;
   usable_ = true;

@@ -12,6 +12,8 @@
 // read.
 #pragma once
 
+#include <termios.h>
+
 class Keyboard {
  public:
   Keyboard();
@@ -34,3 +36,7 @@ class Keyboard {
 // has and the process is still in the foreground; async-signal-safe, for the termination
 // handlers.
 void RestoreTerminalAfterSignal();
+
+// Sets standard input's terminal to mode when this process's group is its foreground group; in
+// the background the terminal is the foreground job's and is left alone. Never stops the process.
+void SetTerminalModeInForeground(const struct termios& mode);

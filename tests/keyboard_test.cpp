@@ -60,6 +60,14 @@ TEST_F(JobControl, JobStoppedAndContinuedInTheBackgroundRunsToItsEnd) {
   EXPECT_TRUE(shell_.WaitForMode(false));
 }
 
+// A background run whose decoding process is ended by force (here SIGKILL) fails, and the
+// terminal, which the run never took, is not touched on the way out.
+TEST_F(JobControl, BackgroundJobWhoseDecoderIsKilledEndsWithoutStopping) {
+  shell_.Type(Run("d", 400) + " & sleep 1; kill -9 $(cat /proc/$!/task/$!/children); wait $!" + kStatus);
+  EXPECT_EQ(shell_.WaitForLine("status="), "1") << shell_.Shown();
+  EXPECT_TRUE(shell_.WaitForMode(false));
+}
+
 TEST_F(JobControl, JobBroughtToTheForegroundTakesTheKeyboard) {
   shell_.Type(Run("c", 400) + " &\n");
   ASSERT_TRUE(shell_.WaitFor("$ ")) << shell_.Shown();
