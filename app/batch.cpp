@@ -279,7 +279,9 @@ void ReportVideo(const Finished& f, const std::vector<BatchVideo>& videos, bool 
       break;
     case JobOutcome::Failed:
       ++summary.failed;
-      ErrorPrint(Tr("[%zu/%zu] %s: failed: %s\n"), reported, videos.size(), path, f.result.reason.c_str());
+      // A failure whose reason could not be kept (memory short even for that) still tells one.
+      ErrorPrint(Tr("[%zu/%zu] %s: failed: %s\n"), reported, videos.size(), path,
+                 f.result.reason.empty() ? Tr("no picture could be made") : f.result.reason.c_str());
       break;
     case JobOutcome::Cancelled:
       --reported;  // not ended: counted among the files not done
@@ -315,10 +317,15 @@ BatchSummary RunBatch(const BatchOptions& options, const Options& given, const B
       return children->Run(t, index, s, c);
     };
     const bool contained = children && children->Serves(t);
-    while (queue.Take(cancel, index, share)) {
-      const Clock::time_point began = Clock::now();
-      JobResult result = CaptureVideo(videos[index], given, share, checkFrames, contained ? inChild : job, cancel);
-      queue.Finish(index, std::move(result), SecondsSince(began));
+    // Memory so short that not even a video's failure can be recorded ends the slot alone: its
+    // video is counted among those not done, and the other slots go on.
+    try {
+      while (queue.Take(cancel, index, share)) {
+        const Clock::time_point began = Clock::now();
+        JobResult result = CaptureVideo(videos[index], given, share, checkFrames, contained ? inChild : job, cancel);
+        queue.Finish(index, std::move(result), SecondsSince(began));
+      }
+    } catch (const std::exception&) {
     }
     queue.SlotEnded();
   };

@@ -1,6 +1,7 @@
 #include "app/batch_children.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <system_error>
@@ -31,12 +32,20 @@ void SettingsForVideo(const BatchVideo& video, const Options& given, CaptureSett
 
 JobResult RunJob(const BatchJob& job, CaptureSettings& settings, int share, bool checkFrames,
                  const std::atomic<bool>& cancel) {
+  // The reason is made once the exception, and the memory it held, are gone; when even that
+  // cannot be had the failure goes without its reason.
+  char reason[160] = {};
   try {
     return job(settings, share, checkFrames, cancel);
   } catch (const std::bad_alloc&) {
-    return {JobOutcome::Failed, std::strerror(ENOMEM)};
+    std::snprintf(reason, sizeof reason, "%s", std::strerror(ENOMEM));
   } catch (const std::system_error& error) {
-    return {JobOutcome::Failed, error.what()};
+    std::snprintf(reason, sizeof reason, "%s", error.what());
+  }
+  try {
+    return {JobOutcome::Failed, reason};
+  } catch (const std::bad_alloc&) {
+    return {JobOutcome::Failed, {}};
   }
 }
 

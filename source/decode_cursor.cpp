@@ -200,6 +200,8 @@ bool DecodeCursor::ReceiveNextFrame() {
     }
     const bool again = result == AVERROR(EAGAIN);
     if (!again && result != AVERROR_EOF) lastError_ = result;
+    // Memory short is no end of the video: the grab fails with that reason.
+    if (result == AVERROR(ENOMEM)) return false;
     if (result == AVERROR_EOF || (inputEnded_ && again) ||
         (!again && ++decodeErrors > kMaxReadErrors)) {
       drained_ = true;
@@ -216,6 +218,7 @@ bool DecodeCursor::ReceiveNextFrame() {
     result = input_.ReadPacket();
     if (result < 0) {
       if (result != AVERROR_EOF) lastError_ = result;
+      if (result == AVERROR(ENOMEM)) return false;
       if (result != AVERROR_EOF && ++readErrors <= kMaxReadErrors) continue;
       if (!held_.empty()) {  // the file ended first: the held packets are decoded after all
         cut_.Abandon();

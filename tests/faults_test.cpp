@@ -443,7 +443,7 @@ TEST_F(Faults, MemoryAndThreadLimitsInABatchFailOnlyTheirVideos) {
   }
 #if !defined(__SANITIZE_ADDRESS__)
   if (std::getenv("FRAMESHEET_REAL_BINARY") == nullptr) {
-    for (const uint64_t megabytes : {200, 300, 400}) {
+    for (const uint64_t megabytes : {200, 250, 300, 400}) {
       RunConditions limited;
       limited.limits = {{RLIMIT_AS, megabytes << 20}};
       conditions.push_back(limited);
