@@ -19,6 +19,7 @@
 #include "app/frame_pick.h"
 #include "app/frame_prefetcher.h"
 #include "app/keyboard.h"
+#include "app/machine_memory.h"
 #include "app/output_names.h"
 #include "app/picture_pool.h"
 #include "app/run_sink.h"
@@ -171,8 +172,9 @@ bool StartWorkers(const CaptureSettings& settings, const FrameSource& source,
   const std::vector<int64_t> positions = PlannedPositions(video.plan, kMaxPrefetchedCells);
   if (positions.empty()) return false;
   const size_t frameBytes = static_cast<size_t>(video.frameWidth) * video.frameHeight * 4;
-  const WorkerPlan workers = PlanWorkers(settings.workers, cores, positions.size(), frameBytes,
-                                         source.DecodedFrameBytes());
+  const WorkerPlan workers =
+      PlanWorkers(settings.workers, cores, positions.size(), frameBytes, source.DecodedFrameBytes(),
+                  FrameMemoryBudget(ReadMachineMemory(), cores, UsableCores()));
   const RECT& picture = video.plan.pictureRect;
   const size_t cellBytes = static_cast<size_t>(picture.right - picture.left) *
                            static_cast<size_t>(picture.bottom - picture.top) * 4;

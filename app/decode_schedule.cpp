@@ -11,10 +11,9 @@ namespace {
 constexpr int kMaxDefaultWorkers = 16;
 // Each worker holds an open file and a decoder: a count asked for is held to this.
 constexpr int kMaxWorkers = 64;
-// What the default count of workers may hold in frames: a worker's decoder keeps its reference
-// pictures, about eight decoded frames at the stream's own sample size with those under way
-// and those shown, and the worker a converted frame of 32-bit pixels.
-constexpr size_t kFrameMemoryBudget = size_t{1} << 30;
+// What a worker holds in frames: its decoder keeps its reference pictures, about eight decoded
+// frames at the stream's own sample size with those under way and those shown, and the worker
+// a converted frame of 32-bit pixels.
 constexpr size_t kDecodedFramesPerWorker = 8;
 
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
@@ -36,13 +35,14 @@ constexpr double kEndingShare = 0.5;
 }  // namespace
 
 WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes,
-                       size_t decodedFrameBytes) {
+                       size_t decodedFrameBytes, uint64_t memoryBudget) {
   WorkerPlan plan;
   cores = std::max(1, cores);
   int workers = std::min(requested, kMaxWorkers);
   if (workers <= 0) {
     const size_t perWorker = decodedFrameBytes * kDecodedFramesPerWorker + frameBytes;
-    const size_t fit = kFrameMemoryBudget / std::max<size_t>(1, perWorker);
+    const auto fit = static_cast<size_t>(
+        std::min<uint64_t>(memoryBudget / std::max<size_t>(1, perWorker), kMaxWorkers));
     // Two at least while one fits; when not even one fits (huge pictures), one alone.
     const size_t fitting = fit == 0 ? 1 : std::max<size_t>(2, fit);
     workers = std::min({cores, kMaxDefaultWorkers, static_cast<int>(fitting)});

@@ -9,7 +9,7 @@
 #include <vector>
 
 // How many workers and decoder threads a run uses: `requested` workers (at most 64), or when it
-// is 0 one a core, at most 16 and as many as fit a memory budget for their decoders' frames
+// is 0 one a core, at most 16 and as many as fit memoryBudget bytes with their decoders' frames
 // (decodedFrameBytes each, the stream's own) and their converted frames (frameBytes); never
 // more than there are positions; decoder threads so that workers x threads fits the cores.
 struct WorkerPlan {
@@ -19,7 +19,7 @@ struct WorkerPlan {
   bool heldByMemory = false;  // the budget allowed fewer workers than cores
 };
 WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes,
-                       size_t decodedFrameBytes);
+                       size_t decodedFrameBytes, uint64_t memoryBudget);
 
 // How many workers start for chunks: plan.workers, or fewer when there are fewer chunks. When
 // the memory held the plan below a worker a core, only as many start as end the chunks in as

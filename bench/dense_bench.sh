@@ -9,10 +9,11 @@
 #   --args "ARGS"      extra framesheet options (default none)
 #   --reps R           repetitions (default 5)
 #   --work DIR         where the clips are cached (default BUILD/bench-clips)
+#   --other PROGRAM    time another framesheet (an older build) on the same grids, interleaved
 # Pin it with taskset to time fewer cores, e.g. taskset -c 0-6 bench/dense_bench.sh
 set -euo pipefail
 
-build=build args="" reps=5 work="" clip=hevc720 grids=()
+build=build args="" reps=5 work="" clip=hevc720 grids=() other=""
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift ;;
@@ -20,6 +21,7 @@ while [ $# -gt 0 ]; do
     --args) args=$2; shift ;;
     --reps) reps=$2; shift ;;
     --work) work=$2; shift ;;
+    --other) other=$2; shift ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) clip=$1 ;;
@@ -33,12 +35,15 @@ bench_clip_dir=${work:-$build/bench-clips}
 [ -f "$clip" ] || clip=$(bench_clip "$clip")
 
 runs=("ffmpeg -nostdin -loglevel error -i $clip -f null -")
-for g in "${grids[@]}"; do runs+=("$build/framesheet -s $clip -o OUT -c ${g%x*} -r ${g#*x} $args"); done
+names=("ffmpeg full decode")
+for g in "${grids[@]}"; do
+  runs+=("$build/framesheet -s $clip -o OUT -c ${g%x*} -r ${g#*x} $args") names+=("framesheet $g")
+  [ -z "$other" ] || runs+=("$other -s $clip -o OUT -c ${g%x*} -r ${g#*x} $args") names+=("other $g")
+done
 time_runs "$reps" "${runs[@]}"
 echo "cores $(nproc); $clip; medians of $reps; ratio = wall / ffmpeg's"
 printf '%-22s %10s %8s %10s\n' run "wall (ms)" ratio "RSS (MB)"
 for ((i = 0; i < ${#runs[@]}; i++)); do
-  if ((i == 0)); then name="ffmpeg full decode"; else name="framesheet ${grids[i - 1]}"; fi
-  printf '%-22s %10.1f %8.3f %10.1f\n' "$name" "${wall_median[i]}" \
+  printf '%-22s %10.1f %8.3f %10.1f\n' "${names[i]}" "${wall_median[i]}" \
     "$(bc -l <<<"${wall_median[i]} / ${wall_median[0]}")" "${rss_median[i]}"
 done

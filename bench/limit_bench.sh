@@ -13,11 +13,12 @@
 #   --variant "ARGS"   time framesheet with these options too; repeat for several
 #   --reps R           rounds (default 5)
 #   --ffmpeg           time one multi-threaded ffmpeg decode of the whole file too, for memory
+#   --other PROGRAM    time another framesheet (an older build) too, with ARGS, in the same rounds
 #   --work DIR         where the clips are cached (default BUILD/bench-clips)
 # Pin it with taskset to time fewer cores, e.g. taskset -c 0-6 bench/limit_bench.sh
 set -euo pipefail
 
-build=build args="" reps=5 work="" clips=() variants=("") ffmpeg=0
+build=build args="" reps=5 work="" clips=() variants=("") ffmpeg=0 other=""
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$2; shift ;;
@@ -26,6 +27,7 @@ while [ $# -gt 0 ]; do
     --reps) reps=$2; shift ;;
     --work) work=$2; shift ;;
     --ffmpeg) ffmpeg=1 ;;
+    --other) other=$2; shift ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) clips+=("$1") ;;
@@ -45,6 +47,7 @@ for c in "${clips[@]}"; do
   read -ra extra <<<"$args"
   runs=()
   for v in "${variants[@]}"; do runs+=("$build/framesheet -s $clip -o OUT $args $v"); done
+  [ -z "$other" ] || runs+=("$other -s $clip -o OUT $args")
   [ "$ffmpeg" = 0 ] || runs+=("ffmpeg -nostdin -loglevel error -i $clip -f null -")
   n=${#runs[@]} limits="" walls=() rsss=() ratios=()
   for ((r = 0; r < reps; r++)); do
@@ -60,7 +63,9 @@ for c in "${clips[@]}"; do
     done
   done
   for ((i = 0; i < n; i++)); do
-    if ((i < ${#variants[@]})); then name="framesheet ${variants[i]:-(default)}"; else name="ffmpeg full decode"; fi
+    if ((i < ${#variants[@]})); then name="framesheet ${variants[i]:-(default)}"
+    elif [ -n "$other" ] && ((i == ${#variants[@]})); then name="other $(basename "$other")"
+    else name="ffmpeg full decode"; fi
     printf '%-12s %-22s %10.1f %10.1f %8.3f %8.3f %10.1f\n' "$(basename "$clip")" "$name" \
       "$(median <<<"$limits")" "$(median <<<"${walls[i]}")" "$(median <<<"${ratios[i]}")" \
       "$(tr ' ' '\n' <<<"${ratios[i]}" | grep . | sort -g | head -n 1)" "$(median <<<"${rsss[i]}")"

@@ -11,29 +11,39 @@ TEST(DecodeSchedule, WorkersShareTheCoresAndTheMemory) {
   constexpr size_t hd8 = 1920 * 1080 * 3 / 2;
   constexpr size_t uhd8 = 3840 * 2160 * 3 / 2;
   constexpr size_t uhd10 = 3840 * 2160 * 3;
+  constexpr uint64_t gib = uint64_t{1} << 30;
   const struct {
     int requested, cores;
     size_t positions, frameBytes, decodedBytes;
+    uint64_t budget;
     int workers, threads;
   } cases[] = {
-      {0, 2, 15, hd, hd8, 2, 1},       {0, 32, 15, hd, hd8, 15, 2},    {0, 32, 40, hd, hd8, 16, 2},
-      {0, 1, 15, hd, hd8, 1, 0},       {3, 8, 15, hd, hd8, 3, 2},      {4, 2, 15, hd, hd8, 4, 1},
-      {0, 8, 1, hd, hd8, 1, 0},        {0, 8, 3, hd, hd8, 3, 2},       {1, 8, 15, hd, hd8, 1, 0},
-      {0, 16, 15, uhd, uhd10, 4, 4},   {0, 16, 15, uhd, uhd8, 8, 2},   {8, 16, 15, uhd, uhd10, 8, 2},
-      {1000, 8, 5000, hd, hd8, 64, 1},
+      {0, 2, 15, hd, hd8, gib, 2, 1},       {0, 32, 15, hd, hd8, gib, 15, 2},
+      {0, 32, 40, hd, hd8, gib, 16, 2},     {0, 1, 15, hd, hd8, gib, 1, 0},
+      {3, 8, 15, hd, hd8, gib, 3, 2},       {4, 2, 15, hd, hd8, gib, 4, 1},
+      {0, 8, 1, hd, hd8, gib, 1, 0},        {0, 8, 3, hd, hd8, gib, 3, 2},
+      {1, 8, 15, hd, hd8, gib, 1, 0},       {0, 16, 15, uhd, uhd10, gib, 4, 4},
+      {0, 16, 15, uhd, uhd8, gib, 8, 2},    {8, 16, 15, uhd, uhd10, gib, 8, 2},
+      {1000, 8, 5000, hd, hd8, gib, 64, 1},
       // Pictures so large (16384 x 8192) that not even one worker fits: one alone.
-      {0, 16, 15, size_t{16384} * 8192 * 4, size_t{16384} * 8192 * 3 / 2, 1, 0},
+      {0, 16, 15, size_t{16384} * 8192 * 4, size_t{16384} * 8192 * 3 / 2, gib, 1, 0},
+      // A large machine's budget runs 4K 10-bit a worker a core; one that holds none, one.
+      {0, 15, 15, uhd, uhd10, 10 * gib, 15, 1}, {0, 7, 15, uhd, uhd10, 10 * gib, 7, 1},
+      {0, 16, 15, uhd, uhd10, 0, 1, 0},         {0, 16, 15, hd, hd8, ~uint64_t{0}, 15, 1},
   };
   for (const auto& c : cases) {
     const WorkerPlan plan =
-        PlanWorkers(c.requested, c.cores, c.positions, c.frameBytes, c.decodedBytes);
-    EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.cores << " " << c.decodedBytes;
+        PlanWorkers(c.requested, c.cores, c.positions, c.frameBytes, c.decodedBytes, c.budget);
+    EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.cores << " " << c.decodedBytes
+                                       << " " << c.budget;
     EXPECT_EQ(plan.threadsPerWorker, c.threads) << c.requested << " " << c.cores;
   }
-  // The budget, not the cores, holds 4K 10-bit to four workers; a count asked for is as asked.
-  EXPECT_TRUE(PlanWorkers(0, 16, 15, uhd, uhd10).heldByMemory);
-  EXPECT_FALSE(PlanWorkers(0, 16, 15, hd, hd8).heldByMemory);
-  EXPECT_FALSE(PlanWorkers(2, 16, 15, uhd, uhd10).heldByMemory);
+  // The budget, not the cores, holds 4K 10-bit to four workers in 1 GiB; a count asked for is
+  // as asked.
+  EXPECT_TRUE(PlanWorkers(0, 16, 15, uhd, uhd10, gib).heldByMemory);
+  EXPECT_FALSE(PlanWorkers(0, 16, 15, uhd, uhd10, 10 * gib).heldByMemory);
+  EXPECT_FALSE(PlanWorkers(0, 16, 15, hd, hd8, gib).heldByMemory);
+  EXPECT_FALSE(PlanWorkers(2, 16, 15, uhd, uhd10, gib).heldByMemory);
 }
 
 TEST(DecodeSchedule, WorkersHeldByMemoryAreAsFewAsEndTheChunksAsSoon) {
