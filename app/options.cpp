@@ -138,7 +138,10 @@ void ReadTimeInto(const char* text, int32_t& ms, int32_t& share) {
 void CheckTime(const char* option, const char* written, OptionWarnings& warnings) {
   const TimeValue value = ReadTime(written);
   const std::string used = TimeText(static_cast<uint32_t>(value.ms));
-  if (value.form == TimeForm::Bare && value.ms != 0) {
+  // A bare number is digits and a point: it is 0 only when written with zeros alone ("0.5" is
+  // read as 0 hours, which is no more what a user of other tools means than "10" is).
+  const bool zero = std::strspn(written, "0.") == std::strlen(written);
+  if (value.form == TimeForm::Bare && !zero) {
     Warn(warnings, option, ConsoleText(Tr("%s is %s; for %s seconds write %ss"), written, used.c_str(), written, written));
   } else if (value.form == TimeForm::NotATime) {
     Warn(warnings, option,

@@ -452,7 +452,9 @@ TEST_F(SettingsTest, WarnsAboutValuesItCannotUseAsWritten) {
       {"-t 1:2:3:4:5", "-t: \"1:2:3:4:5\" is not a time (h:m:s:ms, h:m:s.f, 90s, 1.5m, 250ms, 7%); 1:02:03:004 is used"},
       {"-t 10", "-t: 10 is 10:00:00:000; for 10 seconds write 10s"},
       {"-ed 2.5", "-ed: 2.5 is 2:00:00:000; for 2.5 seconds write 2.5s"},
+      {"-t 0.5", "-t: 0.5 is 0:00:00:000; for 0.5 seconds write 0.5s"},  // read as 0, yet not written as 0
       {"-st 0 -ed 0 -t 0", ""},
+      {"-st 00 -ed 0.0 -t 0.000", ""},
       {"-fcol zzz", "-fcol: \"zzz\" is not a colour (RRGGBB, hexadecimal); ffffff is used"},
       {"-fcolbk red", "-fcolbk: \"red\" is not a colour (RRGGBB, hexadecimal); 000000 is used"},
       {"-f gif", "-f: \"gif\" is not a format framesheet writes (jpg, png, bmp, webp); JPEG is written"},
