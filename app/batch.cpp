@@ -73,12 +73,13 @@ std::string ReasonOf(const std::vector<Failure>& failures, const std::string& vi
   return reason;
 }
 
-// The last frame file of a single-frame run with an interval: the video is opened and planned
-// for the number of its cells. Empty when it cannot be told.
-std::string LastFrameFile(const CaptureSettings& settings) {
+// The number of frame files of a single-frame run: -c x -r, or with an interval the cells the
+// video is planned for (the video opened for it). 0 when it cannot be told.
+int32_t FrameFileCount(const CaptureSettings& settings) {
+  if (!HasInterval(settings)) return std::max(0, FrameFilesOfGrid(settings));
   FrameSource source;
   source.SetDecoderThreads(1);
-  if (!source.Open(settings.inputPath.c_str())) return {};
+  if (!source.Open(settings.inputPath.c_str())) return 0;
   int64_t earliest = 0;
   int64_t latest = 0;
   source.AvailableRange(earliest, latest);
@@ -86,18 +87,14 @@ std::string LastFrameFile(const CaptureSettings& settings) {
   int32_t height = 0;
   source.FrameSize(width, height);
   const CapturePlan plan = PlanCapture(settings, earliest, latest, width, height);
-  int32_t last = -1;
-  for (const PlannedCell& cell : CellWalk(plan)) last = cell.index;
-  return last < 0 ? std::string() : FrameFileName(settings.outputPath.c_str(), last, settings.format);
+  int32_t count = 0;
+  for (const PlannedCell& cell : CellWalk(plan)) count = cell.index + 1;
+  return count;
 }
 
-// The picture that carries the record of a video made whole: the sheet, or the last frame file.
-std::string RecordedPicture(const CaptureSettings& settings) {
-  if (!settings.singleFrames) return settings.outputPath.c_str();
-  if (HasInterval(settings)) return LastFrameFile(settings);
-  const int64_t cells = static_cast<int64_t>(settings.columns) * settings.rows;
-  if (cells <= 0 || cells > INT32_MAX) return {};
-  return FrameFileName(settings.outputPath.c_str(), static_cast<int32_t>(cells - 1), settings.format);
+// Every file the run of a video leaves when it ends whole, each of which carries the record.
+std::vector<std::string> Outputs(const CaptureSettings& settings) {
+  return OutputsOfVideo(settings, settings.singleFrames ? FrameFileCount(settings) : 0);
 }
 
 // One video of the batch, captured on the calling thread with nothing printed.
@@ -110,9 +107,7 @@ JobResult CaptureFile(CaptureSettings& settings, int cores, bool checkFrames,
   FailureCollector failures;
   JobResult result;
   const std::string recipe = PictureRecipe(settings);
-  const std::string lastFrame = checkFrames ? LastFrameFile(settings) : std::string();
-  if (!lastFrame.empty() && IsNewerThan(lastFrame, settings.inputPath.c_str()) &&
-      MadeWholeWith(lastFrame, recipe)) {
+  if (checkFrames && MadeWholeAfter(Outputs(settings), settings.inputPath.c_str(), recipe)) {
     result.outcome = JobOutcome::UpToDate;
   } else {
     FrameSource source;
@@ -127,7 +122,7 @@ JobResult CaptureFile(CaptureSettings& settings, int cores, bool checkFrames,
     switch (RunCapture(settings, source, control)) {
       case CaptureOutcome::Finished:
         result.outcome = JobOutcome::Done;
-        RecordMadeWhole(RecordedPicture(settings), recipe);
+        for (const std::string& output : Outputs(settings)) RecordMadeWhole(output, recipe);
         break;
       case CaptureOutcome::Cancelled:
         result.outcome = JobOutcome::Cancelled;

@@ -117,11 +117,16 @@ std::vector<BatchVideo> GatherVideos(const BatchOptions& options, const Options&
   ParallelFor(candidates.size(), options.cores, [&](size_t i) {
     const Candidate& c = candidates[i];
     if (!c.failure.empty()) return;
-    const std::string check = OutputToCheck(c.output, given);
     if (given.noClobber && !KeptPicture(NamesForBatchVideo(given, c.output.folder, c.output.stem), given).empty()) {
       verdict[i] = kKept;
-    } else if (!options.force && !check.empty() && IsNewerThan(check, c.output.input) &&
-               MadeWholeWith(check, recipe)) {
+      return;
+    }
+    // With an interval the frame files to check follow from the video: its run checks them.
+    if (options.force || (given.singleFrames && HasInterval(given))) return;
+    CaptureSettings settings;
+    static_cast<Options&>(settings) = given;
+    ApplyBatchOutput(c.output, settings);
+    if (MadeWholeAfter(OutputsOfVideo(settings, FrameFilesOfGrid(given)), c.output.input, recipe)) {
       verdict[i] = kSkip;
     }
   });

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include "app/console.h"
 #include "app/output_names.h"
+#include "app/picture_record.h"
 
 namespace {
 
@@ -171,13 +173,36 @@ void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings) {
   settings.cellDataPath = names.cellData;
 }
 
-std::string OutputToCheck(const BatchOutput& output, const Options& settings) {
-  const OutputNames names = NamesForBatchVideo(settings, output.folder, output.stem);
-  if (!settings.singleFrames) return names.sheet;
-  if (HasInterval(settings)) return {};
-  const int64_t cells = static_cast<int64_t>(settings.columns) * settings.rows;
-  if (cells <= 0 || cells > INT32_MAX) return {};
-  return FrameFileName(names.frameBase, static_cast<int32_t>(cells - 1), settings.format);
+int32_t FrameFilesOfGrid(const Options& options) {
+  if (HasInterval(options)) return -1;
+  const int64_t cells = static_cast<int64_t>(options.columns) * options.rows;
+  return cells <= 0 || cells > INT32_MAX ? -1 : static_cast<int32_t>(cells);
+}
+
+std::vector<std::string> OutputsOfVideo(const CaptureSettings& settings, int32_t frameFiles) {
+  std::vector<std::string> outputs;
+  if (!settings.singleFrames) {
+    outputs.push_back(settings.outputPath.c_str());
+  } else {
+    if (frameFiles < 1) return {};
+    outputs.reserve(static_cast<size_t>(frameFiles) + 2);
+    for (int32_t i = 0; i < frameFiles; ++i) {
+      outputs.push_back(FrameFileName(settings.outputPath.c_str(), i, settings.format));
+    }
+  }
+  for (const std::string& other : {settings.trackPath, settings.cellDataPath}) {
+    if (!other.empty()) outputs.push_back(other);
+  }
+  return outputs;
+}
+
+bool MadeWholeAfter(const std::vector<std::string>& outputs, const std::string& input,
+                    const std::string& recipe) {
+  if (outputs.empty()) return false;
+  for (const std::string& output : outputs) {
+    if (!IsNewerThan(output, input) || !MadeWholeWith(output, recipe)) return false;
+  }
+  return true;
 }
 
 bool IsNewerThan(const std::string& output, const std::string& input) {

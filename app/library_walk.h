@@ -2,6 +2,7 @@
 // the pictures of each go.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -52,10 +53,20 @@ void NameApart(std::vector<BatchOutput>& outputs);
 // single-frame mode the frame files folder/stem_0000.ext and on.
 void ApplyBatchOutput(const BatchOutput& output, CaptureSettings& settings);
 
-// The picture whose age tells whether the video's pictures are up to date: the sheet, or in
-// single-frame mode the file of the last cell; empty when that number follows from the video
-// (single-frame mode with an interval).
-std::string OutputToCheck(const BatchOutput& output, const Options& settings);
+// The number of frame files the options give without looking at the video: -c x -r; -1 with
+// an interval (the count follows from the video's length) or a grid beyond a count.
+int32_t FrameFilesOfGrid(const Options& options);
+
+// The files a run of the video leaves when it ends whole: the sheet (with -vtt the first of the
+// set), or in single-frame mode its frameFiles frame files; and the track and the cells' data
+// where they are asked for. Empty in single-frame mode when frameFiles is below 1.
+std::vector<std::string> OutputsOfVideo(const CaptureSettings& settings, int32_t frameFiles);
+
+// True when there are outputs and every one of them was modified after input and carries the
+// record of recipe: a run of another -t, grid or set of files leaves at least one that does not
+// (rewritten without the record or with another, or missing), and the video is made again.
+bool MadeWholeAfter(const std::vector<std::string>& outputs, const std::string& input,
+                    const std::string& recipe);
 
 // True when output exists and was modified after input: its pictures are up to date.
 bool IsNewerThan(const std::string& output, const std::string& input);

@@ -14,7 +14,7 @@ constexpr const char* kAttribute = "user.framesheet.made";
 std::string PictureRecipe(const Options& o) {
   std::ostringstream text;
   // The first field names the layout of the record, so that a later one never matches it.
-  text << "2 m" << o.singleFrames << " font=" << o.fontFace.size() << ':' << o.fontFace << " f" << static_cast<int>(o.format)
+  text << "3 m" << o.singleFrames << " font=" << o.fontFace.size() << ':' << o.fontFace << " f" << static_cast<int>(o.format)
        << " q" << o.quality << " p" << o.progressive << " w" << o.cellWidth
        << (o.cellWidthPercent ? "%" : "") << " h" << o.cellHeight
        << (o.cellHeightPercent ? "%" : "") << " given" << o.cellWidthGiven << o.cellHeightGiven << " c" << o.columns << " r" << o.rows << " a"
@@ -25,7 +25,10 @@ std::string PictureRecipe(const Options& o) {
        << " skipblank" << o.skipBlank << " deint" << static_cast<int>(o.deinterlace) << " pick"
        << static_cast<int>(o.pick) << " fstyle" << static_cast<int>(o.stampStyle) << " fpos"
        << static_cast<int>(o.stampCorner) << " fauto" << o.fontSizeAuto << " fbk" << o.backColourGiven
-       << " hc" << o.headerTextColour << " hbk" << o.headerBackColour << " W" << o.sheetWidth;
+       << " hc" << o.headerTextColour << " hbk" << o.headerBackColour << " W" << o.sheetWidth
+       // What else the run writes, and what changes the grid or the cells with it.
+       << " vtt" << o.spriteTrack << " cg" << o.columnsGiven << o.rowsGiven << " json" << o.cellData
+       << " thumb" << o.thumbSize << ',' << o.thumbOnKeyFrame;
   return text.str();
 }
 

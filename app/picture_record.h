@@ -1,8 +1,9 @@
-// What a folder run records on each picture it finished whole: the options that shaped it. A
-// rerun skips a video only when its picture is newer than the video and carries the record of
-// the same options; a picture of a failed run, one made with other options, or one without a
-// record (made before, copied without its attributes, or on a file system that keeps none) is
-// made again.
+// What a folder run records on each file of a video it finished whole (the sheet or every frame
+// file, the track, the cells' data): the options that shaped them. A rerun skips a video only
+// when each of those files is newer than the video and carries the record of the same options;
+// a file of a failed run, one made with other options, one missing, or one without a record
+// (made before, copied without its attributes, or on a file system that keeps none) has the
+// video made again.
 //
 // The record is the file's extended attribute user.framesheet.made, beside the picture's bytes,
 // which stay exactly what the writers make.

@@ -181,7 +181,10 @@ TEST_F(BatchProgram, FrameFilesOfEachVideoGoBesideIt) {
             "a/clip_0000.jpg\na/clip_0001.jpg\nb/clip_0000.jpg\nb/clip_0001.jpg\n"
             "b/深い/動画_0000.jpg\nb/深い/動画_0001.jpg\ntop clip_0000.jpg\ntop clip_0001.jpg\n");
   // The same options skip; other ones (an interval) make the frames again, and then skip.
-  // With an interval the frames to check follow from each video's length.
+  // With an interval the frames to check follow from each video's length. A run with fewer
+  // frame files rewrites the first ones only, so the frames of the run before are no longer
+  // whole though its last file still carries their record; a file more to write (-json) is
+  // made too.
   const struct {
     std::vector<std::string> arguments;
     const char* summary;
@@ -189,6 +192,12 @@ TEST_F(BatchProgram, FrameFilesOfEachVideoGoBesideIt) {
       {{"-m"}, "4 videos: 0 done, 4 skipped, 0 failed in "},
       {{"-m", "-t", "0:0:3"}, "4 videos: 4 done, 0 skipped, 0 failed in "},
       {{"-m", "-t", "0:0:3"}, "4 videos: 0 done, 4 skipped, 0 failed in "},
+      {{"-m", "-t", "0:0:1"}, "4 videos: 4 done, 0 skipped, 0 failed in "},
+      {{"-m", "-t", "0:0:3"}, "4 videos: 4 done, 0 skipped, 0 failed in "},
+      {{"-m", "-t", "0:0:1"}, "4 videos: 4 done, 0 skipped, 0 failed in "},
+      {{"-m", "-t", "0:0:1", "-json"}, "4 videos: 4 done, 0 skipped, 0 failed in "},
+      {{"-m", "-t", "0:0:1", "-json"}, "4 videos: 0 done, 4 skipped, 0 failed in "},
+      {{"-m"}, "4 videos: 4 done, 0 skipped, 0 failed in "},
   };
   for (const auto& rerun : reruns) {
     const ProcessResult again = Run(rerun.arguments);
