@@ -41,21 +41,16 @@ if [ ! -s "$hdr" ]; then
     -color_primaries bt2020 -color_trc smpte2084 -colorspace bt2020nc -color_range tv "$hdr.tmp.mkv"
   mv "$hdr.tmp.mkv" "$hdr"
 fi
-if [ ! -s "$sdr" ]; then
-  echo "making $sdr ..."
-  "${ff[@]}" -f lavfi -i "$source" -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p" \
+make_sdr() {  # make_sdr FILE PIXEL_FORMAT: the same pictures as BT.709 SDR
+  [ ! -s "$1" ] || return 0
+  echo "making $1 ..."
+  "${ff[@]}" -f lavfi -i "$source" -vf "scale=out_color_matrix=bt709:out_range=tv,format=$2" \
     "${x265[@]}" -x265-params log-level=error \
-    -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv "$sdr.tmp.mkv"
-  mv "$sdr.tmp.mkv" "$sdr"
-fi
-
-if [ ! -s "$sdr10" ]; then
-  echo "making $sdr10 ..."
-  "${ff[@]}" -f lavfi -i "$source" -vf "scale=out_color_matrix=bt709:out_range=tv,format=yuv420p10le" \
-    "${x265[@]}" -x265-params log-level=error \
-    -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv "$sdr10.tmp.mkv"
-  mv "$sdr10.tmp.mkv" "$sdr10"
-fi
+    -color_primaries bt709 -color_trc bt709 -colorspace bt709 -color_range tv "$1.tmp.mkv"
+  mv "$1.tmp.mkv" "$1"
+}
+make_sdr "$sdr" yuv420p
+make_sdr "$sdr10" yuv420p10le
 
 . "$(dirname "$0")/timing.sh"
 run() {  # run CLIP: prints the seconds one default sheet takes
