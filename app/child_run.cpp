@@ -149,6 +149,7 @@ ChildEnd RunInChild(const std::function<int()>& body, const ChildLimits& limits,
   const pid_t supervisor = getpid();
   struct termios terminal;
   const bool onTerminal = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &terminal) == 0;
+  KeepTerminalModeForChildren();
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets) == 0) {
     pid = fork();
     if (pid < 0) {

@@ -1,7 +1,9 @@
 #include "app/termination.h"
 
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <csignal>
@@ -16,7 +18,12 @@ namespace {
 constexpr int kChildSlots = 256;
 std::atomic<pid_t> children[kChildSlots];
 
-// Sends every listed child the signal and waits for each, two seconds at most before it is
+// The terminal's mode when the children were started, which a child's keyboard may have changed:
+// put back once the children are gone.
+struct termios childrensTerminal;
+std::atomic<bool> terminalKept{false};
+
+// Sends every listed child the signal and waits for each, ten seconds at most before it is
 // killed, so that the children have removed their temporary files when this process ends.
 void EndChildren(int signalNumber) {
   for (std::atomic<pid_t>& child : children) {
@@ -29,7 +36,7 @@ void EndChildren(int signalNumber) {
     const struct timespec pause = {0, 5000000};
     int waited = 0;
     while (waitpid(pid, nullptr, WNOHANG) == 0) {
-      if (++waited == 400) kill(pid, SIGKILL);
+      if (++waited == 2000) kill(pid, SIGKILL);
       nanosleep(&pause, nullptr);
     }
   }
@@ -38,9 +45,15 @@ void EndChildren(int signalNumber) {
 extern "C" void OnTerminationSignal(int signalNumber) {
   // Only async-signal-safe calls here: tcsetattr, unlink, kill, waitpid, nanosleep, signal,
   // raise.
-  RestoreTerminalAfterSignal();
   StopMakingOutputFiles();
   EndChildren(signalNumber);
+  // The mode the children found, then this process's own keyboard's: the last one set is the
+  // mode the terminal had before this process changed it. Only from the foreground, as a
+  // process in the background would be stopped for it.
+  if (terminalKept.load() && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &childrensTerminal);
+  }
+  RestoreTerminalAfterSignal();
   RemoveUnfinishedOutputFiles();
   std::signal(signalNumber, SIG_DFL);
   std::raise(signalNumber);
@@ -82,4 +95,10 @@ void NoLongerEndWithThisProcess(pid_t child) {
 
 void ForgetProcessesToEnd() {
   for (std::atomic<pid_t>& entry : children) entry.store(0);
+  terminalKept.store(false);
+}
+
+void KeepTerminalModeForChildren() {
+  if (terminalKept.load() || !isatty(STDIN_FILENO)) return;
+  if (tcgetattr(STDIN_FILENO, &childrensTerminal) == 0) terminalKept.store(true);
 }

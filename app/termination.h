@@ -12,8 +12,11 @@
 void InstallTerminationHandlers();
 
 // A child process that ends with this one: the handlers send it the same signal and wait for
-// it (two seconds at most, then it is killed), so that what it leaves is cleared first.
+// it (ten seconds at most, then it is killed), so that what it leaves is cleared first.
 void EndWithThisProcess(pid_t child);
 void NoLongerEndWithThisProcess(pid_t child);
 // In a child just made: the parent's list is not its own.
 void ForgetProcessesToEnd();
+// Before children that may change standard input's terminal mode start: the handlers put the
+// mode as it is now back once the children have ended.
+void KeepTerminalModeForChildren();
