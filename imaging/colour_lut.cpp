@@ -183,14 +183,14 @@ void ShapeRow(float* __restrict red, float* __restrict green, float* __restrict 
 }
 
 // The real cube root in float, in a form that vectorises: a first guess from the bits of the
-// number read as an integer, a third of them, then two of Halley's steps.
+// number read as an integer, a third of them, then one of Halley's steps, to some 3e-5: it
+// serves only to tell how far clipping turns the hue, where that moves the limits of half a
+// degree and one by a hundredth of a degree or so.
 inline float CubeRoot(float x) {
   const float magnitude = Larger(Larger(x, -x), 1e-30f);
   const auto bits = static_cast<float>(std::bit_cast<int32_t>(magnitude));
   float y = std::bit_cast<float>(static_cast<int32_t>(bits * (1.0f / 3.0f) + 709921077.0f));
-  float cube = y * y * y;
-  y *= (cube + 2.0f * magnitude) / (2.0f * cube + magnitude);
-  cube = y * y * y;
+  const float cube = y * y * y;
   y *= (cube + 2.0f * magnitude) / (2.0f * cube + magnitude);
   return x < 0.0f ? -y : y;
 }
