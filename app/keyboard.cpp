@@ -16,6 +16,8 @@ namespace {
 // terminalChanged is set and read only while it is set.
 struct termios savedMode;
 std::atomic<bool> terminalChanged{false};
+// Set by a termination signal: from then on no thread sets the keyboard's mode again.
+std::atomic<bool> terminalReleased{false};
 struct sigaction previousStopAction;
 
 // True when this process's group is the foreground group of standard input's terminal, which
@@ -48,7 +50,7 @@ bool WriteMode(const struct termios& mode) {
 // Takes the terminal's present mode as the one to restore and sets the keyboard's.
 void SetKeyMode() {
   struct termios mode;
-  if (tcgetattr(STDIN_FILENO, &mode) != 0) return;
+  if (terminalReleased.load() || tcgetattr(STDIN_FILENO, &mode) != 0) return;
   savedMode = mode;
   mode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
   mode.c_cc[VMIN] = 0;
@@ -109,7 +111,12 @@ void InstallStopHandler() {
 
 }  // namespace
 
-void RestoreTerminalAfterSignal() { RestoreMode(); }
+// The process is ending: the mode stays marked as changed, so that a second call writes it
+// again over what a thread or a child set in between.
+void RestoreTerminalAfterSignal() {
+  terminalReleased.store(true);
+  if (terminalChanged.load() && InForeground()) WriteMode(savedMode);
+}
 
 void SetTerminalModeInForeground(const struct termios& mode) {
   if (InForeground()) WriteMode(mode);

@@ -34,7 +34,7 @@ class Keyboard {
 
 // Puts standard input's terminal back in the mode it had before a Keyboard changed it, if one
 // has and the process is still in the foreground; async-signal-safe, for the termination
-// handlers.
+// handlers. From then on the Keyboard sets its mode no more.
 void RestoreTerminalAfterSignal();
 
 // Sets standard input's terminal to mode when this process's group is its foreground group; in

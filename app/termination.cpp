@@ -45,6 +45,9 @@ void EndChildren(int signalNumber) {
 extern "C" void OnTerminationSignal(int signalNumber) {
   // Only async-signal-safe calls here: tcsetattr, unlink, kill, waitpid, nanosleep, signal,
   // raise.
+  // First of all no thread of this process sets its keyboard's mode again; it is put back
+  // after the children once more.
+  RestoreTerminalAfterSignal();
   StopMakingOutputFiles();
   EndChildren(signalNumber);
   // The mode the children found, then this process's own keyboard's: the last one set is the

@@ -513,13 +513,14 @@ TEST_F(CaptureRun, CancelKeepsTheFramesWrittenSoFar) {
 TEST_F(CaptureRun, SignalRestoresTheTerminalAndEndsTheRun) {
   for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     const std::string out = dir + "/sheet.bmp";
+    std::filesystem::remove(out);  // each signal's run stands alone
     bool restored = false;
     const ProcessResult run = RunOnTerminal(
         {"-s", input, "-f", "bmp", "-o", out, "-c", "200", "-r", "200", "-w", "4", "-h", "4"},
         {{"1/*", ""}}, &restored, signalNumber);
-    EXPECT_EQ(run.status, 128 + signalNumber);
-    EXPECT_TRUE(restored);
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(run.status, 128 + signalNumber) << signalNumber;
+    EXPECT_TRUE(restored) << signalNumber;
+    EXPECT_FALSE(std::filesystem::exists(out)) << signalNumber;
   }
 }
 

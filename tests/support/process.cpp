@@ -17,6 +17,12 @@
 
 namespace {
 
+// The program starts with the dispositions of a shell's foreground job: a test binary started
+// in the background of a script (where SIGINT and SIGQUIT are ignored) passes none of its own on.
+void DefaultEndingSignals() {
+  for (const int signalNumber : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) signal(signalNumber, SIG_DFL);
+}
+
 std::vector<char*> Argv(const std::vector<std::string>& args, std::string& program) {
   program = ProgramPath();
   std::vector<char*> argv;
@@ -103,6 +109,7 @@ ProcessResult RunProgram(const std::vector<std::string>& args, const std::string
     const int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     // Whatever the test's own disposition, the program gets the signal as a shell's child does.
+    DefaultEndingSignals();
     if (conditions.outputReaderGone) signal(SIGPIPE, SIG_DFL);
     dup2(conditions.outputReaderGone ? goneOut[1] : outPipe[1], 1);
     dup2(errPipe[1], 2);
@@ -187,6 +194,7 @@ ProcessResult RunOnTerminal(const std::vector<std::string>& args,
     dup2(errPipe[1], 2);
     if (slave > 2) close(slave);
     SetLocale(kJapaneseUtf8);
+    DefaultEndingSignals();
     execv(argv[0], argv.data());
     _exit(127);
   }
