@@ -31,7 +31,7 @@ constexpr size_t kLargestReply = 1 << 16;
 
 // A worker's life: a job at a time, each in a child; the end of the socket ends the worker.
 // The reply is built in static memory, since the worker ends by _exit and owns nothing then.
-char reply[kLargestReply];
+char workerReply[kLargestReply];
 
 [[noreturn]] void Serve(int fd, const ProcessPool::Task& task, const ChildLimits& limits) {
   while (true) {
@@ -42,10 +42,10 @@ char reply[kLargestReply];
     const ChildEnd end = RunInChild(
         [&task, &job] { return task(static_cast<size_t>(job.index), job.share); }, limits, fd);
     const ReplyHead head{static_cast<int32_t>(end.kind), end.code};
-    const size_t text = std::min(end.report.size(), sizeof reply - sizeof head);
-    std::memcpy(reply, &head, sizeof head);
-    std::memcpy(reply + sizeof head, end.report.data(), text);
-    (void)!send(fd, reply, sizeof head + text, MSG_NOSIGNAL);
+    const size_t text = std::min(end.report.size(), sizeof workerReply - sizeof head);
+    std::memcpy(workerReply, &head, sizeof head);
+    std::memcpy(workerReply + sizeof head, end.report.data(), text);
+    (void)!send(fd, workerReply, sizeof head + text, MSG_NOSIGNAL);
   }
 }
 
