@@ -108,26 +108,119 @@ void VideoInput::MeasureGeometry() {
   facts.shownHeight = sideways ? facts.scaledWidth : facts.codedHeight;
 }
 
+// What one read of every packet found of the video: each run of the clock, where it starts in
+// the file and the times it spans; the key frames; the packets after the last timed key frame.
+struct VideoInput::PacketScan {
+  struct Run {
+    int64_t start = 0;
+    int64_t first = AV_NOPTS_VALUE;
+    int64_t end = AV_NOPTS_VALUE;
+  };
+  std::vector<Run> found = std::vector<Run>(1);
+  std::vector<KeyPacket> keyPackets;  // in file order, in the times of their run
+  std::vector<size_t> keyRuns;
+  // The packets from the last key frame that carries its time on, for the times of frames that
+  // carry none: a key frame without one (sharing a packet of the file with the frame before)
+  // is timed only after the frames before it.
+  std::deque<Packet> tail;
+  bool untimed = false;
+  int64_t counted = 0;  // end of the packets read, by their durations
+  int64_t packets = 0;
+};
+
 // A duration guessed from the bit rate is not taken.
+int64_t VideoInput::StatedDuration(bool& own) const {
+  const AVStream* st = format->streams[facts.stream];
+  const bool guessed = format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
+  // ASF states one duration for every stream, the longest.
+  own = !guessed && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
+        std::strcmp(format->iformat->name, "asf") != 0;
+  if (!guessed && st->duration != AV_NOPTS_VALUE && st->duration > 0) return st->duration;
+  if (!guessed && format->duration != AV_NOPTS_VALUE && format->duration > 0) {
+    return av_rescale_q(format->duration, AV_TIME_BASE_Q, facts.timeBase);
+  }
+  return AV_NOPTS_VALUE;
+}
+
+void VideoInput::ScanPackets(PacketScan& scan, bool clockMayJump) {
+  const int64_t second = av_rescale_q(1, AVRational{1, 1}, facts.timeBase);
+  int64_t lastOrder = AV_NOPTS_VALUE;  // the decoding time of the packet before
+  int errors = 0;
+  for (;;) {
+    const int result = ReadPacket();
+    if (result < 0) {
+      if (result == AVERROR_EOF || ++errors > kMaxReadErrors) break;
+      continue;
+    }
+    errors = 0;
+    if (packet->stream_index == facts.stream) {
+      ++scan.packets;
+      const int64_t length = packet->duration > 0 ? packet->duration : facts.frameTicks;
+      const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+      const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+      // Decoding times only grow within a run: one that goes back, or leaps ahead further
+      // than any pause in a recording, starts a new run.
+      if (clockMayJump && order != AV_NOPTS_VALUE && lastOrder != AV_NOPTS_VALUE &&
+          packet->pos >= 0 &&
+          (order < Subtract(lastOrder, second) || order > Add(lastOrder, kMaxClockLeap * second))) {
+        scan.found.push_back(PacketScan::Run{packet->pos});
+      }
+      if (order != AV_NOPTS_VALUE) lastOrder = order;
+      PacketScan::Run& run = scan.found.back();
+      if (ts != AV_NOPTS_VALUE) {
+        if (run.first == AV_NOPTS_VALUE || ts < run.first) run.first = ts;
+        if (run.end == AV_NOPTS_VALUE || Add(ts, length) > run.end) run.end = Add(ts, length);
+      }
+      scan.counted = Add(scan.counted, length);
+      if (clockMayJump) {
+        if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE) {
+          if (packet->pos >= 0) {
+            scan.keyPackets.push_back(KeyPacket{packet->pos, packet->pts});
+            scan.keyRuns.push_back(scan.found.size() - 1);
+          }
+          scan.tail.clear();
+          scan.untimed = false;
+        }
+        if (packet->pts == AV_NOPTS_VALUE) scan.untimed = true;
+        MovePacketTo(scan.tail);
+      }
+    }
+    av_packet_unref(packet.get());
+  }
+}
+
+// One timeline: each run placed right after the one before, so the file plays through.
+int64_t VideoInput::JoinRuns(const PacketScan& scan) {
+  const std::vector<PacketScan::Run>& found = scan.found;
+  facts.runs.resize(found.size());
+  for (size_t r = 0; r < found.size(); ++r) {
+    facts.runs[r].start = found[r].start;
+    if (r == 0 || found[r].first == AV_NOPTS_VALUE) continue;
+    const int64_t previousEnd = found[r - 1].end != AV_NOPTS_VALUE
+                                    ? Add(found[r - 1].end, facts.runs[r - 1].shift)
+                                    : Add(found[r - 1].first, facts.runs[r - 1].shift);
+    facts.runs[r].shift = Subtract(previousEnd, found[r].first);
+  }
+  for (size_t k = 0; k < scan.keyPackets.size(); ++k) {
+    facts.keys.push_back(
+        KeyPacket{scan.keyPackets[k].position, Add(scan.keyPackets[k].time, facts.runs[scan.keyRuns[k]].shift)});
+  }
+  std::stable_sort(facts.keys.begin(), facts.keys.end(),
+                   [](const KeyPacket& a, const KeyPacket& b) { return a.time < b.time; });
+  currentRun = facts.runs.size() - 1;
+  return found.back().end != AV_NOPTS_VALUE ? Add(found.back().end, facts.runs.back().shift) : found.back().end;
+}
+
 bool VideoInput::MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough) {
   readThrough = false;
   untimedTail.clear();
-  AVStream* st = format->streams[facts.stream];
-  const AVRational rate = av_guess_frame_rate(format.get(), st, nullptr);
+  const AVRational rate = av_guess_frame_rate(format.get(), format->streams[facts.stream], nullptr);
   facts.frameTicks = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), facts.timeBase) : 1;
   if (facts.frameTicks < 1) facts.frameTicks = 1;
 
-  const bool guessed = format->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
-  // ASF states one duration for every stream, the longest.
-  const bool ownDuration = !guessed && st->duration != AV_NOPTS_VALUE && st->duration > 0 &&
-                           std::strcmp(format->iformat->name, "asf") != 0;
-  int64_t duration = AV_NOPTS_VALUE;
-  if (!guessed && st->duration != AV_NOPTS_VALUE && st->duration > 0) {
-    duration = st->duration;
-  } else if (!guessed && format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-    duration = av_rescale_q(format->duration, AV_TIME_BASE_Q, facts.timeBase);
-  }
-  facts.firstPts = st->start_time;
+  bool ownDuration = false;
+  int64_t duration = StatedDuration(ownDuration);
+  facts.firstPts = format->streams[facts.stream]->start_time;
   // In a format whose clock may jump (transport and program streams), the stated duration
   // covers one run of the clock at most and ends at the last time stamp: every packet is read.
   const bool clockMayJump = (format->iformat->flags & AVFMT_TS_DISCONT) != 0;
@@ -147,96 +240,18 @@ bool VideoInput::MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough
   if (clockMayJump) duration = AV_NOPTS_VALUE;
   readThrough = true;
 
-  // Each run of the clock: where it starts in the file and the times it spans.
-  struct Run {
-    int64_t start = 0;
-    int64_t first = AV_NOPTS_VALUE;
-    int64_t end = AV_NOPTS_VALUE;
-  };
-  std::vector<Run> found(1);
-  std::vector<KeyPacket> keyPackets;  // in file order, in the times of their run
-  std::vector<size_t> keyRuns;
-  // The packets from the last key frame that carries its time on, for the times of frames that
-  // carry none: a key frame without one (sharing a packet of the file with the frame before)
-  // is timed only after the frames before it.
-  std::deque<Packet> tail;
-  bool untimed = false;
-  const int64_t second = av_rescale_q(1, AVRational{1, 1}, facts.timeBase);
-  int64_t lastOrder = AV_NOPTS_VALUE;  // the decoding time of the packet before
-  int64_t counted = 0;  // end of the packets read, by their durations
-  int64_t packets = 0;
-  int errors = 0;
-  for (;;) {
-    const int result = ReadPacket();
-    if (result < 0) {
-      if (result == AVERROR_EOF || ++errors > kMaxReadErrors) break;
-      continue;
-    }
-    errors = 0;
-    if (packet->stream_index == facts.stream) {
-      ++packets;
-      const int64_t length = packet->duration > 0 ? packet->duration : facts.frameTicks;
-      const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-      // Decoding times only grow within a run: one that goes back, or leaps ahead further
-      // than any pause in a recording, starts a new run.
-      if (clockMayJump && order != AV_NOPTS_VALUE && lastOrder != AV_NOPTS_VALUE &&
-          packet->pos >= 0 &&
-          (order < Subtract(lastOrder, second) || order > Add(lastOrder, kMaxClockLeap * second))) {
-        found.push_back(Run{packet->pos});
-      }
-      if (order != AV_NOPTS_VALUE) lastOrder = order;
-      Run& run = found.back();
-      if (ts != AV_NOPTS_VALUE) {
-        if (run.first == AV_NOPTS_VALUE || ts < run.first) run.first = ts;
-        if (run.end == AV_NOPTS_VALUE || Add(ts, length) > run.end) run.end = Add(ts, length);
-      }
-      counted = Add(counted, length);
-      if (clockMayJump) {
-        if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE) {
-          if (packet->pos >= 0) {
-            keyPackets.push_back(KeyPacket{packet->pos, packet->pts});
-            keyRuns.push_back(found.size() - 1);
-          }
-          tail.clear();
-          untimed = false;
-        }
-        if (packet->pts == AV_NOPTS_VALUE) untimed = true;
-        MovePacketTo(tail);
-      }
-    }
-    av_packet_unref(packet.get());
-  }
-  if (packets == 0) return false;
-  int64_t end = found.back().end;
-  if (found.size() > 1) {
-    // One timeline: each run placed right after the one before, so the file plays through.
-    facts.runs.resize(found.size());
-    for (size_t r = 0; r < found.size(); ++r) {
-      facts.runs[r].start = found[r].start;
-      if (r == 0 || found[r].first == AV_NOPTS_VALUE) continue;
-      const int64_t previousEnd = found[r - 1].end != AV_NOPTS_VALUE
-                                      ? Add(found[r - 1].end, facts.runs[r - 1].shift)
-                                      : Add(found[r - 1].first, facts.runs[r - 1].shift);
-      facts.runs[r].shift = Subtract(previousEnd, found[r].first);
-    }
-    for (size_t k = 0; k < keyPackets.size(); ++k) {
-      facts.keys.push_back(
-          KeyPacket{keyPackets[k].position, Add(keyPackets[k].time, facts.runs[keyRuns[k]].shift)});
-    }
-    std::stable_sort(facts.keys.begin(), facts.keys.end(),
-                     [](const KeyPacket& a, const KeyPacket& b) { return a.time < b.time; });
-    if (found.back().end != AV_NOPTS_VALUE) end = Add(found.back().end, facts.runs.back().shift);
-    currentRun = facts.runs.size() - 1;
-  }
-  if (facts.firstPts == AV_NOPTS_VALUE) facts.firstPts = found[0].first;
+  PacketScan scan;
+  ScanPackets(scan, clockMayJump);
+  if (scan.packets == 0) return false;
+  int64_t end = scan.found.size() > 1 ? JoinRuns(scan) : scan.found.back().end;
+  if (facts.firstPts == AV_NOPTS_VALUE) facts.firstPts = scan.found[0].first;
   if (facts.firstPts == AV_NOPTS_VALUE) {
     // Nothing carries a time: frames are timed by counting them from the start.
     facts.countTimes = true;
     facts.firstPts = 0;
-    end = counted;
-  } else if (untimed) {
-    untimedTail = std::move(tail);
+    end = scan.counted;
+  } else if (scan.untimed) {
+    untimedTail = std::move(scan.tail);
   }
   if (duration == AV_NOPTS_VALUE) {
     duration = Subtract(end, facts.firstPts);

@@ -127,6 +127,16 @@ struct VideoInput {
   int64_t TargetOf(int64_t position) const;
 
  private:
+  struct PacketScan;
+  // The duration the file states for the video, in timeBase (AV_NOPTS_VALUE: none), and whether
+  // the video's stream states it itself (own).
+  int64_t StatedDuration(bool& own) const;
+  // Reads every packet to the end of the file into scan; with clockMayJump, tells the runs of
+  // the clock apart and keeps the key frames and the last packets.
+  void ScanPackets(PacketScan& scan, bool clockMayJump);
+  // Places the runs of scan on one timeline (facts.runs, facts.keys): the end of the last
+  // run's times on it.
+  int64_t JoinRuns(const PacketScan& scan);
   // The end (time stamp and duration, in timeBase) of the video's last packet, learned by
   // seeking back from statedEnd and reading to the end of the file, further back each time
   // nothing of the video follows, else from the start. None when no packet of it has a time.
