@@ -192,33 +192,32 @@ std::string ColourText(uint32_t colour) {
   return text;
 }
 
-const char* ExtensionOf(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Bmp:
-      return "bmp";
-    case OutputFormat::Png:
-      return "png";
-    case OutputFormat::Webp:
-      return "webp";
-    case OutputFormat::Jpeg:
-      break;
+namespace {
+
+// Each format written, with its file extension and the name it is known by; JPEG first, for a
+// value that names none of them.
+struct FormatNames {
+  OutputFormat format;
+  const char* extension;
+  const char* name;
+};
+constexpr FormatNames kFormatNames[] = {{OutputFormat::Jpeg, "jpg", "JPEG"},
+                                        {OutputFormat::Png, "png", "PNG"},
+                                        {OutputFormat::Bmp, "bmp", "BMP"},
+                                        {OutputFormat::Webp, "webp", "WebP"}};
+
+const FormatNames& NamesOf(OutputFormat format) {
+  for (const FormatNames& names : kFormatNames) {
+    if (names.format == format) return names;
   }
-  return "jpg";
+  return kFormatNames[0];
 }
 
-const char* FormatName(OutputFormat format) {
-  switch (format) {
-    case OutputFormat::Bmp:
-      return "BMP";
-    case OutputFormat::Png:
-      return "PNG";
-    case OutputFormat::Webp:
-      return "WebP";
-    case OutputFormat::Jpeg:
-      break;
-  }
-  return "JPEG";
-}
+}  // namespace
+
+const char* ExtensionOf(OutputFormat format) { return NamesOf(format).extension; }
+
+const char* FormatName(OutputFormat format) { return NamesOf(format).name; }
 
 std::string FileExtension(const char* path) {
   const char* slash = std::strrchr(path, '/');
