@@ -79,7 +79,7 @@ bool OpenAndPlan(const CaptureSettings& settings, FrameSource& source, OpenedVid
     video.plan.firstPosition = std::min(key + std::max<int64_t>(source.FrameDuration(), 0), latest);
     video.plan.start = std::min(video.plan.start, video.plan.firstPosition);
   }
-  ReportRangeNotes(RangeNotes(settings, latest, video.plan), latest);
+  ReportRangeNotes(RangeNotes(settings, earliest, latest, video.plan), latest);
   ReportSmallCells(settings, video.plan);
   return true;
 }

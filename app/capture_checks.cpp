@@ -42,19 +42,27 @@ std::string FolderOf(const char* path) {
 
 }  // namespace
 
-std::vector<RangeNote> RangeNotes(const CaptureSettings& settings, int64_t latest,
+std::vector<RangeNote> RangeNotes(const CaptureSettings& settings, int64_t earliest, int64_t latest,
                                   const CapturePlan& plan) {
   std::vector<RangeNote> notes;
-  const int64_t startMs = static_cast<uint32_t>(settings.startMs);
-  const int64_t endMs = static_cast<uint32_t>(settings.endMs);
+  // A share of the length is worked out as the plan does; milliseconds are taken as unsigned.
+  const auto length = static_cast<int64_t>(static_cast<uint64_t>(latest) - static_cast<uint64_t>(earliest));
+  const auto given = [&](int32_t ms, int32_t share) {
+    return share >= 0 ? TimeUnits(ms, share, earliest, length)
+                      : static_cast<uint32_t>(ms) * kMediaTimePerMillisecond;
+  };
+  const int64_t start = given(settings.startMs, settings.startShare);
+  const int64_t end = given(settings.endMs, settings.endShare);
+  const int64_t startMs = start / kMediaTimePerMillisecond;
+  const int64_t endMs = end / kMediaTimePerMillisecond;
   const int64_t usedStart = plan.start / kMediaTimePerMillisecond;
   const int64_t usedEnd = plan.end / kMediaTimePerMillisecond;
-  if (startMs * kMediaTimePerMillisecond > latest) {
+  if (start > latest) {
     notes.push_back({"-st", RangeNote::Kind::PastTheEnd, startMs, usedStart});
   }
-  if (endMs * kMediaTimePerMillisecond > latest) {
+  if (end > latest) {
     notes.push_back({"-ed", RangeNote::Kind::PastTheEnd, endMs, usedEnd});
-  } else if (endMs != 0 && endMs * kMediaTimePerMillisecond < plan.start) {
+  } else if (end != 0 && end < plan.start) {
     notes.push_back({"-ed", RangeNote::Kind::BeforeTheStart, endMs, usedEnd});
   }
   return notes;

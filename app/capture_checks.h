@@ -18,9 +18,10 @@ struct RangeNote {
   int64_t givenMs = 0;
   int64_t usedMs = 0;
 };
-// The notes for the settings' start and end in a video whose range ends at latest (media time),
-// with the plan made for them: at most one for each, start first.
-std::vector<RangeNote> RangeNotes(const CaptureSettings& settings, int64_t latest,
+// The notes for the settings' start and end (in milliseconds or as shares of the length) in a
+// video whose range runs from earliest to latest (media time), with the plan made for them: at
+// most one for each, start first.
+std::vector<RangeNote> RangeNotes(const CaptureSettings& settings, int64_t earliest, int64_t latest,
                                   const CapturePlan& plan);
 // One warning line for each note.
 void ReportRangeNotes(const std::vector<RangeNote>& notes, int64_t latest);

@@ -39,13 +39,6 @@ int64_t RowsForInterval(int64_t range, int64_t step, int32_t columns) {
   return (range + rowSpan - 1) / rowSpan;  // cannot overflow for a negative range
 }
 
-// A position given in milliseconds, or as a share of the video's length from its first
-// position; 0 and a share of 0 stay 0 (for the end: the end of the video).
-int64_t TimeUnits(int32_t ms, int32_t share, int64_t earliest, int64_t length) {
-  if (share < 0) return MillisecondsToUnits(ms);
-  return share == 0 ? 0 : WrapAdd(earliest, ShareOf(length, share));
-}
-
 // Cells of a sheet width: as wide as columns of them and their gaps allow, as high as the
 // frame's aspect ratio makes them (rounded to the nearest pixel).
 void FitSheetWidth(int32_t sheetWidth, int32_t columns, int32_t gap, int32_t frameWidth,
@@ -62,6 +55,11 @@ void FitSheetWidth(int32_t sheetWidth, int32_t columns, int32_t gap, int32_t fra
 }
 
 }  // namespace
+
+int64_t TimeUnits(int32_t ms, int32_t share, int64_t earliest, int64_t length) {
+  if (share < 0) return MillisecondsToUnits(ms);
+  return share == 0 ? 0 : WrapAdd(earliest, ShareOf(length, share));
+}
 
 CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64_t latest, int32_t frameWidth,
                         int32_t frameHeight) {

@@ -35,6 +35,10 @@ struct CapturePlan {
 CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64_t latest, int32_t frameWidth,
                         int32_t frameHeight);
 
+// A position given in milliseconds (share < 0), or as a share of the video's length (millionths)
+// from its first position; 0 and a share of 0 stay 0 (for the end: the end of the video).
+int64_t TimeUnits(int32_t ms, int32_t share, int64_t earliest, int64_t length);
+
 // One cell of the walk. nextPosition is where the cell after it lies, or FrameSource::kNoNextGrab
 // when none follows; endsRow marks the last cell the walk visits in its row.
 struct PlannedCell {

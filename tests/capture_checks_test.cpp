@@ -32,29 +32,46 @@ TEST(CaptureChecks, StartAndEndOutsideTheVideoAreNoted) {
   plan.start = 2000 * kMs;
   plan.end = latest;
   using Kind = RangeNote::Kind;
+  constexpr int32_t kNone = -1;  // no share: the time is in milliseconds
+  constexpr int32_t kPercent = 10000;  // millionths
   const struct {
     int32_t startMs, endMs;
+    int32_t startShare, endShare;
     std::vector<std::pair<std::string, Kind>> notes;
+    int64_t givenMs;  // of the first note
   } cases[] = {
-      {0, 0, {}},
-      {2000, 9000, {}},
-      {2000, 10000, {}},  // the very end is inside
-      {12000, 0, {{"-st", Kind::PastTheEnd}}},
-      {2000, 11000, {{"-ed", Kind::PastTheEnd}}},
-      {12000, 13000, {{"-st", Kind::PastTheEnd}, {"-ed", Kind::PastTheEnd}}},
-      {2000, 1000, {{"-ed", Kind::BeforeTheStart}}},
-      {-1, 0, {{"-st", Kind::PastTheEnd}}},  // taken as unsigned: past any video
+      {0, 0, kNone, kNone, {}, 0},
+      {2000, 9000, kNone, kNone, {}, 0},
+      {2000, 10000, kNone, kNone, {}, 0},  // the very end is inside
+      {12000, 0, kNone, kNone, {{"-st", Kind::PastTheEnd}}, 12000},
+      {2000, 11000, kNone, kNone, {{"-ed", Kind::PastTheEnd}}, 11000},
+      {12000, 13000, kNone, kNone, {{"-st", Kind::PastTheEnd}, {"-ed", Kind::PastTheEnd}}, 12000},
+      {2000, 1000, kNone, kNone, {{"-ed", Kind::BeforeTheStart}}, 1000},
+      {-1, 0, kNone, kNone, {{"-st", Kind::PastTheEnd}}, 4294967295},  // taken as unsigned: past any video
+      // Shares of the length give the notes their times would.
+      {0, 0, 0, 0, {}, 0},
+      {0, 0, 20 * kPercent, 100 * kPercent, {}, 0},
+      {0, 0, 200 * kPercent, kNone, {{"-st", Kind::PastTheEnd}}, 20000},
+      {0, 0, 1000 * kPercent, kNone, {{"-st", Kind::PastTheEnd}}, 100000},
+      {2000, 0, kNone, 200 * kPercent, {{"-ed", Kind::PastTheEnd}}, 20000},
+      {0, 0, 20 * kPercent, 10 * kPercent, {{"-ed", Kind::BeforeTheStart}}, 1000},
+      {0, 0, 150 * kPercent, 120 * kPercent, {{"-st", Kind::PastTheEnd}, {"-ed", Kind::PastTheEnd}}, 15000},
   };
   for (const auto& c : cases) {
     CaptureSettings settings;
     settings.startMs = c.startMs;
     settings.endMs = c.endMs;
-    const std::vector<RangeNote> notes = RangeNotes(settings, latest, plan);
-    ASSERT_EQ(notes.size(), c.notes.size()) << c.startMs << " " << c.endMs;
+    settings.startShare = c.startShare;
+    settings.endShare = c.endShare;
+    const std::vector<RangeNote> notes = RangeNotes(settings, 0, latest, plan);
+    ASSERT_EQ(notes.size(), c.notes.size()) << c.startMs << " " << c.endMs << " " << c.startShare << " " << c.endShare;
     for (size_t i = 0; i < notes.size(); ++i) {
       EXPECT_EQ(notes[i].option, c.notes[i].first);
       EXPECT_EQ(notes[i].kind, c.notes[i].second);
       EXPECT_EQ(notes[i].usedMs, notes[i].option == std::string("-st") ? 2000 : 10000);
+    }
+    if (!notes.empty()) {
+      EXPECT_EQ(notes[0].givenMs, c.givenMs) << c.startShare << " " << c.endShare;
     }
   }
 }

@@ -279,6 +279,10 @@ TEST_F(CaptureRun, StartOrEndOutsideTheVideoIsWarned) {
       {{"-st", "0:0:10"}, "framesheet: -st: 0:00:10:000 is past the end of the video (0:00:04:000); 0:00:00:000 is used\n"},
       {{"-ed", "0:0:20"}, "framesheet: -ed: 0:00:20:000 is past the end of the video (0:00:04:000); 0:00:04:000 is used\n"},
       {{"-st", "0:0:2", "-ed", "0:0:1"}, "framesheet: -ed: 0:00:01:000 is before the start; 0:00:04:000 is used\n"},
+      // Shares of the length are warned about as the times they come to.
+      {{"-st", "200%"}, "framesheet: -st: 0:00:08:000 is past the end of the video (0:00:04:000); 0:00:00:000 is used\n"},
+      {{"-ed", "150%"}, "framesheet: -ed: 0:00:06:000 is past the end of the video (0:00:04:000); 0:00:04:000 is used\n"},
+      {{"-st", "50%", "-ed", "25%"}, "framesheet: -ed: 0:00:01:000 is before the start; 0:00:04:000 is used\n"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-s", input, "-f", "bmp", "-o", out, "-c", "2", "-r", "1"};
