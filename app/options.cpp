@@ -284,8 +284,8 @@ std::vector<size_t> CheckOrder() {
 bool NamesOption(const char* argument) { return argument[0] == '-' && argument[1] != '\0'; }
 
 const OptionSpec* Find(const char* name) {
-  for (const OptionSpec& spec : kOptionTable) {
-    if (std::strcmp(spec.name, name) == 0) return &spec;
+  for (const OptionSpec& row : kOptionTable) {
+    if (std::strcmp(row.name, name) == 0) return &row;
   }
   return nullptr;
 }
@@ -351,21 +351,21 @@ void WalkArguments(int argc, const char* const* argv, Walk& walk) {
       continue;
     }
     const char* next = i + 1 < argc && !NamesOption(argv[i + 1]) ? argv[i + 1] : nullptr;
-    const OptionSpec* spec = Find(argv[i] + 1);
-    if (spec == nullptr) {
+    const OptionSpec* row = Find(argv[i] + 1);
+    if (row == nullptr) {
       if (unknownSeen.insert(argv[i]).second) WarnAboutUnknown(argv[i], walk.unknown);
       if (next != nullptr) ++i;
       continue;
     }
-    const bool takesValue = spec->argument != ArgumentKind::None && next != nullptr;
-    OptionValue& value = walk.found[static_cast<size_t>(spec - kOptionTable)];
+    const bool takesValue = row->argument != ArgumentKind::None && next != nullptr;
+    OptionValue& value = walk.found[static_cast<size_t>(row - kOptionTable)];
     if (!value.present) {
       value.present = true;
       value.hasValue = takesValue;
       if (takesValue) value.text = next;
     }
     if (takesValue) ++i;
-    if (takesValue && spec->argument == ArgumentKind::Input && next[0] != '\0') walk.inputs.emplace_back(next);
+    if (takesValue && row->argument == ArgumentKind::Input && next[0] != '\0') walk.inputs.emplace_back(next);
   }
 }
 
@@ -396,18 +396,18 @@ ParsedOptions ParseOptions(int argc, const char* const* argv) {
   parsed.warnings = std::move(walk.unknown);
   static const std::vector<size_t> order = CheckOrder();
   for (const size_t k : order) {
-    const OptionSpec& spec = kOptionTable[k];
+    const OptionSpec& row = kOptionTable[k];
     const OptionValue& value = walk.found[k];
-    if (!value.present || spec.argument == ArgumentKind::None || spec.argument == ArgumentKind::Optional) continue;
-    if (!value.hasValue && &spec == cellHeight) {
-      Warn(parsed.warnings, OptionName(spec.name),
+    if (!value.present || row.argument == ArgumentKind::None || row.argument == ArgumentKind::Optional) continue;
+    if (!value.hasValue && &row == cellHeight) {
+      Warn(parsed.warnings, OptionName(row.name),
            ConsoleText(Tr("the cell height takes a value (-h 180); the default is used; for the usage summary "
                           "see framesheet --help")));
     } else if (!value.hasValue) {
-      Warn(parsed.warnings, OptionName(spec.name),
+      Warn(parsed.warnings, OptionName(row.name),
            ConsoleText(Tr("no value (a value may not begin with -); the default is used")));
-    } else if (spec.check != nullptr) {
-      spec.check(value.text, parsed.options, parsed.warnings);
+    } else if (row.check != nullptr) {
+      row.check(value.text, parsed.options, parsed.warnings);
     }
   }
   return parsed;

@@ -7,6 +7,7 @@
 #   bench/thumbnail_bench.sh [--binary PATH] [--reps N] [--size N]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/timing.sh"
 binary=$root/build/framesheet
 reps=15
 size=256
@@ -47,7 +48,6 @@ for clip in thumb1080.mp4 thumb4k.mp4; do
     b=$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", (b - a) * 1000 }')
     ours+=("$a") theirs+=("$b") ratios+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')")
   done
-  median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-  echo "$clip at $size px: framesheet $(median "${ours[@]}") ms, ffmpegthumbnailer $(median "${theirs[@]}") ms," \
-    "median ratio $(median "${ratios[@]}") ($reps pairs; $(file -b "$out/ours.png" | cut -d, -f2) against$(file -b "$out/theirs.png" | cut -d, -f2))"
+  echo "$clip at $size px: framesheet $(median <<<"${ours[*]}") ms, ffmpegthumbnailer $(median <<<"${theirs[*]}") ms," \
+    "median ratio $(median <<<"${ratios[*]}") ($reps pairs; $(file -b "$out/ours.png" | cut -d, -f2) against$(file -b "$out/theirs.png" | cut -d, -f2))"
 done

@@ -102,13 +102,13 @@ TEST(ParseOptions, WarnsOnceUnknownOptionsFirst) {
 // value agrees with how the walk reads it.
 TEST(OptionTable, NamesAreUniqueAndLabelsMatchTheArgumentKind) {
   std::set<std::string> names;
-  for (const OptionSpec& spec : OptionTable()) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    EXPECT_NE(spec.read, nullptr) << spec.name;
-    EXPECT_EQ(spec.argument == ArgumentKind::None, spec.label[0] == '\0') << spec.name;
-    EXPECT_EQ(spec.argument == ArgumentKind::Optional, spec.label[0] == '[') << spec.name;
-    if (spec.argument != ArgumentKind::Required) {
-      EXPECT_EQ(spec.check, nullptr) << spec.name;
+  for (const OptionSpec& row : OptionTable()) {
+    EXPECT_TRUE(names.insert(row.name).second) << row.name;
+    EXPECT_NE(row.read, nullptr) << row.name;
+    EXPECT_EQ(row.argument == ArgumentKind::None, row.label[0] == '\0') << row.name;
+    EXPECT_EQ(row.argument == ArgumentKind::Optional, row.label[0] == '[') << row.name;
+    if (row.argument != ArgumentKind::Required) {
+      EXPECT_EQ(row.check, nullptr) << row.name;
     }
   }
 }
