@@ -1,6 +1,6 @@
 // A picture as PNG rows, and the count of a surface's colours that decides how it is written.
 // The rows are made and filtered by PngWriter (png_writer.h; the parts that touch no file are in
-// png_image.cpp).
+// png_image.cpp, its row filters in png_filters.cpp).
 //
 // A colour table, as handed between these operations, is 256 entries of 4 bytes in the layout
 // of a bitmap colour table (blue, green, red, 0) and always 1024 bytes long; only the first
