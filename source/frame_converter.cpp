@@ -36,6 +36,16 @@ void ExpandLimitedRange(uint8_t* rows, int64_t stride, int32_t width, int32_t he
   }
 }
 
+// Mirrors each row of 4-byte pixels left to right, in place.
+void MirrorRows(uint8_t* rows, int64_t stride, int32_t width, int32_t height) {
+  for (int64_t y = 0; y < height; ++y) {
+    uint8_t* row = rows + y * stride;
+    for (int64_t l = 0, r = int64_t{width} - 1; l < r; ++l, --r) {
+      std::swap_ranges(row + l * 4, row + l * 4 + 4, row + r * 4);
+    }
+  }
+}
+
 }  // namespace
 
 int ConversionMatrix(int colourSpace, int32_t width, int32_t height) {
@@ -202,14 +212,7 @@ bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
     if (converted != s.height) return false;
     if (grey && !fullRange) ExpandLimitedRange(rows, stride, s.width, s.height);
   }
-  if (s.mirrored) {
-    for (int64_t y = 0; y < s.height; ++y) {
-      uint8_t* row = rows + y * stride;
-      for (int64_t l = 0, r = int64_t{s.width} - 1; l < r; ++l, --r) {
-        std::swap_ranges(row + l * 4, row + l * 4 + 4, row + r * 4);
-      }
-    }
-  }
+  if (s.mirrored) MirrorRows(rows, stride, s.width, s.height);
   if (!direct) TurnPicture(rows, stride, s.width, s.height, s.rotation, destination);
   return true;
 }
