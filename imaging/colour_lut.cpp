@@ -285,7 +285,8 @@ void ToneMapRow(float* red, float* green, float* blue, int count, float top) {
 }
 
 template <bool kWide>
-void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t outStride) const {
+void ColourLut::ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, uint8_t* out,
+                             ptrdiff_t outStride) const {
   const int32_t* const luma = luma_.data();
   const int32_t* const redFromCr = redFromCr_.data();
   const int32_t* const greenFromCr = greenFromCr_.data();
@@ -308,7 +309,7 @@ void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t out
   float* __restrict blue = green + width;
   float* const before = convertPrimaries_ ? blue + width : nullptr;
   float* const scratch = convertPrimaries_ ? before + 3 * width : nullptr;
-  for (int row = 0; row < planes.height; ++row) {
+  for (int row = firstRow; row < endRow; ++row) {
     const uint8_t* lumaRow = planes.data[0] + row * planes.stride[0];
     const ptrdiff_t chromaRow = row >> planes.chromaShiftY;
     const uint8_t* cbRow = planes.data[1] + chromaRow * planes.stride[1];
@@ -340,7 +341,7 @@ void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t out
       else ShapeRow<false, true>(red, green, blue, width, toBt709_, top, before);
     }
     if (convertPrimaries_) RemapOutside(before, red, green, blue, width, scratch, outside.data());
-    uint8_t* __restrict target = out + row * outStride;
+    uint8_t* __restrict target = out + (row - firstRow) * outStride;
     for (int x = 0; x < width; ++x) {
       target[x * 4 + 0] = Screen(blue[x]);
       target[x * 4 + 1] = Screen(green[x]);
@@ -351,10 +352,18 @@ void ColourLut::ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t out
 }
 
 void ColourLut::Convert(const YuvPlanes& planes, uint8_t* out, ptrdiff_t outStride) const {
+  ConvertRows(planes, 0, planes.height, out, outStride);
+}
+
+void ColourLut::ConvertRows(const YuvPlanes& planes, int firstRow, int endRow, uint8_t* out,
+                            ptrdiff_t outStride) const {
+  firstRow = std::max(firstRow, 0);
+  endRow = std::min(endRow, planes.height);
+  if (firstRow >= endRow) return;
   if (planes.bitDepth > 8) {
-    ConvertRows<true>(planes, out, outStride);
+    ConvertRange<true>(planes, firstRow, endRow, out, outStride);
   } else {
-    ConvertRows<false>(planes, out, outStride);
+    ConvertRange<false>(planes, firstRow, endRow, out, outStride);
   }
 }
 

@@ -42,9 +42,17 @@ class ColourLut {
   // Writes planes as rows of blue, green, red, 255: picture row r at out + r * outStride.
   void Convert(const YuvPlanes& planes, uint8_t* out, ptrdiff_t outStride) const;
 
+  // Writes the picture rows from firstRow up to endRow (held to the picture) as Convert does,
+  // row r at out + (r - firstRow) * outStride. Each row depends on its own samples alone, so
+  // rows written in parts, in any order or at once on several threads, are the bytes of
+  // Convert's.
+  void ConvertRows(const YuvPlanes& planes, int firstRow, int endRow, uint8_t* out,
+                   ptrdiff_t outStride) const;
+
  private:
   template <bool kWide>
-  void ConvertRows(const YuvPlanes& planes, uint8_t* out, ptrdiff_t outStride) const;
+  void ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, uint8_t* out,
+                    ptrdiff_t outStride) const;
   uint8_t Screen(float light) const;
 
   VideoColour colour_;

@@ -102,6 +102,11 @@ bool NeedsRendering(const AVFrame* frame, double statedPeakNits, VideoColour& co
 }
 
 void RenderFrame(const ColourLut& lut, const AVFrame* frame, uint8_t* out, ptrdiff_t outStride) {
+  RenderRows(lut, frame, 0, frame->height, out, outStride);
+}
+
+void RenderRows(const ColourLut& lut, const AVFrame* frame, int firstRow, int endRow,
+                uint8_t* out, ptrdiff_t outStride) {
   const AVPixFmtDescriptor* description =
       av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
   YuvPlanes planes;
@@ -114,7 +119,7 @@ void RenderFrame(const ColourLut& lut, const AVFrame* frame, uint8_t* out, ptrdi
   planes.bitDepth = description->comp[0].depth;
   planes.chromaShiftX = description->log2_chroma_w;
   planes.chromaShiftY = description->log2_chroma_h;
-  lut.Convert(planes, out, outStride);
+  lut.ConvertRows(planes, firstRow, endRow, out, outStride);
 }
 
 double StatedPeakNits(const AVFrame* frame) {

@@ -27,6 +27,11 @@ bool NeedsRendering(const AVFrame* frame, double statedPeakNits, VideoColour& co
 // Renders frame through lut into rows of blue, green, red, 255, row r at out + r * outStride.
 void RenderFrame(const ColourLut& lut, const AVFrame* frame, uint8_t* out, ptrdiff_t outStride);
 
+// Renders the frame's rows from firstRow up to endRow (held to the frame) as RenderFrame does,
+// row r at out + (r - firstRow) * outStride: the same bytes, however the rows are cut.
+void RenderRows(const ColourLut& lut, const AVFrame* frame, int firstRow, int endRow,
+                uint8_t* out, ptrdiff_t outStride);
+
 // The brightest the side data of a frame or a stream says the video holds, in cd/m2: its
 // content light level, else its mastering display's peak; 0 when it says neither.
 double StatedPeakNits(const AVFrame* frame);

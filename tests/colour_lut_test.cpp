@@ -156,6 +156,22 @@ TEST(ColourLut, ReadsPlanesAsLaidOut) {
         ASSERT_EQ(std::memcmp(got, want, 4), 0) << "pixel " << x << "," << row;
       }
     }
+    // Rows in parts, from odd rows that share their chroma with the row before, and ranges
+    // reaching past the picture: the same bytes as the whole, nothing outside the range.
+    const int kRanges[][2] = {{0, 1}, {1, 4}, {3, 5}, {4, 9}, {-2, 2}, {2, 2}};
+    for (const auto& range : kRanges) {
+      const int first = std::max(range[0], 0);
+      const int end = std::min(range[1], height);
+      std::vector<uint8_t> part(width * 4 * height + 8, 0x55);
+      lut.ConvertRows(picture, range[0], range[1], part.data(), width * 4);
+      for (int row = first; row < end; ++row) {
+        EXPECT_EQ(std::memcmp(&part[(row - first) * width * 4],
+                              &out[(height - 1 - row) * width * 4], width * 4), 0)
+            << "row " << row << " of " << range[0] << ".." << range[1];
+      }
+      EXPECT_EQ(part[std::max(end - first, 0) * width * 4], 0x55)
+          << "nothing written past " << range[0] << ".." << range[1];
+    }
   }
 }
 
