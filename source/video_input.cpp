@@ -244,6 +244,15 @@ bool VideoInput::MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough
   ScanPackets(scan, clockMayJump);
   if (scan.packets == 0) return false;
   int64_t end = scan.found.size() > 1 ? JoinRuns(scan) : scan.found.back().end;
+  // One run: its key frames are sought by their place in the file too. Searched by time stamp,
+  // a seek into a damaged stretch can land on a packet the demuxer makes of the damage (a key
+  // frame's picture under another frame's time) that a reading through never meets, so a grab
+  // would show another frame after a seek than when decoding on to it.
+  if (scan.found.size() == 1) {
+    facts.keys = scan.keyPackets;
+    std::stable_sort(facts.keys.begin(), facts.keys.end(),
+                     [](const KeyPacket& a, const KeyPacket& b) { return a.time < b.time; });
+  }
   if (facts.firstPts == AV_NOPTS_VALUE) facts.firstPts = scan.found[0].first;
   if (facts.firstPts == AV_NOPTS_VALUE) {
     // Nothing carries a time: frames are timed by counting them from the start.
@@ -313,14 +322,14 @@ bool VideoInput::Rewind() {
 
 bool VideoInput::SeekToKeyFrameBefore(int64_t ts) {
   untouched = false;
-  if (!facts.runs.empty()) {
+  if (KeysByPlace()) {
     // The times of one run recur in another, so the key frame is found by its place in the file.
     const KeyPacket* key = KeyBefore(ts);
     if (key == nullptr || avformat_seek_file(format.get(), -1, key->position, key->position,
                                              key->position, AVSEEK_FLAG_BYTE) < 0) {
       return false;
     }
-    currentRun = RunAt(key->position);
+    if (!facts.runs.empty()) currentRun = RunAt(key->position);
     return true;
   }
   return av_seek_frame(format.get(), facts.stream, ts, AVSEEK_FLAG_BACKWARD) >= 0;
@@ -344,7 +353,7 @@ void VideoInput::MovePacketTo(std::deque<Packet>& list) {
 // ends within a second of target reaches it; one that grows as the file is read ends far
 // earlier.
 std::optional<int64_t> VideoInput::IndexedKeyFrame(int64_t target) const {
-  if (!facts.runs.empty()) {
+  if (KeysByPlace()) {
     const KeyPacket* key = KeyBefore(target);
     if (key == nullptr) return {};
     return key->time;
@@ -387,7 +396,7 @@ bool VideoInput::IndexReachesEnd(int64_t lastIndexed, int64_t indexed) const {
 // The first frame is a key frame, the first in the index. Without such an entry, or with a
 // lead beyond a second, none is taken.
 void VideoInput::MeasureIndexLead(int64_t firstShown) {
-  if (!facts.runs.empty()) return;  // the key frames were found by their shown times
+  if (KeysByPlace()) return;  // the key frames were found by their shown times
   AVStream* st = format->streams[facts.stream];
   if (avformat_index_get_entries_count(st) <= 0) return;
   const AVIndexEntry* first = avformat_index_get_entry(st, 0);
@@ -396,7 +405,7 @@ void VideoInput::MeasureIndexLead(int64_t firstShown) {
   if (lead > 0 && lead <= av_rescale_q(1, AVRational{1, 1}, facts.timeBase)) facts.indexLead = lead;
 }
 
-// With facts.runs: the last key frame shown at or before ts on the timeline; null when none is.
+// Of facts.keys: the last key frame shown at or before ts on the timeline; null when none is.
 const KeyPacket* VideoInput::KeyBefore(int64_t ts) const {
   const auto after = std::upper_bound(facts.keys.begin(), facts.keys.end(), ts,
                                       [](int64_t t, const KeyPacket& key) { return t < key.time; });

@@ -54,7 +54,9 @@ struct StreamFacts {
     int64_t shift = 0;  // in timeBase
   };
   std::vector<ClockRun> runs;
-  std::vector<KeyPacket> keys;  // with runs: the key frames by their time on the timeline
+  // The key frames by their time on the timeline, found by reading every packet: with runs,
+  // and in a transport or program stream of one run. Seeks go to their places in the file.
+  std::vector<KeyPacket> keys;
 
   int32_t codedWidth = 0;   // the decoder's picture size at open
   int32_t codedHeight = 0;
@@ -147,5 +149,7 @@ struct VideoInput {
   bool IndexReachesEnd(int64_t lastIndexed, int64_t indexed) const;
   size_t RunAt(int64_t position) const;
   const KeyPacket* KeyBefore(int64_t ts) const;
+  // Key frames are sought by their places in the file (facts.keys), not through the demuxer.
+  bool KeysByPlace() const { return !facts.runs.empty() || !facts.keys.empty(); }
   void DiscardOtherStreams();
 };

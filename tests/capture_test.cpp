@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/bmp_file.h"
@@ -686,6 +687,43 @@ TEST_F(CaptureRun, DamageThatEndsReadingOnIsSoughtPast) {
     sheets[k] = sheet.bytes;
   }
   EXPECT_TRUE(sheets[0] == sheets[1]) << "-j 1 and -j 4 differ";
+}
+
+TEST_F(CaptureRun, DamagedTransportStreamGivesOneSheetForEveryJobCount) {
+  // damaged.ts loses frames 39-49 (3.04-3.44 s on its clock, which starts at 1.48 s): the cells
+  // at 1.73 and 2.00 s from the start show frame 41, the last before the damage, whether a
+  // worker seeks to them or decodes on from an earlier cell. Runs side by side, so that which
+  // worker decodes which cell varies.
+  const std::vector<std::string> jobs = {"1", "3", "0", "1", "3", "0", "1", "3", "0"};
+  std::vector<ProcessResult> results(jobs.size());
+  std::vector<std::thread> runs;
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    runs.emplace_back([&, k] {
+      results[k] = RunProgram({"-s", FixturePath("damaged.ts"), "-f", "bmp", "-o",
+                               dir + "/sheet" + std::to_string(k) + ".bmp", "-j", jobs[k]});
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  std::string first;
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    SCOPED_TRACE("-j " + jobs[k]);
+    ASSERT_EQ(results[k].status, 0) << results[k].err;
+    Bmp sheet;
+    ASSERT_TRUE(sheet.Load(dir + "/sheet" + std::to_string(k) + ".bmp"));
+    // The clip shows its index in the top half of each frame, the most significant bit left.
+    const auto shown = [&sheet](int32_t left, int32_t top) {
+      const int reversed = sheet.IndexIn(left, top, 48, 18);
+      int index = 0;
+      for (int bit = 0; bit < 8; ++bit) index |= (reversed >> bit & 1) << (7 - bit);
+      return reversed < 0 ? -1 : index;
+    };
+    EXPECT_EQ(shown(0, 36), 36);
+    EXPECT_EQ(shown(48, 36), 41);
+    EXPECT_EQ(shown(2 * 48, 36), 41);
+    EXPECT_EQ(shown(3 * 48, 36), 56);
+    if (k == 0) first = sheet.bytes;
+    EXPECT_TRUE(sheet.bytes == first) << "differs from the first -j 1 sheet";
+  }
 }
 
 TEST_F(CaptureRun, SheetWidthIsTheWholeSheetsWidth) {
