@@ -370,10 +370,13 @@ int RunAsBatch(const Options& given) {
   if (given.verbose) ReportProgramProblem("%s", SandboxLine(given.sandbox).c_str());
   if (given.noClobber) SetKeepExistingOutputFiles(true);
 
-  for (const std::string& input : options.inputs) ConsolePrint("input: %s\n", PrintableName(input).c_str());
-  if (!options.outputRoot.empty()) ConsolePrint("output dir: %s\n", PrintableName(options.outputRoot).c_str());
-  ConsolePrint("\n");
-  ConsolePrint(Tr("(press the space key to cancel)\n"));
+  // Quiet, a batch prints its summary alone: its inputs, the key and each video's line are left out.
+  if (!options.quiet) {
+    for (const std::string& input : options.inputs) ConsolePrint("input: %s\n", PrintableName(input).c_str());
+    if (!options.outputRoot.empty()) ConsolePrint("output dir: %s\n", PrintableName(options.outputRoot).c_str());
+    ConsolePrint("\n");
+    ConsolePrint(Tr("(press the space key to cancel)\n"));
+  }
   const CancelPoll cancelRequested = [&keyboard] {
     return keyboard.KeyWaiting() && keyboard.ReadKey() == ' ';
   };

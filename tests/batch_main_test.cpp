@@ -163,10 +163,11 @@ TEST_F(BatchProgram, OutputFolderMirrorsTheTree) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(Pictures("out/sheets"), "a/clip.png\nb/clip.png\nb/深い/動画.png\ntop clip.png\n");
   EXPECT_EQ(Pictures("lib"), "");
-  // Quiet: no line for a file done, the failure and the summary still told.
-  EXPECT_EQ(run.out.find("done in"), std::string::npos) << run.out;
+  // Quiet: the summary alone on standard output (no input, key or line for a file done), the
+  // failure still told.
+  EXPECT_EQ(run.out.rfind("5 videos: 4 done, 0 skipped, 1 failed in ", 0), 0u) << run.out;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
   EXPECT_NE(run.err.find("lib/broken.mp4: failed: "), std::string::npos);
-  EXPECT_NE(run.out.find("5 videos: 4 done, 0 skipped, 1 failed in "), std::string::npos) << run.out;
   // The settings are read again for every video, but a warning is told once.
   size_t warnings = 0;
   for (size_t at = run.err.find("-zz"); at != std::string::npos; at = run.err.find("-zz", at + 1)) ++warnings;
