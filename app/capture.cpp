@@ -45,11 +45,11 @@ struct OpenedVideo {
 };
 
 // A video that cannot be read: in Japanese the transcript's line; elsewhere one line on
-// standard error naming the file.
-void ReportUnreadableVideo(const CaptureSettings& settings) {
+// standard error naming the file, unless the source's line refused the file for what it is.
+void ReportUnreadableVideo(const CaptureSettings& settings, const FrameSource& source) {
   if (JapaneseMessages()) {
     TellFailure({"DirectShow error\n", {}, {}});
-  } else {
+  } else if (!source.RefusedWhatItIs()) {
     TellFailure({{}, settings.inputPath.c_str(), ConsoleText(Tr("cannot read the video"))});
   }
 }
@@ -61,7 +61,7 @@ bool OpenAndPlan(const CaptureSettings& settings, FrameSource& source, OpenedVid
   if (settings.workers != 1) source.SetDecoderThreads(1);
   source.SetDeinterlacing(settings.deinterlace);
   if (!source.Open(settings.inputPath.c_str())) {
-    ReportUnreadableVideo(settings);
+    ReportUnreadableVideo(settings, source);
     return false;
   }
   int64_t earliest = 0;
@@ -199,7 +199,7 @@ bool StartDecoding(const CaptureSettings& settings, const CaptureControl& contro
     // run's cores back (0 leaves the count to the decoder).
     source.SetDecoderThreads(control.cores);
     if (!source.Open(settings.inputPath.c_str())) {
-      ReportUnreadableVideo(settings);
+      ReportUnreadableVideo(settings, source);
       return false;
     }
   }

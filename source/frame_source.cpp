@@ -73,9 +73,10 @@ void FrameSource::ReleaseDecoder() {
 int FrameSource::Open(const char* path) {
   Release();
   av_log_set_level(AV_LOG_QUIET);
+  refusedWhatItIs_ = false;
   if (path == nullptr) return 0;
   std::string reason;
-  std::shared_ptr<const MediaFile> file = MediaFile::Open(path, reason);
+  std::shared_ptr<const MediaFile> file = MediaFile::Open(path, reason, &refusedWhatItIs_);
   if (!file) {
     Complain(path, reason.c_str());
     return 0;
@@ -89,7 +90,10 @@ int FrameSource::Open(const char* path) {
       state_ = std::move(attempt.state);
       return 1;
     }
-    if (firstFailure.empty()) firstFailure = attempt.failure;
+    if (firstFailure.empty()) {
+      firstFailure = attempt.failure;
+      refusedWhatItIs_ = attempt.refused;
+    }
     if (!attempt.nextMayDo) break;
   }
   Complain(path, firstFailure.c_str());
@@ -143,7 +147,10 @@ FrameSource::Attempt FrameSource::OpenStream(const std::shared_ptr<const MediaFi
   };
   const int result = input.Open(true);
   if (result != 0) {
-    if (!input.refusal.empty()) return fail(input.refusal, false);
+    if (!input.refusal.empty()) {
+      attempt.refused = true;
+      return fail(input.refusal, false);
+    }
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(result, text, sizeof text);
     return fail(text, false);

@@ -30,6 +30,9 @@ class FrameSource {
   // file that consists of references to others (a playlist) is refused. On failure one line
   // "framesheet: <path>: <reason>" goes to standard error.
   int Open(const char* path);
+  // The last Open failed because the file is not one that is read at all (a pipe, a socket, a
+  // playlist): its line says all there is to tell.
+  bool RefusedWhatItIs() const { return refusedWhatItIs_; }
 
   // Opens the file of primary, an open source, for one more reader of it: the stream's facts
   // (timing, range, geometry) are primary's instead of being measured again, and no frame is decoded
@@ -114,11 +117,13 @@ class FrameSource {
     std::unique_ptr<State> state;
     std::string failure;
     bool nextMayDo = false;
+    bool refused = false;  // the file was refused for what it is
   };
   Attempt OpenStream(const std::shared_ptr<const MediaFile>& file, size_t choice);
 
   std::unique_ptr<State> state_;
   int decoderThreads_ = 0;
+  bool refusedWhatItIs_ = false;
   const std::atomic<bool>* interrupt_ = nullptr;
   DeinterlaceMode deinterlacing_ = DeinterlaceMode::Auto;
 };

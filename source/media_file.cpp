@@ -26,8 +26,10 @@ MediaFile::~MediaFile() {
   if (descriptor_ >= 0) close(descriptor_);
 }
 
-std::shared_ptr<const MediaFile> MediaFile::Open(const char* path, std::string& reason) {
+std::shared_ptr<const MediaFile> MediaFile::Open(const char* path, std::string& reason,
+                                                 bool* refused) {
   reason.clear();
+  if (refused != nullptr) *refused = false;
   struct stat info {};
   if (path == nullptr || stat(path, &info) != 0) {
     reason = std::strerror(path == nullptr ? EINVAL : errno);
@@ -35,6 +37,7 @@ std::shared_ptr<const MediaFile> MediaFile::Open(const char* path, std::string& 
   }
   if (const char* refusal = RefusalOfType(info.st_mode)) {
     reason = refusal;
+    if (refused != nullptr) *refused = true;
     return nullptr;
   }
   // Non-blocking, so that a name replaced by a FIFO since the look above cannot hold the open.
@@ -51,6 +54,7 @@ std::shared_ptr<const MediaFile> MediaFile::Open(const char* path, std::string& 
   }
   if (const char* refusal = RefusalOfType(info.st_mode)) {
     reason = refusal;
+    if (refused != nullptr) *refused = true;
     return nullptr;
   }
   const int flags = fcntl(descriptor, F_GETFL);

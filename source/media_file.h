@@ -15,8 +15,9 @@ class MediaFile {
 
   // Opens path (a file name, never a URL) for reading. Null, with reason set to one line that
   // says what the file is (a folder, a pipe, a socket) or the system's reason, when it cannot
-  // be read as a media file.
-  static std::shared_ptr<const MediaFile> Open(const char* path, std::string& reason);
+  // be read as a media file; refused, when given, tells which of the two it was.
+  static std::shared_ptr<const MediaFile> Open(const char* path, std::string& reason,
+                                               bool* refused = nullptr);
 
   const std::string& path() const { return path_; }  // as given, for messages and probing
   int descriptor() const { return descriptor_; }

@@ -1,7 +1,9 @@
 // Faults a user can run into, against the built program: each ends with a clear message and
 // the right status, and nothing is lost or left half-written.
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -137,6 +139,50 @@ TEST_F(Faults, InputsThatAreNoVideoAreReported) {
     EXPECT_NE(run.err.find(bad), std::string::npos) << bad << ": " << run.err;
     EXPECT_FALSE(fs::exists(dir + "/sheet.jpg")) << bad;
   }
+}
+
+TEST_F(Faults, InputRefusedForWhatItIsIsOneLine) {
+  // A pipe, a socket and a list of other files are refused by what they are: that one line
+  // tells it all, with no "cannot read the video" after it, alone and in a batch. A file the
+  // library cannot read still gets that line after the library's reason.
+  const std::string fifo = dir + "/fifo.mp4";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string socketPath = dir + "/socket.mp4";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  const std::string list = dir + "/list.mkv";
+  WriteFile(list, "ffconcat version 1.0\nfile 'clip.ts'\n");
+  const std::string text = dir + "/notes.mp4";
+  WriteFile(text, "not a video\n");
+  const struct {
+    std::string path;
+    std::string reason;
+  } cases[] = {
+      {fifo, "not a regular file: a pipe cannot be read more than once"},
+      {socketPath, "not a regular file: a socket cannot be read more than once"},
+      {list, "not a media file but a concat list, which names other files or addresses: such "
+             "inputs are not read"},
+      {text, "Invalid data found when processing input; cannot read the video"},
+  };
+  for (const auto& c : cases) {
+    std::string single = c.reason;
+    if (const size_t at = single.find("; "); at != std::string::npos) {
+      single.replace(at, 2, "\nframesheet: " + c.path + ": ");
+    }
+    const ProcessResult run = RunProgram({"-s", c.path, "-o", dir + "/sheet.jpg"}, {}, kEnglishUtf8);
+    EXPECT_EQ(run.status, 1) << c.path;
+    EXPECT_EQ(run.err, "framesheet: " + c.path + ": " + single + "\n");
+    const ProcessResult batch =
+        RunProgram({"-s", c.path, "-s", input, "-d", dir + "/sheets", "-quiet"}, {}, kEnglishUtf8);
+    EXPECT_EQ(batch.status, 1) << c.path;
+    EXPECT_EQ(batch.err, "[1/2] " + c.path + ": failed: " + c.reason + "\n");
+  }
+  close(listener);
 }
 
 TEST_F(Faults, DamagedStillPictureIsDecodedWithoutEndingTheProgram) {
