@@ -18,7 +18,9 @@ class BashCompletion : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(folder_.path().empty());
-    for (const char* name : {"my clip.mkv", "my other.mp4", "it's here.avi"}) WriteFile(folder_.File(name), "");
+    for (const char* name : {"my clip.mkv", "my other.mp4", "it's here.avi", "at 10:30 take.mkv", "x=1.mp4"}) {
+      WriteFile(folder_.File(name), "");
+    }
     std::filesystem::create_directory(folder_.File("sub dir"));
     WriteFile(folder_.File("completion.bash"), BashCompletionText());
     ASSERT_TRUE(shell_.Started());
@@ -75,6 +77,12 @@ TEST_F(BashCompletion, NamesWithSpacesAndQuotesStayOneWord) {
       {"framesheet -f p\t", {"-f", "png"}},
       {"framesheet -deint of\t", {"-deint", "off"}},
       {"framesheet -fcolbk \t", {"-fcolbk", "tp"}},
+      // bash parts words at ':' and '=' as well: the name is completed whole all the same.
+      {"framesheet -s at\\ 10:3\t", {"-s", "at 10:30 take.mkv"}},
+      {"framesheet -s at\\ 10:\t", {"-s", "at 10:30 take.mkv"}},
+      {"framesheet -s \"at 10:3\t", {"-s", "at 10:30 take.mkv"}},
+      {"framesheet -s x=\t -o x\t", {"-s", "x=1.mp4", "-o", "x=1.mp4"}},
+      {"framesheet -s x=1.mp4 -d su\t", {"-s", "x=1.mp4", "-d", "sub dir/"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Words(c.typed), c.words) << c.typed;
 }
