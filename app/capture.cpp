@@ -103,15 +103,20 @@ HeaderFacts FactsOf(const CaptureSettings& settings, const FrameSource& source,
 
 // Where the run's pictures go: the stamp's font, the header, and the sheet or the frame files.
 struct RunOutputs {
-  RunOutputs(const CaptureSettings& settings, int32_t stampedHeight)
-      : stamps(settings, stampedHeight) {}
+  RunOutputs(const CaptureSettings& settings, int32_t stampedWidth, int32_t stampedHeight)
+      : stamps(settings, stampedWidth, stampedHeight) {}
   StampPainter stamps;
   SheetHeader header;
   HeaderFacts facts;  // for the cells' data
   std::unique_ptr<CellSink> sink;
 };
 
-// The height of the rectangles the stamps are drawn in: the cell's, or a frame file's picture.
+// The width and the height of the rectangles the stamps are drawn in: the cell's, or a frame
+// file's picture.
+int32_t StampedWidth(const CaptureSettings& settings, const CapturePlan& plan) {
+  return settings.singleFrames ? plan.pictureRect.right - plan.pictureRect.left
+                               : plan.cellPixelWidth;
+}
 int32_t StampedHeight(const CaptureSettings& settings, const CapturePlan& plan) {
   return settings.singleFrames ? plan.pictureRect.bottom - plan.pictureRect.top
                                : plan.cellPixelHeight;
@@ -121,8 +126,7 @@ int32_t StampedHeight(const CaptureSettings& settings, const CapturePlan& plan) 
 // run draws (the last position's, whose hours have the most digits).
 void WarnAboutWideStamps(const CaptureSettings& settings, const CapturePlan& plan,
                          const StampPainter& stamps) {
-  const int32_t room = settings.singleFrames ? plan.pictureRect.right - plan.pictureRect.left
-                                             : plan.cellPixelWidth;
+  const int32_t room = StampedWidth(settings, plan);
   const int32_t width = stamps.Width(plan.end);
   if (width == 0 || width < room) return;
   ReportProblem("-time", Tr("the time stamp is %d pixels wide and the pictures %d: it runs past them"),
@@ -331,7 +335,7 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
   OpenedVideo video;
   if (!OpenAndPlan(settings, source, video)) return CaptureOutcome::Failed;
   const CapturePlan& plan = video.plan;
-  RunOutputs outputs(settings, StampedHeight(settings, plan));
+  RunOutputs outputs(settings, StampedWidth(settings, plan), StampedHeight(settings, plan));
   if (!MakeOutputs(settings, source, video, outputs)) return CaptureOutcome::Refused;
 
   const int32_t pictureWidth = plan.pictureRect.right - plan.pictureRect.left;

@@ -36,7 +36,7 @@ uint32_t ContrastingColour(uint32_t colour) {
 
 int32_t StampPainter::AutoPixels(int32_t rectHeight) { return std::max(8, rectHeight / 12); }
 
-StampPainter::StampPainter(const CaptureSettings& settings, int32_t rectHeight)
+StampPainter::StampPainter(const CaptureSettings& settings, int32_t rectWidth, int32_t rectHeight)
     : active_(settings.drawTime) {
   if (!active_) return;
   const int32_t height = settings.fontSizeAuto ? -AutoPixels(rectHeight)
@@ -47,6 +47,7 @@ StampPainter::StampPainter(const CaptureSettings& settings, int32_t rectHeight)
     previousFont_ = context_.Select(&font_);
     fontSelected_ = true;
   }
+  if (settings.fontSizeAuto) FitAutoFont(settings, -height, rectWidth);
   context_.SetTextColour(settings.textColour);
   place_ = PlaceOf(settings.stampCorner);
   const StampStyle style = StyleOf(settings);
@@ -60,6 +61,24 @@ StampPainter::StampPainter(const CaptureSettings& settings, int32_t rectHeight)
   // A background colour given is the effect's; otherwise black, or white behind dark text.
   const bool given = settings.backColourGiven && settings.backColour != kTransparentColour;
   effectColour_ = given ? settings.backColour : ContrastingColour(settings.textColour);
+}
+
+void StampPainter::FitAutoFont(const CaptureSettings& settings, int32_t emPixels,
+                               int32_t rectWidth) {
+  if (font_.IsEmpty()) return;
+  // The width of a stamp of two-digit hours (digits are of one width in a stamp's faces); an
+  // outline or a shadow adds a column or two.
+  const int32_t effect = settings.stampStyle == StampStyle::Outline  ? 2
+                         : settings.stampStyle == StampStyle::Shadow ? 1
+                                                                     : 0;
+  const int32_t room = rectWidth - 2 - effect;
+  for (int32_t width = Width(0); width > room && emPixels > 8; width = Width(0)) {
+    // The advances grow with the em: scale it down to fit, at least a pixel a step.
+    const int64_t fitting = static_cast<int64_t>(emPixels) * std::max(room, 0) / width;
+    emPixels = static_cast<int32_t>(std::clamp<int64_t>(fitting, 8, emPixels - 1));
+    font_.Create(-emPixels, 400, 1, settings.fontFace.c_str());
+    if (font_.IsEmpty()) return;
+  }
 }
 
 StampPainter::~StampPainter() {

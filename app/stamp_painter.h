@@ -12,9 +12,9 @@
 class StampPainter {
  public:
   // Looks up the font and sets the colours and the style when the settings draw time stamps;
-  // otherwise the painter draws nothing. rectHeight is the height of the rectangles stamped (a
-  // cell, or a frame file's picture), from which -fsize auto takes the font's size.
-  StampPainter(const CaptureSettings& settings, int32_t rectHeight);
+  // otherwise the painter draws nothing. rectWidth and rectHeight are the size of the rectangles
+  // stamped (a cell, or a frame file's picture), from which -fsize auto takes the font's size.
+  StampPainter(const CaptureSettings& settings, int32_t rectWidth, int32_t rectHeight);
   ~StampPainter();
   StampPainter(const StampPainter&) = delete;
   StampPainter& operator=(const StampPainter&) = delete;
@@ -31,10 +31,14 @@ class StampPainter {
   int32_t Width(int64_t position) const;
 
   // The em height of the font for -fsize auto in rectangles of rectHeight: a twelfth of it, at
-  // least 8 pixels.
+  // least 8 pixels. (A rectangle too narrow for a stamp of that size gets a smaller one.)
   static int32_t AutoPixels(int32_t rectHeight);
 
  private:
+  // Makes the -fsize auto font smaller, down to 8 pixels, until a stamp and the free column
+  // beside it on either side fit in rectWidth.
+  void FitAutoFont(const CaptureSettings& settings, int32_t emPixels, int32_t rectWidth);
+
   // Declared in this order so that the context is released before the font.
   FontHandle font_;
   MemoryDC context_;

@@ -81,7 +81,7 @@ TEST(StampPainter, EveryStyleButPlainCanBeReadOnWhiteAndOnBlack) {
     settings.stampStyle = c.style;
     if (c.transparent) settings.backColour = kTransparentColour;
     settings.backColourGiven = c.transparent;
-    StampPainter painter(settings, 60);
+    StampPainter painter(settings, 160, 60);
     for (const bool white : {true, false}) {
       Surface picture;
       Paint(picture, white ? 0xFFFFFF : 0x000000);
@@ -104,7 +104,7 @@ TEST(StampPainter, TheStampSitsInItsCornerWithOneFreeColumnAndRow) {
   for (const auto& c : cases) {
     StampSettings settings;
     settings.stampCorner = c.corner;
-    StampPainter painter(settings, 60);
+    StampPainter painter(settings, 160, 60);
     Surface picture;
     Paint(picture, 0x808080);
     painter.Paint(picture, 0, 0, 0, 160, 60);
@@ -123,10 +123,27 @@ TEST(StampPainter, AutoSizeFollowsTheCellAndContrastPicksBlackOrWhite) {
   // A stamp of auto size is larger in a larger cell.
   StampSettings settings;
   settings.fontSizeAuto = true;
-  const StampPainter small(settings, 100), large(settings, 600);
+  const StampPainter small(settings, 400, 100), large(settings, 2400, 600);
   EXPECT_GT(large.Width(0), 3 * small.Width(0));
   EXPECT_EQ(ContrastingColour(0xFFFFFF), 0x000000u);
   EXPECT_EQ(ContrastingColour(0x000000), 0xFFFFFFu);
   EXPECT_EQ(ContrastingColour(0x00FFFF), 0x000000u);  // yellow
   EXPECT_EQ(ContrastingColour(0x800000), 0xFFFFFFu);  // dark blue
+}
+
+TEST(StampPainter, AutoSizeStaysInsideANarrowCell) {
+  // Cells of portrait video: a twelfth of the height would be wider than the cell.
+  for (const StampStyle style : {StampStyle::Box, StampStyle::Outline, StampStyle::Shadow}) {
+    StampSettings settings;
+    settings.fontSizeAuto = true;
+    settings.stampStyle = style;
+    const StampPainter narrow(settings, 108, 234), wide(settings, 416, 234);
+    EXPECT_LE(narrow.Width(0), 106 - (style == StampStyle::Outline ? 2 : style == StampStyle::Shadow ? 1 : 0))
+        << static_cast<int>(style);
+    EXPECT_GT(narrow.Width(0), 90) << static_cast<int>(style);  // no smaller than it must be
+    EXPECT_GT(wide.Width(0), narrow.Width(0) + 20) << static_cast<int>(style);
+    // Never under 8 pixels: a cell too narrow even for that gets the 8-pixel stamp.
+    const StampPainter tiny(settings, 20, 240), eight(settings, 400, 96);
+    EXPECT_EQ(tiny.Width(0), eight.Width(0)) << static_cast<int>(style);
+  }
 }
