@@ -92,7 +92,7 @@ void ReportSmallCells(const CaptureSettings& settings, const CapturePlan& plan) 
 }
 
 int64_t UnmetSheetWidth(const CaptureSettings& settings, const CapturePlan& plan) {
-  if (settings.sheetWidth <= 0 || settings.singleFrames) return 0;
+  if (settings.sheetWidth <= 0 || settings.singleFrames || settings.thumbSize > 0) return 0;
   const int64_t width = SheetSink::SheetWidth(settings, plan);
   return width == settings.sheetWidth ? 0 : width;
 }

@@ -103,7 +103,9 @@ CapturePlan PlanCapture(const CaptureSettings& settings, int64_t earliest, int64
       plan.cellPixelWidth = SideAtAspect(plan.cellPixelHeight, frameWidth, frameHeight);
     }
   }
-  if (settings.sheetWidth > 0 && !settings.singleFrames && settings.columns > 0) {
+  // A thumbnail's size is its own: -W plays no part in it, as in frame files.
+  if (settings.sheetWidth > 0 && !settings.singleFrames && settings.thumbSize == 0 &&
+      settings.columns > 0) {
     FitSheetWidth(settings.sheetWidth, settings.columns, settings.gap, frameWidth, frameHeight, plan);
   }
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <vector>
 
+#include "app/capture_checks.h"
 #include "app/sheet_layout.h"
 
 namespace {
@@ -308,6 +309,15 @@ TEST(CapturePlan, SheetWidthIsMetToThePixel) {
   frames.sheetWidth = 1000;
   frames.singleFrames = true;
   EXPECT_EQ(PlanCapture(frames, 0, 60 * kSecond, 320, 180).cellPixelWidth, 96);
+  // So does a thumbnail: its sheet fits its box, however wide -W is, and is not warned about.
+  DefaultSettings thumb;
+  thumb.sheetWidth = 301;
+  thumb.thumbSize = 128;
+  thumb.columns = thumb.rows = 2;
+  const CapturePlan thumbPlan = PlanCapture(thumb, 0, 60 * kSecond, 320, 180);
+  EXPECT_EQ(thumbPlan.cellPixelWidth, 64);
+  EXPECT_EQ(thumbPlan.sheetSlack, 0);
+  EXPECT_EQ(UnmetSheetWidth(thumb, thumbPlan), 0);
 }
 
 // A thumbnail's cells share the box: the picture keeps its shape, its longer side the box's (its
