@@ -36,6 +36,9 @@ namespace {
 
 // Grids beyond this many cells are walked without decoding ahead, to keep the plan small.
 constexpr size_t kMaxPrefetchedCells = 1 << 20;
+// The rows of a frame converted at a time when a cell is made in bands: about half a megabyte
+// of a 4K frame, which stays in the processor's cache between the conversion and the scaling.
+constexpr int32_t kCellBandRows = 32;
 
 // The video of a run, open, with the cells planned over it.
 struct OpenedVideo {
@@ -223,6 +226,31 @@ CellGrabber PickingGrabber(const PickRule& rule, const PictureMaker& makeCell) {
   };
 }
 
+// Makes the cell of a frame that fits bands straight from them, without the whole 32-bit frame:
+// the bytes the plain cell maker makes of the whole frame, in a picture of the same pool.
+BandPictureMaker BandCellMaker(const OpenedVideo& video, int32_t pictureWidth,
+                               int32_t pictureHeight, PicturePool& pool) {
+  const int32_t frameWidth = video.frameWidth;
+  const int32_t frameHeight = video.frameHeight;
+  return [frameWidth, frameHeight, pictureWidth, pictureHeight, &pool](FrameSource& found,
+                                                                       Surface& picture) {
+    BandResample resample;
+    if (!resample.Begin(frameWidth, frameHeight, pictureWidth, pictureHeight)) {
+      return BandMade::Whole;
+    }
+    pool.TakeInto(picture);
+    const auto add = [&resample](const Surface& band, int32_t first) {
+      resample.AddBand(band, first);
+    };
+    if (found.WriteFoundInBands(kCellBandRows, add) == 0) {
+      picture.Release();
+      return BandMade::Failed;
+    }
+    if (!resample.Finish(picture)) picture.Release();
+    return BandMade::Made;
+  };
+}
+
 // Names a cell in the messages about it.
 std::string CellText(const PlannedCell& cell) {
   return ConsoleText(Tr("the cell at %s (row %d, column %d)"),
@@ -354,6 +382,7 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
   const PickRule rule = PickRuleFor(settings, plan);
   FramePrefetcher prefetcher;
   if (!rule.Plain()) prefetcher.SetGrabber(PickingGrabber(rule, makeCell));
+  prefetcher.SetBandMaker(BandCellMaker(video, pictureWidth, pictureHeight, pool));
   CellProducer producer(settings, plan, video.frameWidth, video.frameHeight, prefetcher, source,
                         makeCell, rule);
   if (!StartDecoding(settings, control, source, video, makeCell, prefetcher, producer)) {

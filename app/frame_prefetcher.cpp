@@ -26,7 +26,8 @@ struct Picture {
 struct FramePrefetcher::State {
   struct Worker {
     FrameSource source;
-    Surface frame;  // each frame as decoded, before it is made into a picture
+    Surface frame;  // each frame as decoded, before it is made into a picture (with a band
+                    // maker, only once a frame does not fit bands)
     Surface spare;  // a second frame for a grabber that weighs several
     std::thread thread;
     int threads = 0;  // of the decoder as opened; the worker's own
@@ -49,6 +50,7 @@ struct FramePrefetcher::State {
   size_t maxReady = 0;  // pictures that may wait for the loop
   PictureMaker makePicture;
   CellGrabber grabber;  // when set, grabs and makes each position's picture
+  BandPictureMaker bandMaker;  // without a grabber, makes the pictures of frames that fit bands
   std::mutex mutex;
   std::condition_variable changed;
   std::atomic<bool> stop{false};
@@ -71,6 +73,7 @@ struct FramePrefetcher::State {
   bool TakeChunk(Worker& worker, size_t& chunk, int& threads);
   void GiveBack(Worker& worker);
   bool DecodeChunk(Worker& worker, size_t chunk);
+  bool GrabAndMake(Worker& worker, int64_t position, int64_t nextPosition, Surface& made);
   void Run(Worker& worker, const FrameSource& primary);
 };
 
@@ -132,7 +135,8 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
   worker.threads = baseThreads;
   worker.source.SetDecoderThreads(worker.threads);
   worker.source.SetInterruptFlag(&stop);
-  if (!worker.frame.Create(width, height, 32, nullptr) ||
+  const bool wholeFrames = grabber || !bandMaker;
+  if ((wholeFrames && !worker.frame.Create(width, height, 32, nullptr)) ||
       (grabber && !worker.spare.Create(width, height, 32, nullptr)) ||
       worker.source.OpenAlongside(primary) == 0) {
     {
@@ -232,9 +236,8 @@ bool FramePrefetcher::State::DecodeChunk(Worker& worker, size_t chunk) {
       grabbed = grabber(worker.source, worker.frame, worker.spare, positions[index], nextPosition,
                         made, facts.shownTime, facts.moved);
     } else {
-      grabbed = worker.source.GrabFrame(positions[index], worker.frame.bits(), nextPosition) != 0;
+      grabbed = GrabAndMake(worker, positions[index], nextPosition, made);
       facts.shownTime = worker.source.ShownFrameTime();
-      if (grabbed) makePicture(worker.frame, made);
     }
     if (stop.load()) return false;
     facts.decodableEnd = worker.source.DecodableEnd();
@@ -249,6 +252,21 @@ bool FramePrefetcher::State::DecodeChunk(Worker& worker, size_t chunk) {
     }
     changed.notify_all();
   }
+  return true;
+}
+
+// Grabs the frame at position and makes its picture: in bands when it fits them, else through
+// the whole frame. False when the frame could not be had or converted.
+bool FramePrefetcher::State::GrabAndMake(Worker& worker, int64_t position, int64_t nextPosition,
+                                         Surface& made) {
+  if (worker.source.FindFrame(position, nextPosition) == 0) return false;
+  if (bandMaker && worker.source.FoundFitsBands()) {
+    const BandMade result = bandMaker(worker.source, made);
+    if (result != BandMade::Whole) return result == BandMade::Made;
+  }
+  if (worker.frame.IsEmpty() && !worker.frame.Create(width, height, 32, nullptr)) return false;
+  if (worker.source.WriteFound(worker.frame.bits()) == 0) return false;
+  makePicture(worker.frame, made);
   return true;
 }
 
@@ -271,6 +289,7 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   state->height = height;
   state->makePicture = std::move(makePicture);
   state->grabber = grabber_;
+  state->bandMaker = bandMaker_;
 
   std::vector<int64_t> keyDistances(positions.size());
   for (size_t i = 0; i < positions.size(); ++i) {

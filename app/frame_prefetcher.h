@@ -34,6 +34,15 @@ using CellGrabber = std::function<bool(FrameSource& source, Surface& frame, Surf
                                        int64_t position, int64_t nextPosition, Surface& picture,
                                        int64_t& frameTime, bool& moved)>;
 
+// Makes the picture the loop takes straight from the frame a worker's source found
+// (FrameSource::FindFrame, with FoundFitsBands), a band of rows at a time, so that the worker
+// never holds the whole 32-bit frame; runs on a worker's thread like a PictureMaker. Made: the
+// picture is made, or left empty when memory ran short; Failed: the frame could not be
+// converted; Whole: the picture cannot be made so, and the worker writes the whole frame for
+// the PictureMaker (nothing of the found frame has been used).
+enum class BandMade { Made, Failed, Whole };
+using BandPictureMaker = std::function<BandMade(FrameSource& source, Surface& picture)>;
+
 class FramePrefetcher {
  public:
   FramePrefetcher();
@@ -55,6 +64,10 @@ class FramePrefetcher {
   // Before Start: the workers grab each position's picture through grabber instead of grabbing
   // the frame at the position and making it with makePicture.
   void SetGrabber(CellGrabber grabber) { grabber_ = std::move(grabber); }
+
+  // Before Start: without a grabber, each frame that fits bands is made into its picture by
+  // maker; a worker then makes its whole frame only for the first frame that does not.
+  void SetBandMaker(BandPictureMaker maker) { bandMaker_ = std::move(maker); }
 
   // What the worker's source told after its grab: its FrameSource::DecodableEnd and
   // ShownFrameTime (or the grabber's frame time), and whether the grabber moved the cell.
@@ -81,5 +94,6 @@ class FramePrefetcher {
   struct State;
   std::unique_ptr<State> state_;
   CellGrabber grabber_;
+  BandPictureMaker bandMaker_;
 };
 

@@ -1,6 +1,7 @@
 #include "imaging/resample.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "imaging/resample_passes.h"
 
@@ -351,4 +352,64 @@ bool Resample(const Surface& source, Surface& target, int32_t targetWidth, int32
   }
   RunVertical(intermediate, target, scratch.height);
   return true;
+}
+
+bool BandResample::Begin(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
+                         int32_t targetHeight) {
+  intermediate_.Release();
+  sourceWidth_ = 0;
+  failed_ = false;
+  if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0 ||
+      (sourceWidth == targetWidth && sourceHeight == targetHeight)) {
+    return false;
+  }
+  if (!intermediate_.Recreate(targetWidth, sourceHeight, 24) ||
+      !PlanHorizontal(sourceWidth, targetWidth, useVector, scratch.width)) {
+    intermediate_.Release();
+    return false;
+  }
+  sourceWidth_ = sourceWidth;
+  sourceHeight_ = sourceHeight;
+  targetWidth_ = targetWidth;
+  targetHeight_ = targetHeight;
+  return true;
+}
+
+// The horizontal pass maps each memory row of its source to the same memory row of its
+// output, whatever order the rows are in, so a band's rows come out in the band's order and are
+// then placed in the intermediate picture, whose memory holds the bottom row first.
+void BandResample::AddBand(const Surface& band, int32_t firstRow) {
+  if (sourceWidth_ == 0) return;
+  if (band.IsEmpty() || band.bytesPerPixel() != 4 || band.width() != sourceWidth_ ||
+      firstRow < 0 || band.height() > sourceHeight_ - firstRow) {
+    failed_ = true;
+    return;
+  }
+  if (!scaledBand_.Recreate(targetWidth_, band.height(), 24) ||
+      !PlanHorizontal(sourceWidth_, targetWidth_, useVector, scratch.width)) {
+    failed_ = true;
+    return;
+  }
+  RunHorizontal(band, scaledBand_, scratch.width);
+  const size_t rowBytes = static_cast<size_t>(targetWidth_) * 3;
+  for (int32_t j = 0; j < band.height(); ++j) {
+    const int32_t memoryRow = sourceHeight_ - 1 - (firstRow + j);
+    std::memcpy(intermediate_.bits() + static_cast<ptrdiff_t>(memoryRow) * intermediate_.stride(),
+                scaledBand_.bits() + static_cast<ptrdiff_t>(j) * scaledBand_.stride(), rowBytes);
+  }
+}
+
+bool BandResample::Finish(Surface& target) {
+  const bool begun = sourceWidth_ != 0 && !failed_;
+  sourceWidth_ = 0;
+  bool made = begun && target.Recreate(targetWidth_, targetHeight_, 24) &&
+              PlanVertical(sourceHeight_, targetHeight_, useVector, scratch.height);
+  if (made) {
+    RunVertical(intermediate_, target, scratch.height);
+  } else {
+    target.Release();
+  }
+  intermediate_.Release();
+  scaledBand_.Release();
+  return made;
 }

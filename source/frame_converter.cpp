@@ -46,6 +46,9 @@ void MirrorRows(uint8_t* rows, int64_t stride, int32_t width, int32_t height) {
   }
 }
 
+// The memory of a band is the converter's own: the scaler's reference to it frees nothing.
+void KeepMemory(void* /*opaque*/, uint8_t* /*data*/) {}
+
 }  // namespace
 
 int ConversionMatrix(int colourSpace, int32_t width, int32_t height) {
@@ -124,6 +127,12 @@ struct FrameConverter::State {
   Scaler resizer;
   int resizerWidth = 0;
   int resizerHeight = 0;
+
+  // Conversion in bands: the bands handed over (a full one and the shorter last one), and the
+  // frame that tells the scaler where a band's rows go.
+  Surface band;
+  Surface lastBand;
+  Frame bandFrame;
 };
 
 FrameConverter::FrameConverter() : state_(std::make_unique<State>()) {}
@@ -138,7 +147,9 @@ void FrameConverter::SetSize(int32_t width, int32_t height, int rotation, bool m
   state_->mirrored = mirrored;
 }
 
-bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
+// Checks frame and readies what converts it: the colour table of a frame to be rendered, else
+// the scaler for its format, size and colours. False when the frame cannot be converted.
+bool FrameConverter::Prepare(const AVFrame* frame, Setup& setup) {
   State& s = *state_;
   const auto pixelFormat = static_cast<AVPixelFormat>(frame->format);
   const AVPixFmtDescriptor* description = av_pix_fmt_desc_get(pixelFormat);
@@ -148,13 +159,14 @@ bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
   }
   const bool yuv = !(description->flags & AV_PIX_FMT_FLAG_RGB) && description->nb_components >= 3;
   // The converter takes grey for full range whatever the frame says.
-  const bool grey = !(description->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
-                    description->nb_components <= 2;
+  setup.grey = !(description->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL)) &&
+               description->nb_components <= 2;
   const int matrix = ConversionMatrix(RawValue(frame->colorspace), frame->width, frame->height);
   const int fullRange = IsFullRange(frame->format, RawValue(frame->color_range)) ? 1 : 0;
+  setup.fullRange = fullRange != 0;
   VideoColour colour;
-  const bool rendering = NeedsRendering(frame, statedPeakNits_, colour);
-  if (rendering) {
+  setup.rendering = NeedsRendering(frame, statedPeakNits_, colour);
+  if (setup.rendering) {
     if (!s.lut || !(s.lut->colour() == colour)) s.lut = SharedColourLut(colour);
   } else if (!s.scaler || s.scalerFormat != frame->format || s.scalerWidth != frame->width ||
       s.scalerHeight != frame->height || s.scalerMatrix != matrix ||
@@ -179,6 +191,16 @@ bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
     s.scalerMatrix = matrix;
     s.scalerFullRange = fullRange;
   }
+  return true;
+}
+
+bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
+  State& s = *state_;
+  Setup setup;
+  if (!Prepare(frame, setup)) return false;
+  const bool rendering = setup.rendering;
+  const bool grey = setup.grey;
+  const int fullRange = setup.fullRange ? 1 : 0;
   // The converter's vector code writes whole blocks, past the end of a row whose length is no
   // multiple of its block, and the destination's rows have no gap. Rows of a multiple of
   // kRowAlignment bytes hold whole blocks, so an unturned picture of such rows is converted
@@ -249,4 +271,93 @@ bool FrameConverter::Render(const AVFrame* frame, uint8_t* converted, int64_t st
   uint8_t* out[4] = {converted};
   const int outStrides[4] = {static_cast<int>(stride)};
   return sws_scale(s.resizer.get(), in, inStrides, 0, frame->height, out, outStrides) == s.height;
+}
+
+bool FrameConverter::ConvertsInBands(const AVFrame* frame) const {
+  const State& s = *state_;
+  return frame != nullptr && s.rotation == 0 && frame->width == s.width &&
+         frame->height == s.height && frame->buf[0] != nullptr;
+}
+
+// Bands are converted into the band picture itself when its rows hold whole blocks of the
+// converter's vector code, as an unturned picture is converted into the grab; otherwise into
+// aligned rows, then copied.
+bool FrameConverter::ConvertInBands(const AVFrame* frame, int32_t bandRows,
+                                    const BandTaker& take) {
+  if (bandRows <= 0 || !ConvertsInBands(frame)) return false;
+  State& s = *state_;
+  Setup setup;
+  if (!Prepare(frame, setup)) return false;
+  if (!setup.rendering) {
+    // The scaler writes slices that begin and end at multiples of its alignment.
+    const auto alignment = static_cast<int32_t>(sws_receive_slice_alignment(s.scaler.get()));
+    if (alignment > 1) bandRows = (bandRows + alignment - 1) / alignment * alignment;
+  }
+  const int64_t rowBytes = int64_t{s.width} * 4;
+  const int64_t alignedStride = (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+  if (alignedStride > INT_MAX) return false;
+  const bool direct = rowBytes % kRowAlignment == 0;
+  if (!direct) {
+    const size_t bytes = static_cast<size_t>(alignedStride) * static_cast<size_t>(bandRows) +
+                         kRowAlignment;
+    if (s.convertedBytes < bytes) {
+      s.converted.reset(static_cast<uint8_t*>(av_malloc(bytes)));
+      s.convertedBytes = s.converted ? bytes : 0;
+      if (!s.converted) return false;
+    }
+  }
+  for (int32_t first = 0; first < s.height; first += bandRows) {
+    const int32_t rows = std::min(bandRows, s.height - first);
+    Surface& band = rows == bandRows ? s.band : s.lastBand;
+    if (!band.Recreate(s.width, rows, 32)) return false;
+    uint8_t* out = direct ? band.bits() : s.converted.get();
+    const int64_t stride = direct ? rowBytes : alignedStride;
+    if (!ConvertBand(frame, setup, first, rows, out, stride)) return false;
+    if (setup.grey && !setup.fullRange) ExpandLimitedRange(out, stride, s.width, rows);
+    if (s.mirrored) MirrorRows(out, stride, s.width, rows);
+    if (!direct) {
+      for (int32_t j = 0; j < rows; ++j) {
+        std::memcpy(band.bits() + static_cast<ptrdiff_t>(j) * band.stride(), out + j * stride,
+                    static_cast<size_t>(rowBytes));
+      }
+    }
+    take(band, first);
+  }
+  return true;
+}
+
+// One band of rows into out, top row first: rendered through the colour table, or the slice of
+// the frame's scaling that holds those rows.
+bool FrameConverter::ConvertBand(const AVFrame* frame, const Setup& setup, int32_t firstRow,
+                                 int32_t rows, uint8_t* out, int64_t stride) {
+  State& s = *state_;
+  if (setup.rendering) {
+    RenderRows(*s.lut, frame, firstRow, firstRow + rows, out, stride);
+    return true;
+  }
+  if (!s.bandFrame) s.bandFrame.reset(av_frame_alloc());
+  if (!s.bandFrame) return false;
+  AVFrame* target = s.bandFrame.get();
+  av_frame_unref(target);
+  target->buf[0] = av_buffer_create(out, static_cast<size_t>(stride) * static_cast<size_t>(rows),
+                                    KeepMemory, nullptr, 0);
+  if (target->buf[0] == nullptr) return false;
+  // The scaler writes output row r at data[0] + r * linesize[0], so the picture's rows begin
+  // where the band's first row lands at out. That address lies before the band, and nothing is
+  // written there: only the band's rows are asked for.
+  target->data[0] = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(out) -
+                                               static_cast<uintptr_t>(firstRow) *
+                                                   static_cast<uintptr_t>(stride));
+  target->linesize[0] = static_cast<int>(stride);
+  target->width = s.width;
+  target->height = s.height;
+  target->format = AV_PIX_FMT_BGRA;
+  SwsContext* scaler = s.scaler.get();
+  const bool done = sws_frame_start(scaler, target, frame) >= 0 &&
+                    sws_send_slice(scaler, 0, static_cast<unsigned>(frame->height)) >= 0 &&
+                    sws_receive_slice(scaler, static_cast<unsigned>(firstRow),
+                                      static_cast<unsigned>(rows)) >= 0;
+  sws_frame_end(scaler);
+  av_frame_unref(target);
+  return done;
 }

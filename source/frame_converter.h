@@ -10,7 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+
+#include "imaging/surface.h"
 
 struct AVFrame;
 
@@ -34,9 +37,30 @@ class FrameConverter {
   // False when the frame's format cannot be converted or memory runs out.
   bool Convert(const AVFrame* frame, uint8_t* destination);
 
+  // Whether frame can be converted in bands of rows: a picture of the size the video was opened
+  // with, not turned, held in reference-counted buffers, as decoded frames are. Mirrored ones
+  // can. Any other frame is converted whole.
+  bool ConvertsInBands(const AVFrame* frame) const;
+
+  // Converts frame as Convert does, a band of at most bandRows rows at a time from the top, so
+  // that the whole picture is never held: each band is handed to take as a 32-bit picture of
+  // the grab's width whose memory row j (from bits()) is row firstRow + j of the picture, counted
+  // from the top, with the bytes Convert writes for that row. False, with some bands handed
+  // over or none, when the frame cannot be converted so or memory runs out.
+  using BandTaker = std::function<void(const Surface& band, int32_t firstRow)>;
+  bool ConvertInBands(const AVFrame* frame, int32_t bandRows, const BandTaker& take);
+
  private:
   struct State;
+  struct Setup {
+    bool rendering = false;  // through the colour table, not the scaler
+    bool grey = false;
+    bool fullRange = false;
+  };
+  bool Prepare(const AVFrame* frame, Setup& setup);
   bool Render(const AVFrame* frame, uint8_t* converted, int64_t stride);
+  bool ConvertBand(const AVFrame* frame, const Setup& setup, int32_t firstRow, int32_t rows,
+                   uint8_t* out, int64_t stride);
 
   std::unique_ptr<State> state_;
   double statedPeakNits_ = 0.0;

@@ -49,6 +49,7 @@ struct FrameSource::State {
   // The brightest the video said it holds when the open was done, for the sources opened
   // alongside; fixed from then on, unlike the cursor's, which follows the frames decoded.
   double openedPeakNits = 0.0;
+  bool found = false;  // FindFrame found the shown frame, which is not written yet
 
   // The shown frame as it is to be converted: deinterlaced when the mode asks for it.
   const AVFrame* Presentable();
@@ -65,6 +66,7 @@ void FrameSource::ReleaseDecoder() {
   if (!state_) return;
   State& s = *state_;
   s.cursor.CloseDecoder();
+  s.found = false;
   s.deinterlaced.reset();
   s.converter.SetSize(s.input.facts.scaledWidth, s.input.facts.codedHeight, s.input.facts.rotation,
                       s.input.facts.mirrored);
@@ -245,25 +247,45 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
 }
 
 int FrameSource::GrabFrame(int64_t position, uint8_t* destination, int64_t nextPosition) {
-  if (!state_ || destination == nullptr) return 0;
+  if (destination == nullptr) return 0;
+  return FindFrame(position, nextPosition) != 0 ? WriteFound(destination) : 0;
+}
+
+int FrameSource::FindFrame(int64_t position, int64_t nextPosition) {
+  if (!state_) return 0;
   State& s = *state_;
+  s.found = false;
   s.cursor.ClearError();
   if (!s.cursor.DecoderOpen() && !s.cursor.ReopenDecoder(decoderThreads_)) return 0;
   const int64_t target = s.input.TargetOf(position);
   if (!s.cursor.Locate(target, s.cursor.NextGrabSeeks(target, nextPosition))) return 0;
-  // A cut stands only until the next seek, and no cut is made once it is distrusted: a cut
-  // distrusted was made in this grab's decoding, which also met an untrusted frame.
   if (s.cursor.Cut().CutUntrusted() && !s.cursor.SeekAndDecode(target, false)) return 0;
-  // A cut leaves unknown whether frames follow the one shown. Where that frame began more than
-  // a second before the target, the packets after it may hold nothing to decode (a damaged or
-  // zeroed part of the file), which only decoding on tells: the grab is made again without the
-  // cut, so that DecodableEnd knows the end and the frame is not taken for the target's.
   const int64_t second = av_rescale_q(1, AVRational{1, 1}, s.input.facts.timeBase);
   if (s.cursor.Cut().Cut() && SaturatingSubtract(target, s.cursor.ShownPts()) > second &&
       !s.cursor.SeekAndDecode(target, false)) {
     return 0;
   }
-  return s.ConvertShown(destination) ? 1 : 0;
+  s.found = true;
+  return 1;
+}
+
+int FrameSource::WriteFound(uint8_t* destination) {
+  if (!state_ || !state_->found || destination == nullptr) return 0;
+  state_->found = false;
+  return state_->ConvertShown(destination) ? 1 : 0;
+}
+
+bool FrameSource::FoundFitsBands() const {
+  // Deinterlacing keeps the frame's size and buffers, so the decoded frame tells.
+  return state_ && state_->found && state_->converter.ConvertsInBands(state_->cursor.Shown());
+}
+
+int FrameSource::WriteFoundInBands(int32_t bandRows, const BandTaker& take) {
+  if (!state_ || !state_->found) return 0;
+  State& s = *state_;
+  s.found = false;
+  s.converter.SetStatedPeak(s.cursor.StatedPeakNits());
+  return s.converter.ConvertInBands(s.Presentable(), bandRows, take) ? 1 : 0;
 }
 
 int64_t FrameSource::ShownFrameTime() const {

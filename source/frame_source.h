@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "source/media_info.h"
 
 class MediaFile;
+class Surface;
 
 class FrameSource {
  public:
@@ -59,6 +61,21 @@ class FrameSource {
   // frame shown instead of decoding on to the one after it, which spares a few frames.
   static constexpr int64_t kNoNextGrab = INT64_MIN;
   int GrabFrame(int64_t position, uint8_t* destination, int64_t nextPosition);
+
+  // GrabFrame(position, destination, nextPosition) in two steps, for a caller that can take the
+  // picture a band of rows at a time instead of the whole frame: FindFrame decodes up to the
+  // frame shown at position (0 when it could not be had, as GrabFrame fails); then WriteFound
+  // writes it into destination as GrabFrame does, or, when FoundFitsBands, WriteFoundInBands
+  // hands it to take in bands of at most bandRows rows from the top, each a 32-bit picture of
+  // the frame's width whose memory row j is row firstRow + j of the frame counted from the
+  // top, holding the bytes GrabFrame writes for that row. A frame fits bands unless it is to
+  // be turned or its size differs from the open's. Each Write returns 0 when the frame cannot
+  // be converted (or memory runs out), 1 otherwise.
+  using BandTaker = std::function<void(const Surface& band, int32_t firstRow)>;
+  int FindFrame(int64_t position, int64_t nextPosition);
+  int WriteFound(uint8_t* destination);
+  bool FoundFitsBands() const;
+  int WriteFoundInBands(int32_t bandRows, const BandTaker& take);
 
   // How far position lies past the key frame at or before it, in media time (100 ns units), as
   // the file's index tells: what a grab there decodes after a seek. -1 when the index does not

@@ -309,3 +309,62 @@ TEST(Resample, ThreadsAndChangingSizesMatchReference) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
 }
+
+// A source handed over in bands, top row first in each, gives Resample's bytes: bands of one
+// row, bands that do not divide the height, bands out of order, a reduction, an enlargement, an
+// unchanged axis; with the vector passes and without.
+TEST(BandResample, BandsGiveResamplesBytes) {
+  const struct { int32_t sw, sh, dw, dh; } cases[] = {
+      {1920, 1080, 96, 54}, {97, 61, 33, 200}, {50, 40, 50, 17}, {50, 40, 23, 40}, {9, 1, 1, 5},
+  };
+  std::mt19937 random(5);
+  for (const auto& c : cases) {
+    Surface source;
+    Fill(source, c.sw, c.sh, 32, random, false);
+    for (const bool vector : {true, false}) {
+      SetResampleVectorPasses(vector);
+      Surface expected;
+      ASSERT_TRUE(Resample(source, expected, c.dw, c.dh));
+      for (const int32_t bandRows : {1, 7, 32, 5000}) {
+        for (const bool backwards : {false, true}) {
+          SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh
+                                          << (vector ? " vector" : " portable") << " bands of "
+                                          << bandRows << (backwards ? " backwards" : ""));
+          BandResample banded;
+          ASSERT_TRUE(banded.Begin(c.sw, c.sh, c.dw, c.dh));
+          const int32_t bands = (c.sh + bandRows - 1) / bandRows;
+          for (int32_t k = 0; k < bands; ++k) {
+            const int32_t first = (backwards ? bands - 1 - k : k) * bandRows;
+            const int32_t rows = std::min(bandRows, c.sh - first);
+            Surface band;
+            ASSERT_TRUE(band.Create(c.sw, rows, 32, nullptr));
+            for (int32_t j = 0; j < rows; ++j) {
+              std::memcpy(band.bits() + j * band.stride(), source.PixelAddress(0, first + j),
+                          static_cast<size_t>(c.sw) * 4);
+            }
+            banded.AddBand(band, first);
+          }
+          Surface actual;
+          ASSERT_TRUE(banded.Finish(actual));
+          EXPECT_EQ(Bytes(actual), Bytes(expected));
+        }
+      }
+    }
+    SetResampleVectorPasses(true);
+  }
+}
+
+// Sizes the band path does not serve are declined at the start, and a band that does not fit
+// the source fails the result instead of leaving rows unset.
+TEST(BandResample, DeclinesAndFails) {
+  BandResample banded;
+  EXPECT_FALSE(banded.Begin(40, 30, 40, 30));  // equal sizes: Resample copies them
+  EXPECT_FALSE(banded.Begin(40, 30, 0, 10));
+  ASSERT_TRUE(banded.Begin(40, 30, 20, 15));
+  Surface band;
+  ASSERT_TRUE(band.Create(40, 10, 32, nullptr));
+  banded.AddBand(band, 25);  // reaches past the last row
+  Surface target;
+  EXPECT_FALSE(banded.Finish(target));
+  EXPECT_TRUE(target.IsEmpty());
+}
