@@ -23,11 +23,11 @@ class FrameRun {
   // first frame is judged against both neighbours too.
   bool Start(int64_t position, int64_t step, bool withBefore) {
     if (withBefore && position >= step && source_.GrabFrame(position - step, next_->bits()) == 1) {
-      const int64_t before = source_.ShownFrameTime();
+      beforeTime_ = source_.ShownFrameTime();
       LookAt(*next_, before_);
       if (source_.GrabFrame(position, current_->bits()) != 1) return false;
       time_ = source_.ShownFrameTime();
-      hasBefore_ = before < time_;
+      hasBefore_ = beforeTime_ < time_;
     } else {
       if (source_.GrabFrame(position, current_->bits()) != 1) return false;
       time_ = source_.ShownFrameTime();
@@ -58,12 +58,14 @@ class FrameRun {
     std::swap(before_, look_);
     std::swap(look_, nextLook_);
     hasBefore_ = true;
+    beforeTime_ = time_;
     time_ = nextTime_;
     hasNext_ = false;
   }
 
   FrameNeighbours Neighbours() const {
-    return {hasBefore_ ? &before_ : nullptr, hasNext_ ? &nextLook_ : nullptr};
+    return {hasBefore_ ? &before_ : nullptr, hasNext_ ? &nextLook_ : nullptr,
+            SaturatingSubtract(time_, beforeTime_), SaturatingSubtract(nextTime_, time_)};
   }
   const Surface& Current() const { return *current_; }
   const FrameLook& Look() const { return look_; }
@@ -77,6 +79,7 @@ class FrameRun {
   FrameLook before_, look_, nextLook_;
   bool hasBefore_ = false;
   bool hasNext_ = false;
+  int64_t beforeTime_ = 0;
   int64_t time_ = 0;
   int64_t nextTime_ = 0;
 };
@@ -113,10 +116,10 @@ bool GrabPicked(FrameSource& source, Surface& frame, Surface& spare, const Pictu
                                                                  : nextPosition;
   bool ahead = false;
   bool poor = false;
+  int64_t best = -1;  // the score of the frame shown
   if (rule.pick == FramePick::Best) {
     const int64_t windowEnd = std::min(SaturatingAdd(position, rule.window), limit - 1);
     const int64_t stride = std::max(step, rule.window / kPickCandidates);
-    int64_t best = -1;
     for (;;) {
       ahead = run.Ahead(stride, SaturatingAdd(windowEnd, 1));
       const int64_t score = FrameScore(run.Look(), run.Neighbours());
@@ -136,20 +139,24 @@ bool GrabPicked(FrameSource& source, Surface& frame, Surface& spare, const Pictu
     make(run.Current(), picture);
     ahead = run.Ahead(step, limit);
     poor = IsPoorFrame(run.Look(), run.Neighbours());
+    best = FrameScore(run.Look(), run.Neighbours());
   }
-  // A poor frame gives way to the first after it that is not poor.
+  // A poor frame gives way to the first after it that is not poor; when all up to the next
+  // cell are poor, to the one of them with the best score (the last of a fade in, the lit
+  // frame of a dark scene).
+  Surface made;
   while (poor && ahead) {
     run.Advance();
     ahead = run.Ahead(step, limit);
-    if (!IsPoorFrame(run.Look(), run.Neighbours())) {
-      Surface made;
-      make(run.Current(), made);
-      if (made.IsEmpty()) return true;
-      picture.Swap(made);
-      frameTime = run.Time();
-      moved = true;
-      return true;
-    }
+    poor = IsPoorFrame(run.Look(), run.Neighbours());
+    const int64_t score = poor ? FrameScore(run.Look(), run.Neighbours()) : 0;
+    if (poor && score <= best) continue;
+    make(run.Current(), made);
+    if (made.IsEmpty()) return true;
+    picture.Swap(made);
+    frameTime = run.Time();
+    moved = true;
+    best = score;
   }
   return true;
 }

@@ -86,10 +86,12 @@ const Section kDescription = {
          "square), frame rate and dynamic range (SDR, HDR10, HLG, Dolby Vision); each audio stream's codec, "
          "channels, sample rate and language. The text grows with the sheet and wraps a long name."},
         {"Blank cells (-skipblank)",
-         "A picture is blank when at least 98% of its pixels lie within 10 levels of its mean luma (a fade, "
-         "a flash, a title card's background). Such a cell shows the first frame after it that is not "
-         "blank, looked for frame by frame up to the next cell's position; when there is none the blank "
-         "frame stays. The time stamp then shows when the frame used begins."},
+         "A frame is poor when it is blank (at least 98% of its pixels within 10 levels of its mean luma: "
+         "black, a flash, a title card's background), dark (a mean luma below 40) or fading (its mean "
+         "luma moving steadily by 20 levels a second or more). Such a cell shows the first frame after it "
+         "that is not poor, looked for frame by frame up to the next cell's position; when there is none, "
+         "the best of those frames by the frame score (the last of a fade in). The time stamp then shows "
+         "when the frame used begins."},
         {"Several inputs",
          "Every word that is not an option or an option's value is one more input, as is every further -s: "
          "framesheet clip.mp4 is framesheet -s clip.mp4, and framesheet -s *.mkv makes a sheet of every "

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "imaging/blank_picture.h"
+#include "imaging/media_time.h"
 
 namespace {
 
@@ -15,6 +16,15 @@ int32_t Difference(const FrameLook& a, const FrameLook& b) {
   int64_t sum = 0;
   for (size_t i = 0; i < a.luma.size(); ++i) sum += std::abs(int{a.luma[i]} - int{b.luma[i]});
   return static_cast<int32_t>(sum / static_cast<int64_t>(a.luma.size()));
+}
+
+constexpr int64_t kMaxGap = 3600 * kMediaTimePerSecond;
+
+// The grid's mean luma in 256ths of a level.
+int64_t FineMean(const FrameLook& look) {
+  int64_t sum = 0;
+  for (const uint8_t value : look.luma) sum += value;
+  return sum * 256 / static_cast<int64_t>(look.luma.size());
 }
 
 // The exposure weight in 64ths.
@@ -74,16 +84,30 @@ void LookAt(const Surface& frame, FrameLook& look) {
 }
 
 bool IsFading(const FrameLook& look, const FrameNeighbours& n) {
-  const int32_t in = n.before != nullptr ? look.mean - n.before->mean : 0;
-  const int32_t out = n.after != nullptr ? n.after->mean - look.mean : 0;
-  if (n.before != nullptr && n.after != nullptr) {
-    // A fade changes the brightness steadily: both steps one way, neither thrice the other,
-    // unlike a cut or a flash next to a frame.
-    const int32_t small = std::min(std::abs(in), std::abs(out));
-    const int32_t large = std::max(std::abs(in), std::abs(out));
-    return (in > 0) == (out > 0) && small >= kFadeStep && 3 * small >= large;
+  // Mean lumas in 256ths of a level: a slow fade moves less than a level from frame to frame.
+  const bool hasBefore = n.before != nullptr && n.beforeGap > 0 && !n.before->luma.empty();
+  const bool hasAfter = n.after != nullptr && n.afterGap > 0 && !n.after->luma.empty();
+  if (look.luma.empty() || (!hasBefore && !hasAfter)) return false;
+  // Gaps held to an hour keep the products below in range; no fade is that slow.
+  const int64_t beforeGap = std::min(n.beforeGap, kMaxGap);
+  const int64_t afterGap = std::min(n.afterGap, kMaxGap);
+  const int64_t mean = FineMean(look);
+  const int64_t in = hasBefore ? mean - FineMean(*n.before) : 0;
+  const int64_t out = hasAfter ? FineMean(*n.after) - mean : 0;
+  // A step is fast enough when it moves kFadeRate levels a second over its gap.
+  const auto fast = [](int64_t step, int64_t gap) {
+    return std::abs(step) * kMediaTimePerSecond >= int64_t{kFadeRate} * 256 * gap;
+  };
+  if (hasBefore && hasAfter) {
+    // A fade changes the brightness steadily: both steps one way, neither's rate more than
+    // thrice the other's, unlike a cut or a flash next to a frame. The picture under a fade
+    // moves the mean a little too, so each step is allowed a level more.
+    const int64_t inRate = std::abs(in) * afterGap;  // the rates times both gaps
+    const int64_t outRate = std::abs(out) * beforeGap;
+    return (in > 0) == (out > 0) && fast(in, beforeGap) && fast(out, afterGap) &&
+           3 * (inRate + 256 * afterGap) >= outRate && 3 * (outRate + 256 * beforeGap) >= inRate;
   }
-  return std::abs(in + out) >= kFadeStep;
+  return hasBefore ? fast(in, beforeGap) : fast(out, afterGap);
 }
 
 bool IsBlend(const FrameLook& look, const FrameNeighbours& n) {

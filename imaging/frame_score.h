@@ -18,10 +18,13 @@ inline constexpr int32_t kLookWidth = 160;
 // Blank: at least kBlankShare percent of the grid within kBlankTolerance of its mean (the rule
 // of imaging/blank_picture.h). Dark: a mean luma below kDarkLuma.
 inline constexpr int32_t kDarkLuma = 40;
-// Fading: the mean luma moves by at least kFadeStep levels, the same way and steadily (neither
-// step thrice the other), from the frame before to this one and from this one to the frame
-// after (or to or from the one neighbour known).
-inline constexpr int32_t kFadeStep = 3;
+// Fading: the mean luma moves at least kFadeRate levels a second, the same way and steadily
+// (neither step's rate more than thrice the other's, each step allowed a level more), from the
+// frame before to this one and from this one to the frame after (or to or from the one
+// neighbour known). A rate, not a step between frames, so that a fade is one whatever the frame
+// rate and however far apart the frames compared are: a fade from black to a mean of 100 over
+// 5 s is one, at 24 fps or at 60.
+inline constexpr int32_t kFadeRate = 20;
 
 struct FrameLook {
   int32_t width = 0;
@@ -35,10 +38,14 @@ struct FrameLook {
 // Reads a 24- or 32-bit frame into look, reusing its memory; an empty frame gives an empty look.
 void LookAt(const Surface& frame, FrameLook& look);
 
-// The neighbours of a frame in the order shown; either may be null when not known.
+// The neighbours of a frame in the order shown; either may be null when not known. The gaps are
+// the media time from the frame before to this one and from this one to the frame after; a
+// neighbour whose gap is not above 0 is taken as not known for fading.
 struct FrameNeighbours {
   const FrameLook* before = nullptr;
   const FrameLook* after = nullptr;
+  int64_t beforeGap = 0;
+  int64_t afterGap = 0;
 };
 
 bool IsFading(const FrameLook& look, const FrameNeighbours& neighbours);

@@ -668,6 +668,46 @@ TEST_F(CaptureRun, SkipBlankShowsTheFirstFrameThatIsNotBlank) {
   EXPECT_EQ(ReadText(dir + "/skip0001.bmp"), ReadText(dir + "/at0000.bmp"));
 }
 
+TEST_F(CaptureRun, SkipBlankPassesOverASlowFade) {
+  // slowfade.mkv fades in over 3 s, some 1.2 levels of mean luma a frame, until frame 75. Two
+  // cells, at frames 31 (mid-fade, lit enough not to be dark) and 93: with -skipblank the first
+  // shows the frame the fade ends at, the second stays. Four cells, at 15, 46, 78 and 109: the
+  // first has only fading frames up to the next cell and shows the best of them, one of the
+  // last and brightest.
+  // The same for either pick and every -j.
+  const std::string clip = FixturePath("slowfade.mkv");
+  const struct {
+    const char* pick;
+    const char* columns;
+    int lowest[4], highest[4];
+  } cases[] = {
+      {"exact", "2", {74, 93}, {76, 93}},
+      {"best", "2", {74, 93}, {76, 114}},
+      {"exact", "4", {40, 74, 78, 109}, {45, 76, 78, 109}},
+      {"best", "4", {40, 74, 78, 109}, {45, 76, 88, 119}},
+  };
+  for (const auto& c : cases) {
+    const int cells = std::atoi(c.columns);
+    std::string sheets[2];
+    for (int w = 0; w < 2; ++w) {
+      const std::string out = dir + "/slow" + c.pick + c.columns + std::to_string(w) + ".bmp";
+      const ProcessResult run =
+          RunProgram({"-s", clip, "-f", "bmp", "-o", out, "-c", c.columns, "-r", "1", "-w",
+                      "160", "-h", "120", "-skipblank", "-pick", c.pick, "-j", w == 0 ? "1" : "4"});
+      ASSERT_EQ(run.status, 0) << run.err;
+      Bmp sheet;
+      ASSERT_TRUE(sheet.Load(out));
+      sheets[w] = sheet.bytes;
+      for (int k = 0; k < cells; ++k) {
+        const int shown = sheet.IndexIn(k * 160, 0, 160, 12);
+        EXPECT_GE(shown, c.lowest[k]) << c.pick << " " << cells << " cell " << k;
+        EXPECT_LE(shown, c.highest[k]) << c.pick << " " << cells << " cell " << k;
+      }
+    }
+    EXPECT_EQ(sheets[1], sheets[0]) << c.pick << " " << cells;
+  }
+}
+
 TEST_F(CaptureRun, DamageThatEndsReadingOnIsSoughtPast) {
   // wiped.y4m is the counter with the 51st frame's header wiped out. Five cells at 0.4, 1.2,
   // 2.0, 2.8 and 3.6 s show frames 10, 30, 50, 70 and 90; reading on from the third cell ends at

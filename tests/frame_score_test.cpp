@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "imaging/media_time.h"
+
 namespace {
 
 // A 32-bit 160 x 90 picture: vertical stripes period pixels wide, between dark and light
@@ -51,26 +53,39 @@ TEST(FrameScore, FadesAndBlendsAreToldByTheirNeighbours) {
   const FrameLook dim = LookOf(4, 20, 100), mid = LookOf(4, 30, 150), lit = LookOf(4, 40, 200);
   const FrameLook other = LookOf(4, 200, 40);  // another shot: the stripes the other way round
   const FrameLook half = LookOf(4, 120, 120);  // halfway between lit and other: a blend
+  // Means 120 and on by half a level and by a level and a half: a slow fade's steps.
+  const FrameLook lit1 = LookOf(4, 40, 201), lit2 = LookOf(4, 40, 202);
+  const FrameLook lit3 = LookOf(4, 40, 203), lit6 = LookOf(4, 40, 206);
+  const int64_t at25 = kMediaTimePerSecond / 25, at60 = kMediaTimePerSecond / 60;
   const struct {
     const FrameLook* before;
     const FrameLook* look;
     const FrameLook* after;
+    int64_t gap;
     bool fading, blend;
   } cases[] = {
-      {&dim, &mid, &lit, true, true},       // brighter and brighter: a blend with black too
-      {&lit, &mid, &dim, true, true},       // darker and darker
-      {&lit, &lit, &lit, false, false},     // still
-      {&dim, &lit, &lit, false, false},     // a cut in, then still
-      {&lit, &lit, &other, false, false},   // the last frame before a hard cut
-      {&lit, &half, &other, false, true},   // a dissolve between two shots
-      {nullptr, &mid, &lit, true, false},   // one neighbour known
-      {nullptr, &lit, nullptr, false, false},
+      {&dim, &mid, &lit, at25, true, true},       // brighter and brighter: a blend with black too
+      {&lit, &mid, &dim, at25, true, true},       // darker and darker
+      {&lit, &lit, &lit, at25, false, false},     // still
+      {&dim, &lit, &lit, at25, false, false},     // a cut in, then still
+      {&lit, &lit, &other, at25, false, false},   // the last frame before a hard cut
+      {&lit, &half, &other, at25, false, true},   // a dissolve between two shots
+      {nullptr, &mid, &lit, at25, true, false},   // one neighbour known
+      {nullptr, &lit, nullptr, at25, false, false},
+      // A fade is a rate of levels a second, whatever the frames' rate: a fade from black to a
+      // mean of 120 over 3 s (a level and a half a frame at 25 fps, half a level at 60) is
+      // one; the same steps at 25 fps or steps of 30 levels 2 s apart are a scene's drift.
+      {&lit, &lit3, &lit6, at25, true, false},
+      {&lit, &lit1, &lit2, at60, true, false},
+      {&lit2, &lit1, &lit, at60, true, false},
+      {&lit, &lit1, &lit2, at25, false, false},
+      {&dim, &mid, &lit, 2 * kMediaTimePerSecond, false, true},
   };
   for (const auto& c : cases) {
-    const FrameNeighbours n{c.before, c.after};
-    EXPECT_EQ(IsFading(*c.look, n), c.fading) << c.look->mean;
-    EXPECT_EQ(IsBlend(*c.look, n), c.blend) << c.look->mean;
+    const FrameNeighbours n{c.before, c.after, c.gap, c.gap};
+    EXPECT_EQ(IsFading(*c.look, n), c.fading) << c.look->mean << " " << c.gap;
+    EXPECT_EQ(IsBlend(*c.look, n), c.blend) << c.look->mean << " " << c.gap;
   }
   // Fading or blended frames weigh a quarter.
-  EXPECT_EQ(FrameScore(mid, {&dim, &lit}), FrameScore(mid, {}) / 4);
+  EXPECT_EQ(FrameScore(mid, {&dim, &lit, at25, at25}), FrameScore(mid, {}) / 4);
 }

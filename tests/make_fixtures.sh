@@ -265,6 +265,15 @@ make picks.mkv -f lavfi -i "testsrc2=s=160x108:r=25:d=8" \
   "[1:v]format=gray,geq=lum='255*bitand(floor(N/pow(2\,floor(X*8/W)))\,1)'[bars];\
 [0:v]format=gray,boxblur=6:2:enable='between(n,60,85)',boxblur=2:1:enable='between(n,100,132)',\
 negate=enable='gte(n,133)'[picture];[bars][picture]vstack,fade=in:st=0.4:d=0.8" -c:v ffv1
+# A slow fade: the index as eight bars, bit 0 leftmost, in the top 12 rows and their negative in
+# the next 12 (so the index leaves the mean luma alone), over a moving picture that fades in from
+# black over 3 s, some 1.2 levels of mean luma a frame; 160x120, 25 frames a second, 125 frames,
+# lossless. Frame 75 is the first after the fade.
+bars="format=gray,geq=lum='255*bitand(floor(N/pow(2\,floor(X*8/W)))\,1)'"
+make slowfade.mkv -f lavfi -i "testsrc2=s=160x96:r=25:d=5" \
+  -f lavfi -i "color=black:s=160x12:r=25:d=5" -f lavfi -i "color=black:s=160x12:r=25:d=5" \
+  -filter_complex "[1:v]$bars[bars];[2:v]$bars,negate[negative];\
+[0:v]format=gray,fade=in:st=0:d=3[picture];[bars][negative][picture]vstack=inputs=3" -c:v ffv1
 # Five minutes at 2 frames a second whose every frame shows its index as ten bars, bit 0
 # leftmost: 160x64, 600 frames, lossless. A sprite set at 1-second intervals fills three sheets.
 make sprites.mkv -f lavfi \
