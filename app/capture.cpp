@@ -383,8 +383,7 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
   FramePrefetcher prefetcher;
   if (!rule.Plain()) prefetcher.SetGrabber(PickingGrabber(rule, makeCell));
   prefetcher.SetBandMaker(BandCellMaker(video, pictureWidth, pictureHeight, pool));
-  CellProducer producer(settings, plan, video.frameWidth, video.frameHeight, prefetcher, source,
-                        makeCell, rule);
+  CellProducer producer(video.frameWidth, video.frameHeight, prefetcher, source, makeCell, rule);
   if (!StartDecoding(settings, control, source, video, makeCell, prefetcher, producer)) {
     return CaptureOutcome::Failed;
   }

@@ -4,12 +4,9 @@
 #include "imaging/media_time.h"
 #include "source/frame_source.h"
 
-CellProducer::CellProducer(const CaptureSettings& settings, const CapturePlan& plan,
-                           int32_t frameWidth, int32_t frameHeight, FramePrefetcher& prefetcher,
+CellProducer::CellProducer(int32_t frameWidth, int32_t frameHeight, FramePrefetcher& prefetcher,
                            FrameSource& source, const PictureMaker& makeCell, const PickRule& rule)
-    : settings_(settings),
-      plan_(plan),
-      frameWidth_(frameWidth),
+    : frameWidth_(frameWidth),
       frameHeight_(frameHeight),
       prefetcher_(prefetcher),
       source_(source),

@@ -9,7 +9,6 @@
 #include "app/capture_plan.h"
 #include "app/frame_pick.h"
 #include "app/frame_prefetcher.h"
-#include "app/settings.h"
 #include "imaging/surface.h"
 
 class FrameSource;
@@ -25,12 +24,11 @@ enum class CellResult {
 
 class CellProducer {
  public:
-  // source is the loop's own, open on the video of the plan, whose frames are frameWidth x
+  // source is the loop's own, open on the video of the walk, whose frames are frameWidth x
   // frameHeight; makeCell makes a cell's picture of a frame; rule chooses the frame, as the
   // workers' grabber does. All but the rule must outlive the producer.
-  CellProducer(const CaptureSettings& settings, const CapturePlan& plan, int32_t frameWidth,
-               int32_t frameHeight, FramePrefetcher& prefetcher, FrameSource& source,
-               const PictureMaker& makeCell, const PickRule& rule);
+  CellProducer(int32_t frameWidth, int32_t frameHeight, FramePrefetcher& prefetcher,
+               FrameSource& source, const PictureMaker& makeCell, const PickRule& rule);
 
   // Makes the loop's frame (and the spare one a pick rule weighs frames in), which its own source
   // grabs into, unless it is made already. While
@@ -51,8 +49,6 @@ class CellProducer {
  private:
   CellResult TakeOrGrab(PlannedCell& cell, Surface& picture);
 
-  const CaptureSettings& settings_;
-  const CapturePlan& plan_;
   int32_t frameWidth_;
   int32_t frameHeight_;
   FramePrefetcher& prefetcher_;
