@@ -296,20 +296,22 @@ bool FrameConverter::ConvertInBands(const AVFrame* frame, int32_t bandRows,
   const int64_t rowBytes = int64_t{s.width} * 4;
   const int64_t alignedStride = (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
   if (alignedStride > INT_MAX) return false;
-  const bool direct = rowBytes % kRowAlignment == 0;
-  if (!direct) {
-    const size_t bytes = static_cast<size_t>(alignedStride) * static_cast<size_t>(bandRows) +
-                         kRowAlignment;
-    if (s.convertedBytes < bytes) {
-      s.converted.reset(static_cast<uint8_t*>(av_malloc(bytes)));
-      s.convertedBytes = s.converted ? bytes : 0;
-      if (!s.converted) return false;
-    }
-  }
   for (int32_t first = 0; first < s.height; first += bandRows) {
     const int32_t rows = std::min(bandRows, s.height - first);
     Surface& band = rows == bandRows ? s.band : s.lastBand;
     if (!band.Recreate(s.width, rows, 32)) return false;
+    const bool direct =
+        rowBytes % kRowAlignment == 0 &&
+        reinterpret_cast<uintptr_t>(band.bits()) % kDestinationAlignment == 0;
+    if (!direct) {
+      const size_t bytes = static_cast<size_t>(alignedStride) * static_cast<size_t>(bandRows) +
+                           kRowAlignment;
+      if (s.convertedBytes < bytes) {
+        s.converted.reset(static_cast<uint8_t*>(av_malloc(bytes)));
+        s.convertedBytes = s.converted ? bytes : 0;
+        if (!s.converted) return false;
+      }
+    }
     uint8_t* out = direct ? band.bits() : s.converted.get();
     const int64_t stride = direct ? rowBytes : alignedStride;
     if (!ConvertBand(frame, setup, first, rows, out, stride)) return false;
