@@ -100,6 +100,53 @@ void BM_ResampleReference(benchmark::State& state) {
   SetSizes(state);
 }
 
+// Each production pass alone, its table built once outside the loop: the horizontal pass over
+// the 32-bit frame, then the vertical pass over the 24-bit picture the first pass made.
+void BuildTableFor(int32_t src, int32_t dst, ResampleTable& table) {
+  if (dst > src) {
+    BuildUpscaleTable(src, dst, table);
+  } else {
+    BuildDownscaleTable(src, dst, table);
+  }
+}
+
+void BM_HorizontalPass(benchmark::State& state) {
+  Surface frame, intermediate;
+  MakeFrame(frame, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+  const auto w = static_cast<int32_t>(state.range(2));
+  intermediate.Create(w, frame.height(), 24, nullptr);
+  ResampleTable table;
+  BuildTableFor(frame.width(), w, table);
+  SetResampleVectorPasses(true);
+  for (auto _ : state) {
+    HorizontalPass(frame, intermediate, table);
+    benchmark::DoNotOptimize(intermediate.bits());
+  }
+  FreeTable(w, table);
+  SetSizes(state);
+}
+
+void BM_VerticalPass(benchmark::State& state) {
+  Surface frame, intermediate, cell;
+  MakeFrame(frame, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
+  const auto w = static_cast<int32_t>(state.range(2));
+  const auto h = static_cast<int32_t>(state.range(3));
+  intermediate.Create(w, frame.height(), 24, nullptr);
+  cell.Create(w, h, 24, nullptr);
+  ResampleTable table;
+  BuildTableFor(frame.width(), w, table);
+  HorizontalPass(frame, intermediate, table);
+  FreeTable(w, table);
+  BuildTableFor(frame.height(), h, table);
+  SetResampleVectorPasses(true);
+  for (auto _ : state) {
+    VerticalPass(intermediate, cell, table);
+    benchmark::DoNotOptimize(cell.bits());
+  }
+  FreeTable(h, table);
+  SetSizes(state);
+}
+
 void BM_Swscale(benchmark::State& state) {
   Surface frame, cell;
   MakeFrame(frame, static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
@@ -138,6 +185,7 @@ void BM_Swscale(benchmark::State& state) {
 
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({1920, 1080, 576, 324})
+      ->Args({1280, 720, 384, 216})
       ->Args({3840, 2160, 1152, 648})
       ->Args({1920, 1080, 96, 54})
       ->Args({640, 480, 1280, 960})
@@ -158,6 +206,8 @@ void SwsSizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(BM_Resample)->Apply(Sizes);
+BENCHMARK(BM_HorizontalPass)->Apply(Sizes);
+BENCHMARK(BM_VerticalPass)->Apply(Sizes);
 BENCHMARK(BM_Swscale)->Apply(SwsSizes);
 BENCHMARK(BM_ResamplePortable)->Apply(Sizes);
 BENCHMARK(BM_ResampleReference)->Apply(Sizes);

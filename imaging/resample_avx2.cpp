@@ -93,7 +93,24 @@ void HorizontalKernel(const Surface& source, Surface& intermediate, const int32_
                  });
 }
 
-}  // namespace
+// The horizontal passes' rows four at a time, as ForEachRowPair takes them two: body(src, dst)
+// gets the source rows and the intermediate rows they fill; the last rows of a height that is
+// not a multiple of four repeat the last row, which is then written more than once with the same
+// bytes.
+template <typename Body>
+inline void ForEachRowQuad(const Surface& source, Surface& intermediate, Body&& body) {
+  const int32_t height = source.height();
+  for (int32_t row = 0; row < height; row += 4) {
+    const uint8_t* src[4];
+    uint8_t* dst[4];
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t y = row + k < height ? row + k : height - 1;
+      src[k] = source.bits() + static_cast<ptrdiff_t>(y) * source.stride();
+      dst[k] = intermediate.bits() + static_cast<ptrdiff_t>(y) * intermediate.stride();
+    }
+    body(src, dst);
+  }
+}
 
 // Horizontal pass for a 32-bit source with weights that fit in int16: four taps per step. The
 // 16 bytes of the step's four pixels go into both halves of a register and are spread into int16
@@ -103,36 +120,87 @@ void HorizontalKernel(const Surface& source, Surface& intermediate, const int32_
 // w0 * B0 + w1 * B1, w2 * B2 + w3 * B3, ... exactly (products and sums far inside int32).
 // Keeping the weights at 2 bytes a tap holds a whole row of them in the first-level cache even
 // for large reductions (1920 to 96: 96 pixels x 120 taps = 23 KB).
-void HorizontalMadd4Avx2(const Surface& source, Surface& intermediate, const int32_t* start,
+//
+// Four rows go together: each weight load, start and address serve all four, and what a
+// destination pixel costs besides its steps (the fold, the rounding, the stores) is spread over
+// more work. Short runs, the usual reductions of a frame to a cell, get their step count as a
+// constant so that the steps are straight-line code; kSteps 0 reads it from length.
+//
+// Spreading only the three kept channels was measured too: for 1280 to 384 (20 taps) the
+// 3-channel layouts (eight taps of two rows in three multiply-adds, or reds of both rows sharing
+// a register) cost more in folding than the multiply-adds they save, and for long runs their
+// larger weights lose what the fewer multiply-adds gain.
+template <int32_t kSteps>
+void HorizontalMadd4Rows(const Surface& source, Surface& intermediate, const int32_t* start,
                          int32_t length, const int16_t* packed) {
-  const int32_t steps = length / 4;
+  const int32_t steps = kSteps > 0 ? kSteps : length / 4;
   const __m256i spread =
       _mm256_setr_epi8(0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1, 2, -1, 6, -1, 10,
                        -1, 14, -1, 3, -1, 7, -1, 11, -1, 15, -1);
-  const auto accumulate = [&](const uint8_t* p0, const uint8_t* p1, const int16_t* w, __m256i& acc0,
-                              __m256i& acc1) {
-#pragma GCC unroll 2
-    for (int32_t s = 0; s < steps; ++s) {
-      int64_t ws;
-      std::memcpy(&ws, w, 8);
-      const __m256i weights = _mm256_set1_epi64x(ws);
-      const __m256i px0 =
-          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p0)));
-      const __m256i px1 =
-          _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p1)));
-      acc0 = _mm256_add_epi32(acc0, _mm256_madd_epi16(_mm256_shuffle_epi8(px0, spread), weights));
-      acc1 = _mm256_add_epi32(acc1, _mm256_madd_epi16(_mm256_shuffle_epi8(px1, spread), weights));
-      p0 += 16;
-      p1 += 16;
-      w += 4;
-    }
-    return w;
-  };
-  // B01 B23 G01 G23 | R01 R23 X01 X23 of each row -> B G R X of row 0 | of row 1
+  // B01 B23 G01 G23 | R01 R23 X01 X23 of two rows -> B G R X of the first | of the second
   const auto fold = [](__m256i acc0, __m256i acc1) {
     return _mm256_permute4x64_epi64(_mm256_hadd_epi32(acc0, acc1), 0xD8);
   };
-  HorizontalKernel(source, intermediate, start, packed, accumulate, fold);
+  const int32_t dstWidth = intermediate.width();
+  ForEachRowQuad(source, intermediate, [&](const uint8_t* const src[4], uint8_t* const dst[4]) {
+    // Destination pixel i of the four rows: rows 0 and 1 in low, rows 2 and 3 in high.
+    const auto sumsOf = [&](int32_t i, __m256i& low, __m256i& high) {
+      const ptrdiff_t offset = static_cast<ptrdiff_t>(start[i]) * 4;
+      const int16_t* w = packed + static_cast<ptrdiff_t>(i) * length;
+      __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
+                        _mm256_setzero_si256()};
+      const auto step = [&](int32_t s) {
+        int64_t ws;
+        std::memcpy(&ws, w + 4 * s, 8);
+        const __m256i weights = _mm256_set1_epi64x(ws);
+        for (int32_t k = 0; k < 4; ++k) {
+          const __m256i px = _mm256_broadcastsi128_si256(
+              _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[k] + offset + 16 * s)));
+          acc[k] =
+              _mm256_add_epi32(acc[k], _mm256_madd_epi16(_mm256_shuffle_epi8(px, spread), weights));
+        }
+      };
+      // Unrolled whole when the count is known; long runs measured best unrolled by two.
+      if constexpr (kSteps > 0) {
+#pragma GCC unroll 8
+        for (int32_t s = 0; s < kSteps; ++s) step(s);
+      } else {
+#pragma GCC unroll 2
+        for (int32_t s = 0; s < steps; ++s) step(s);
+      }
+      low = fold(acc[0], acc[1]);
+      high = fold(acc[2], acc[3]);
+    };
+    int32_t i = 0;
+    for (; i + 4 <= dstWidth; i += 4) {
+      __m256i low[4], high[4];
+      for (int32_t k = 0; k < 4; ++k) sumsOf(i + k, low[k], high[k]);
+      StoreFour(low, dst[0] + 3 * i, dst[1] + 3 * i);
+      StoreFour(high, dst[2] + 3 * i, dst[3] + 3 * i);
+    }
+    for (; i < dstWidth; ++i) {
+      __m256i low, high;
+      sumsOf(i, low, high);
+      const bool last = i + 1 == dstWidth;
+      StoreTwo(low, dst[0] + 3 * i, dst[1] + 3 * i, last);
+      StoreTwo(high, dst[2] + 3 * i, dst[3] + 3 * i, last);
+    }
+  });
+}
+
+}  // namespace
+
+void HorizontalMadd4Avx2(const Surface& source, Surface& intermediate, const int32_t* start,
+                         int32_t length, const int16_t* packed) {
+  switch (length / 4) {
+    case 3: return HorizontalMadd4Rows<3>(source, intermediate, start, length, packed);
+    case 4: return HorizontalMadd4Rows<4>(source, intermediate, start, length, packed);
+    case 5: return HorizontalMadd4Rows<5>(source, intermediate, start, length, packed);
+    case 6: return HorizontalMadd4Rows<6>(source, intermediate, start, length, packed);
+    case 7: return HorizontalMadd4Rows<7>(source, intermediate, start, length, packed);
+    case 8: return HorizontalMadd4Rows<8>(source, intermediate, start, length, packed);
+    default: return HorizontalMadd4Rows<0>(source, intermediate, start, length, packed);
+  }
 }
 
 // Horizontal pass for a 32-bit source with any weights: two taps per step, widened to int32
