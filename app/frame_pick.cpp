@@ -142,21 +142,21 @@ bool GrabPicked(FrameSource& source, Surface& frame, Surface& spare, const Pictu
     best = FrameScore(run.Look(), run.Neighbours());
   }
   // A poor frame gives way to the first after it that is not poor; when all up to the next
-  // cell are poor, to the one of them with the best score (the last of a fade in, the lit
-  // frame of a dark scene).
-  Surface made;
+  // cell are poor, to the last of them if it scores better (the end of a fade in), made once.
+  bool last = false;
   while (poor && ahead) {
     run.Advance();
     ahead = run.Ahead(step, limit);
     poor = IsPoorFrame(run.Look(), run.Neighbours());
-    const int64_t score = poor ? FrameScore(run.Look(), run.Neighbours()) : 0;
-    if (poor && score <= best) continue;
+    last = !poor || (!ahead && FrameScore(run.Look(), run.Neighbours()) > best);
+  }
+  if (last) {
+    Surface made;
     make(run.Current(), made);
     if (made.IsEmpty()) return true;
     picture.Swap(made);
     frameTime = run.Time();
     moved = true;
-    best = score;
   }
   return true;
 }

@@ -3,8 +3,8 @@
 // window after it: the smaller of 2 s and a third of the step between cells, weighed at up to
 // kPickCandidates times spread over it; ties go to the earliest. With -skipblank, a frame that
 // is blank, dark or fading (the chosen one, when picking) gives way to the first frame after it,
-// up to the next cell, that is none of these, or when there is none to the best of them by the
-// score. What is chosen depends only on the frames, so every worker count chooses the same.
+// up to the next cell, that is none of these, or when there is none to the last of them if it
+// scores better (the end of a fade in). What is chosen depends only on the frames, so every worker count chooses the same.
 #pragma once
 
 #include <cstdint>

@@ -90,8 +90,8 @@ const Section kDescription = {
          "black, a flash, a title card's background), dark (a mean luma below 40) or fading (its mean "
          "luma moving steadily by 20 levels a second or more). Such a cell shows the first frame after it "
          "that is not poor, looked for frame by frame up to the next cell's position; when there is none, "
-         "the best of those frames by the frame score (the last of a fade in). The time stamp then shows "
-         "when the frame used begins."},
+         "the last of them if it scores better by the frame score (the end of a fade in). The time stamp "
+         "then shows when the frame used begins."},
         {"Several inputs",
          "Every word that is not an option or an option's value is one more input, as is every further -s: "
          "framesheet clip.mp4 is framesheet -s clip.mp4, and framesheet -s *.mkv makes a sheet of every "

@@ -672,8 +672,8 @@ TEST_F(CaptureRun, SkipBlankPassesOverASlowFade) {
   // slowfade.mkv fades in over 3 s, some 1.2 levels of mean luma a frame, until frame 75. Two
   // cells, at frames 31 (mid-fade, lit enough not to be dark) and 93: with -skipblank the first
   // shows the frame the fade ends at, the second stays. Four cells, at 15, 46, 78 and 109: the
-  // first has only fading frames up to the next cell and shows the best of them, one of the
-  // last and brightest.
+  // first has only fading frames up to the next cell's position and shows the last of them, the
+  // best: 46, shown at that position too.
   // The same for either pick and every -j.
   const std::string clip = FixturePath("slowfade.mkv");
   const struct {
@@ -683,8 +683,8 @@ TEST_F(CaptureRun, SkipBlankPassesOverASlowFade) {
   } cases[] = {
       {"exact", "2", {74, 93}, {76, 93}},
       {"best", "2", {74, 93}, {76, 114}},
-      {"exact", "4", {40, 74, 78, 109}, {45, 76, 78, 109}},
-      {"best", "4", {40, 74, 78, 109}, {45, 76, 88, 119}},
+      {"exact", "4", {46, 74, 78, 109}, {46, 76, 78, 109}},
+      {"best", "4", {46, 74, 78, 109}, {46, 76, 88, 119}},
   };
   for (const auto& c : cases) {
     const int cells = std::atoi(c.columns);
