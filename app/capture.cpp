@@ -179,9 +179,10 @@ bool StartWorkers(const CaptureSettings& settings, const FrameSource& source,
   const std::vector<int64_t> positions = PlannedPositions(video.plan, kMaxPrefetchedCells);
   if (positions.empty()) return false;
   const size_t frameBytes = static_cast<size_t>(video.frameWidth) * video.frameHeight * 4;
+  const MachineMemory memory = ReadMachineMemory();
   const WorkerPlan workers =
       PlanWorkers(settings.workers, cores, positions.size(), frameBytes, source.DecodedFrameBytes(),
-                  FrameMemoryBudget(ReadMachineMemory(), cores, UsableCores()));
+                  FrameMemoryBudget(memory, cores, UsableCores()), AddressMemoryBudget(memory));
   const RECT& picture = video.plan.pictureRect;
   const size_t cellBytes = static_cast<size_t>(picture.right - picture.left) *
                            static_cast<size_t>(picture.bottom - picture.top) * 4;

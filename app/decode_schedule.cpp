@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "imaging/media_time.h"
+#include "source/address_limit.h"
+#include "source/decoder_threads.h"
 
 namespace {
 
@@ -15,6 +17,7 @@ constexpr int kMaxWorkers = 64;
 // frames at the stream's own sample size with those under way and those shown, and the worker
 // a converted frame of 32-bit pixels.
 constexpr size_t kDecodedFramesPerWorker = 8;
+
 
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
 constexpr int64_t kCloseGap = 2 * kMediaTimePerSecond;
@@ -34,13 +37,36 @@ constexpr double kEndingShare = 0.5;
 
 }  // namespace
 
+namespace {
+
+// Holds the plan to addressBudget: the workers, each with its thread and frames on a decoder of
+// its own thread, then what is left for the further decoder threads of each.
+void FitAddressBudget(WorkerPlan& plan, size_t perWorker, size_t decodedFrameBytes,
+                      uint64_t addressBudget) {
+  const uint64_t worker = uint64_t{perWorker} + kThreadAddressBytes;
+  const auto fit = static_cast<int>(std::clamp<uint64_t>(addressBudget / worker, 1, kMaxWorkers));
+  if (fit < plan.workers) {
+    plan.workers = fit;
+    plan.heldByMemory = true;
+  }
+  if (plan.workers == 1) return;  // the decoder's own choice, held when it is opened
+  const uint64_t used = worker * static_cast<uint64_t>(plan.workers);
+  const uint64_t left = addressBudget > used ? addressBudget - used : 0;
+  const uint64_t thread = kThreadAddressBytes + uint64_t{decodedFrameBytes} * kPicturesPerDecoderThread;
+  const uint64_t each = left / thread / static_cast<uint64_t>(plan.workers);
+  // A decoder of more than one thread starts that many threads of its own.
+  plan.mostThreads = each < 2 ? 1 : static_cast<int>(std::min<uint64_t>(each, kMaxWorkers));
+}
+
+}  // namespace
+
 WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes,
-                       size_t decodedFrameBytes, uint64_t memoryBudget) {
+                       size_t decodedFrameBytes, uint64_t memoryBudget, uint64_t addressBudget) {
   WorkerPlan plan;
   cores = std::max(1, cores);
   int workers = std::min(requested, kMaxWorkers);
+  const size_t perWorker = decodedFrameBytes * kDecodedFramesPerWorker + frameBytes;
   if (workers <= 0) {
-    const size_t perWorker = decodedFrameBytes * kDecodedFramesPerWorker + frameBytes;
     const auto fit = static_cast<size_t>(
         std::min<uint64_t>(memoryBudget / std::max<size_t>(1, perWorker), kMaxWorkers));
     // Two at least while one fits; when not even one fits (huge pictures), one alone.
@@ -51,8 +77,10 @@ WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameB
   if (positions < static_cast<size_t>(workers)) workers = static_cast<int>(std::max<size_t>(1, positions));
   plan.workers = workers;
   plan.cores = cores;
+  if (addressBudget > 0) FitAddressBudget(plan, perWorker, decodedFrameBytes, addressBudget);
   // One worker keeps the decoder's own choice of threads; several share the cores.
-  plan.threadsPerWorker = workers == 1 ? 0 : std::max(1, cores / workers);
+  plan.threadsPerWorker = plan.workers == 1 ? 0 : std::max(1, cores / plan.workers);
+  if (plan.mostThreads > 0) plan.threadsPerWorker = std::min(plan.threadsPerWorker, plan.mostThreads);
   return plan;
 }
 
@@ -157,7 +185,9 @@ void ChunkPace::Record(int64_t chunkCost, int threads, double chunkSeconds) {
   cost += static_cast<double>(chunkCost);
 }
 
-int ChooseThreads(const ThreadChoice& choice) {
+namespace {
+
+int ChooseUnboundThreads(const ThreadChoice& choice) {
   const int base = choice.baseThreads;
   if (base <= 0) return base;
   const double perCost = choice.secondsPerCost;
@@ -182,4 +212,11 @@ int ChooseThreads(const ThreadChoice& choice) {
   const int freeCores = std::max(0, choice.cores - held);
   const int share = static_cast<int>((static_cast<size_t>(freeCores) + takers - 1) / takers);
   return std::max(base, share);
+}
+
+}  // namespace
+
+int ChooseThreads(const ThreadChoice& choice) {
+  const int threads = ChooseUnboundThreads(choice);
+  return choice.mostThreads > 0 && threads > 0 ? std::min(threads, choice.mostThreads) : threads;
 }

@@ -12,14 +12,19 @@
 // is 0 one a core, at most 16 and as many as fit memoryBudget bytes with their decoders' frames
 // (decodedFrameBytes each, the stream's own) and their converted frames (frameBytes); never
 // more than there are positions; decoder threads so that workers x threads fits the cores.
+// Under a limit of the process's own (addressBudget bytes of the address space or data; 0:
+// none), where going past it fails allocations inside the decoders, even a count asked for is
+// held to what fits it with what each thread reserves (kThreadAddressBytes), and so are the
+// decoder threads of each worker (mostThreads).
 struct WorkerPlan {
   int workers = 1;
   int threadsPerWorker = 0;
   int cores = 1;  // the cores they share
   bool heldByMemory = false;  // the budget allowed fewer workers than cores
+  int mostThreads = 0;  // the most decoder threads a worker may take; 0: no bound
 };
 WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes,
-                       size_t decodedFrameBytes, uint64_t memoryBudget);
+                       size_t decodedFrameBytes, uint64_t memoryBudget, uint64_t addressBudget = 0);
 
 // How many workers start for chunks: plan.workers, or fewer when there are fewer chunks. When
 // the memory held the plan below a worker a core, only as many start as end the chunks in as
@@ -122,6 +127,7 @@ struct ThreadChoice {
   const std::vector<ChunkUnderWay>* others = nullptr;
   size_t openWorkers = 1;
   size_t untaken = 0;
+  int mostThreads = 0;  // 0: no bound
 };
 
 // The decoder threads for a chunk a worker takes: while there are chunks left for every free
@@ -130,5 +136,5 @@ struct ThreadChoice {
 // chunks left share the cores that the chunks under way do not hold, so that the cores falling
 // idle decode the last chains. A chunk under way on one thread that is expected to end soon, by
 // the pace of the chunks done so far, holds its core no longer. A base count of 0 (the
-// decoder's own choice) stays 0.
+// decoder's own choice) stays 0; no count exceeds mostThreads when that is set.
 int ChooseThreads(const ThreadChoice& choice);

@@ -47,6 +47,7 @@ struct FramePrefetcher::State {
   int32_t height = 0;
   int cores = 1;
   int baseThreads = 0;  // each worker's decoder threads when the chunks outnumber the workers
+  int mostThreads = 0;  // the most a worker's decoder may take; 0: no bound
   size_t maxReady = 0;  // pictures that may wait for the loop
   PictureMaker makePicture;
   CellGrabber grabber;  // when set, grabs and makes each position's picture
@@ -101,6 +102,7 @@ int FramePrefetcher::State::ChooseThreads(const Worker& self, size_t chunk,
   choice.others = &others;
   choice.openWorkers = openWorkers;
   choice.untaken = untaken;
+  choice.mostThreads = mostThreads;
   return ::ChooseThreads(choice);
 }
 
@@ -300,6 +302,8 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   state->untaken = state->chunks.Count();
   const size_t count = WorkersForChunks(plan, state->chunks.Count());
   state->baseThreads = BaseThreads(plan, count);
+  if (plan.mostThreads > 0) state->baseThreads = std::min(state->baseThreads, plan.mostThreads);
+  state->mostThreads = plan.mostThreads;
   for (size_t w = 0; w < count; ++w) state->workers.push_back(std::make_unique<State::Worker>());
   state->underWay.reserve(count);
   state->maxReady = ReadyLimit(count, state->chunks.Longest(), pictureBytes);

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "source/address_limit.h"
+
 namespace {
 
 // A limit this large is the kernel's way of saying none (v1 writes 2^63 rounded to pages).
@@ -71,6 +73,7 @@ uint64_t ParseLimit(const std::string& text) {
 MachineMemory ReadMachineMemory() {
   MachineMemory memory;
   memory.available = ParseMemAvailable(ReadText("/proc/meminfo"));
+  memory.addressHeadroom = AddressHeadroom();
   bool v2 = false;
   std::string path = ParseCgroupPath(ReadText("/proc/self/cgroup"), v2);
   if (path.empty() || path[0] != '/') return memory;
@@ -104,4 +107,8 @@ uint64_t FrameMemoryBudget(const MachineMemory& memory, int runCores, int machin
           : 1.0;
   const auto budget = static_cast<uint64_t>(static_cast<double>(has / 2) * share);
   return std::max(budget, kMinFrameBudget);
+}
+
+uint64_t AddressMemoryBudget(const MachineMemory& memory) {
+  return memory.addressHeadroom == 0 ? 0 : std::max<uint64_t>(1, memory.addressHeadroom / 2);
 }

@@ -9,6 +9,8 @@
 struct MachineMemory {
   uint64_t available = 0;  // MemAvailable, bytes; 0 when not known
   uint64_t headroom = 0;   // the least a cgroup limit leaves above its usage; 0 when none is set
+  // The headroom under the process's own limits of address space and data; 0 when none is set.
+  uint64_t addressHeadroom = 0;
 };
 
 // Reads the figures of this machine and process; what cannot be read stays 0.
@@ -21,6 +23,11 @@ MachineMemory ReadMachineMemory();
 inline constexpr uint64_t kDefaultFrameBudget = uint64_t{1} << 30;
 inline constexpr uint64_t kMinFrameBudget = uint64_t{256} << 20;
 uint64_t FrameMemoryBudget(const MachineMemory& memory, int runCores, int machineCores);
+
+// What the workers, their threads and their frames may take of the headroom under the
+// process's own limits: half of it, the rest left to the run's other allocations; 0 when no
+// such limit is set.
+uint64_t AddressMemoryBudget(const MachineMemory& memory);
 
 // The pieces the reading is made of, apart for tests: the MemAvailable line of /proc/meminfo
 // in bytes (0 when missing); the path of the process's memory cgroup from /proc/self/cgroup

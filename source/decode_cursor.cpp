@@ -11,6 +11,7 @@ extern "C" {
 #include <utility>
 
 #include "imaging/media_time.h"
+#include "source/address_limit.h"
 #include "source/decoder_threads.h"
 #include "source/media_format.h"
 #include "source/video_colour.h"
@@ -89,7 +90,7 @@ bool DecodeCursor::ReopenDecoder(int threads) {
                                        : static_cast<size_t>(std::max(0, parameters_->width)) *
                                              static_cast<size_t>(std::max(0, parameters_->height)) * 2;
   threads = DecoderThreadsWithin(threads, static_cast<int>(std::thread::hardware_concurrency()),
-                                 pictureBytes);
+                                 pictureBytes, AddressHeadroom());
   // A decoder whose threads cannot be started (a process or memory limit) decodes on the
   // caller's thread alone.
   work_.reset(av_frame_alloc());

@@ -2,16 +2,14 @@
 
 #include <algorithm>
 
-namespace {
+#include "source/address_limit.h"
 
-// Pictures a frame thread holds: the one it decodes, and its share of those waiting to be
-// returned and of the references (measured: about 2.5 a thread for H.264).
-constexpr size_t kPicturesPerThread = 3;
-
-}  // namespace
-
-int DecoderThreadsWithin(int requested, int cores, size_t pictureBytes) {
-  const size_t fit = kDecoderMemoryBudget / std::max<size_t>(1, pictureBytes * kPicturesPerThread);
+int DecoderThreadsWithin(int requested, int cores, size_t pictureBytes, uint64_t addressRoom) {
+  const size_t perThread = std::max<size_t>(1, pictureBytes * kPicturesPerDecoderThread);
+  size_t fit = kDecoderMemoryBudget / perThread;
+  if (addressRoom > 0) {
+    fit = std::min<uint64_t>(fit, addressRoom / 2 / (perThread + kThreadAddressBytes));
+  }
   const int most = static_cast<int>(std::clamp<size_t>(fit, 1, 1024));
   // The decoder's own choice is a thread a core and one more.
   const int wanted = requested > 0 ? requested : std::max(1, cores) + 1;

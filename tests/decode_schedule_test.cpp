@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 TEST(DecodeSchedule, WorkersShareTheCoresAndTheMemory) {
@@ -44,6 +45,37 @@ TEST(DecodeSchedule, WorkersShareTheCoresAndTheMemory) {
   EXPECT_FALSE(PlanWorkers(0, 16, 15, uhd, uhd10, 10 * gib).heldByMemory);
   EXPECT_FALSE(PlanWorkers(0, 16, 15, hd, hd8, gib).heldByMemory);
   EXPECT_FALSE(PlanWorkers(2, 16, 15, uhd, uhd10, gib).heldByMemory);
+}
+
+// Under a limit of the process's own each worker's thread and its decoder's further threads
+// count at what they reserve, and even a count asked for is held to it.
+TEST(DecodeSchedule, AProcessLimitHoldsTheWorkersAndTheirThreads) {
+  constexpr size_t tiny = 160 * 120 * 4;
+  constexpr size_t tiny8 = 160 * 120 * 3 / 2;
+  constexpr size_t hd = 1920 * 1080 * 4;
+  constexpr size_t hd8 = 1920 * 1080 * 3 / 2;
+  constexpr uint64_t mib = uint64_t{1} << 20;
+  constexpr uint64_t plenty = uint64_t{1} << 40;
+  const struct {
+    int requested, cores;
+    size_t frameBytes, decodedBytes;
+    uint64_t addressBudget;
+    int workers, threads, most;
+  } cases[] = {
+      {0, 16, tiny, tiny8, 0, 15, 1, 0},            // no limit
+      {0, 16, tiny, tiny8, 100 * mib, 1, 0, 0},     // room for one worker: the decoder's choice
+      {8, 16, tiny, tiny8, 300 * mib, 4, 1, 1},     // asked for 8, room for 4 on a thread each
+      {0, 4, tiny, tiny8, 1024 * mib, 4, 1, 2},     // room for a second thread each
+      {0, 16, hd, hd8, 1024 * mib, 9, 1, 1},
+      {0, 16, hd, hd8, 8192 * mib, 15, 1, 5},
+  };
+  for (const auto& c : cases) {
+    const WorkerPlan plan = PlanWorkers(c.requested, c.cores, 15, c.frameBytes, c.decodedBytes,
+                                        plenty, c.addressBudget);
+    EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.addressBudget;
+    EXPECT_EQ(plan.threadsPerWorker, c.threads) << c.requested << " " << c.addressBudget;
+    EXPECT_EQ(plan.mostThreads, c.most) << c.requested << " " << c.addressBudget;
+  }
 }
 
 TEST(DecodeSchedule, WorkersHeldByMemoryAreAsFewAsEndTheChunksAsSoon) {
@@ -173,6 +205,8 @@ TEST(DecodeSchedule, LastChunksShareTheCoresThatFallIdle) {
     choice.openWorkers = c.open;
     choice.untaken = c.untaken;
     EXPECT_EQ(ChooseThreads(choice), c.threads) << c.base << " " << c.open << " " << c.untaken;
+    choice.mostThreads = 2;  // a process limit bounds each decoder
+    EXPECT_EQ(ChooseThreads(choice), c.threads == 0 ? 0 : std::min(c.threads, 2));
   }
   ChunkPace pace;
   EXPECT_EQ(pace.SecondsPerCost(), -1);

@@ -27,6 +27,12 @@ TEST(DecoderThreads, HeldToWhatTheMemoryHoldsForThePicturesSize) {
     EXPECT_EQ(DecoderThreadsWithin(c.requested, c.cores, c.pictureBytes), c.threads)
         << c.requested << " " << c.cores << " " << c.pictureBytes;
   }
+  // Under a process limit, half of the room left holds the threads with what each reserves.
+  constexpr uint64_t mib = uint64_t{1} << 20;
+  EXPECT_EQ(DecoderThreadsWithin(0, 16, hd8, 300 * mib), 1);
+  EXPECT_EQ(DecoderThreadsWithin(4, 16, hd8, 500 * mib), 3);
+  EXPECT_EQ(DecoderThreadsWithin(4, 16, hd8, 8192 * mib), 4);
+  EXPECT_EQ(DecoderThreadsWithin(0, 4, hd8, 8192 * mib), 0);
 }
 
 // The 16384 x 8192 clip (395 KB) stays well below 2 GB: decoders on a thread a core held

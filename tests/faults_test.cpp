@@ -508,6 +508,33 @@ TEST_F(Faults, MemoryAndThreadLimitsInABatchFailOnlyTheirVideos) {
   }
 }
 
+// Under a limit of the address space that the threads of many workers would pass (each reserves
+// a stack and a heap of its own), the run is sized to fit it and makes the same sheet as without
+// a limit: decoders that met failed allocations took them for damaged data, and the run ended
+// early, aborted, or wrote cells of broken pictures with status 0.
+TEST_F(Faults, AddressSpaceLimitSizesTheWorkersToFit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than the limit";
+#endif
+  if (std::getenv("FRAMESHEET_REAL_BINARY") != nullptr) GTEST_SKIP() << "run under valgrind";
+  const std::string clip = FixturePath("h264.mp4");
+  const std::string expected = dir + "/expected.png";
+  ASSERT_EQ(RunProgram({"-s", clip, "-o", expected}).status, 0);
+  for (const char* workers : {"0", "8"}) {
+    for (const uint64_t megabytes : {400, 500, 600}) {
+      const std::string what = std::string("-j ") + workers + " within " +
+                               std::to_string(megabytes) + " MB";
+      const std::string out = dir + "/limited.png";
+      RunConditions limited;
+      limited.limits = {{RLIMIT_AS, megabytes << 20}};
+      const ProcessResult run =
+          RunProgram({"-s", clip, "-j", workers, "-o", out}, {}, kEnglishUtf8, limited);
+      EXPECT_EQ(run.status, 0) << what << run.err;
+      EXPECT_EQ(ReadText(out), ReadText(expected)) << what;
+    }
+  }
+}
+
 // A sheet name given with -o that is a symbolic link is refused before decoding, saying so, and
 // the file it names stays as it was; /dev/stdout, a link to standard output, is still written.
 TEST_F(Faults, SheetNamedAsASymbolicLinkIsRefused) {

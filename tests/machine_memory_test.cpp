@@ -1,6 +1,10 @@
 #include "app/machine_memory.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
+
+#include "source/address_limit.h"
 
 TEST(MachineMemory, ReadsTheKernelsFigures) {
   EXPECT_EQ(ParseMemAvailable("MemTotal:       24678064 kB\nMemFree:  1 kB\nMemAvailable:   21117936 kB\n"),
@@ -51,8 +55,45 @@ TEST(MachineMemory, BudgetIsAShareOfWhatTheMachineCanGive) {
                 static_cast<double>(c.budget), 1.0)
         << c.available << " " << c.headroom << " " << c.runCores;
   }
+  // Under the process's own limits: half of the headroom, whatever the machine has.
+  EXPECT_EQ(AddressMemoryBudget({20 * gib, 0, 0}), 0u);
+  EXPECT_EQ(AddressMemoryBudget({20 * gib, 0, gib}), gib / 2);
   // This machine's own figures give a budget within its memory.
   const MachineMemory here = ReadMachineMemory();
   EXPECT_GT(here.available, 0u);
   EXPECT_LE(FrameMemoryBudget(here, 1, 1), std::max(here.available, kMinFrameBudget));
+}
+
+// The headroom under RLIMIT_AS and RLIMIT_DATA: the limit less the pages already mapped (size
+// and data of /proc/self/statm), the tighter of the two; none without a limit.
+TEST(MachineMemory, AddressHeadroomIsTheLimitLessWhatIsMapped) {
+  constexpr uint64_t mib = uint64_t{1} << 20;
+  const std::string statm = "51200 1000 500 100 0 25600 0\n";  // 200 MiB mapped, 100 MiB data
+  const struct {
+    uint64_t address, data;
+    std::string statm;
+    uint64_t headroom;
+  } cases[] = {
+      {0, 0, statm, 0},
+      {500 * mib, 0, statm, 300 * mib},
+      {0, 150 * mib, statm, 50 * mib},
+      {500 * mib, 150 * mib, statm, 50 * mib},
+      {RLIM_INFINITY, 1000 * mib, statm, 900 * mib},
+      {100 * mib, 0, statm, 1},         // already past it
+      {500 * mib, 0, "", 500 * mib},    // nothing readable: nothing mapped
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AddressHeadroomOf(c.address, c.data, c.statm, 4096), c.headroom)
+        << c.address << " " << c.data << " " << c.statm;
+  }
+  // This process runs without such limits in the tests, or with room left under them.
+  struct rlimit limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &limit), 0);
+  const bool noAddressLimit = limit.rlim_cur == RLIM_INFINITY;
+  ASSERT_EQ(getrlimit(RLIMIT_DATA, &limit), 0);
+  if (noAddressLimit && limit.rlim_cur == RLIM_INFINITY) {
+    EXPECT_EQ(AddressHeadroom(), 0u);
+  } else {
+    EXPECT_GT(AddressHeadroom(), 0u);
+  }
 }
