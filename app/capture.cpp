@@ -177,7 +177,9 @@ bool StartWorkers(const CaptureSettings& settings, const FrameSource& source,
                   FramePrefetcher& prefetcher) {
   if (settings.workers == 1) return false;
   const std::vector<int64_t> positions = PlannedPositions(video.plan, kMaxPrefetchedCells);
-  if (positions.empty()) return false;
+  // A single cell gains nothing from a worker: it would open the file and a decoder again
+  // while the loop, whose source is open already, only waits for it.
+  if (positions.size() <= 1) return false;
   const size_t frameBytes = static_cast<size_t>(video.frameWidth) * video.frameHeight * 4;
   const MachineMemory memory = ReadMachineMemory();
   const WorkerPlan workers =
@@ -204,12 +206,10 @@ bool StartDecoding(const CaptureSettings& settings, const CaptureControl& contro
   }
   if (settings.workers != 1 && GridCells(video.plan) != 0) {
     // No worker decodes ahead after all: the loop's source decodes every frame, so it gets the
-    // run's cores back (0 leaves the count to the decoder).
+    // run's cores back (0 leaves the count to the decoder). What the open measured stands; only
+    // the decoder is opened again, by the first grab, without reading the file's header again.
     source.SetDecoderThreads(control.cores);
-    if (!source.Open(settings.inputPath.c_str())) {
-      ReportUnreadableVideo(settings, source);
-      return false;
-    }
+    source.ReleaseDecoder();
   }
   if (producer.HaveFrame()) return true;
   ReportNoMemory("error CreateDIB\n", settings.inputPath.c_str(), video.frameWidth,
