@@ -1,9 +1,7 @@
 // Faults a user can run into, against the built program: each ends with a clear message and
 // the right status, and nothing is lost or left half-written.
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -148,13 +146,8 @@ TEST_F(Faults, InputRefusedForWhatItIsIsOneLine) {
   const std::string fifo = dir + "/fifo.mp4";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string socketPath = dir + "/socket.mp4";
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  const int listener = BindSocketAt(socketPath);
   ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const std::string list = dir + "/list.mkv";
   WriteFile(list, "ffconcat version 1.0\nfile 'clip.ts'\n");
   const std::string text = dir + "/notes.mp4";

@@ -1,9 +1,7 @@
 #include "source/frame_source.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -610,13 +608,8 @@ TEST(FrameSource, NamesAPipeOrASocketAsWhatItIs) {
   const std::string fifo = folder.File("pipe.mp4");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string socketPath = folder.File("socket.mp4");
-  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  const int listener = BindSocketAt(socketPath);
   ASSERT_GE(listener, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
-  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   for (const auto& [path, told] : {std::pair{fifo, "a pipe"}, std::pair{socketPath, "a socket"}}) {
     FrameSource source;
     testing::internal::CaptureStderr();

@@ -30,5 +30,9 @@ std::string ReadText(const std::string& path);
 // Replaces the file's contents with text, creating it when needed.
 void WriteFile(const std::string& path, const std::string& text);
 
+// A Unix socket bound at path, as a program listening there leaves one: its descriptor, to be
+// closed by the caller; -1 when it cannot be made.
+int BindSocketAt(const std::string& path);
+
 // The names in a folder, sorted: shows a temporary file left behind.
 std::vector<std::string> FolderNames(const std::string& path);
