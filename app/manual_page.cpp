@@ -84,7 +84,15 @@ const Section kDescription = {
          "The file name; its size in MiB and bytes, its duration (h:mm:ss.mmm) and overall bit rate; the "
          "video's codec, profile, bit depth, size as shown (with the display aspect when the pixels are not "
          "square), frame rate and dynamic range (SDR, HDR10, HLG, Dolby Vision); each audio stream's codec, "
-         "channels, sample rate and language. The text grows with the sheet and wraps a long name."},
+         "channels, sample rate and language. The text grows with the sheet and wraps a long name. It lies "
+         "on the sheet's colour (-bg) in white or black, whichever stands out on it; -hcolbk and -hcol set "
+         "its own colours."},
+        {"The frame score",
+         "Each frame is read as its luma on a grid 160 pixels wide. Besides blank, dark or fading (see "
+         "-skipblank below), it is a blend when the frames before and after it differ while it lies near "
+         "their average (a dissolve). Its score is the variance of the Laplacian of the grid (its "
+         "sharpness) times an exposure weight that falls to 0 for frames nearly black or washed out, a "
+         "quarter of that when fading or a blend; a blank frame scores 0."},
         {"Blank cells (-skipblank)",
          "A frame is poor when it is blank (at least 98% of its pixels within 10 levels of its mean luma: "
          "black, a flash, a title card's background), dark (a mean luma below 40) or fading (its mean "
@@ -92,6 +100,23 @@ const Section kDescription = {
          "that is not poor, looked for frame by frame up to the next cell's position; when there is none, "
          "the last of them if it scores better by the frame score (the end of a fade in). The time stamp "
          "then shows when the frame used begins."},
+        {"The best frame (-pick best)",
+         "Each cell shows the frame of the highest score among those shown from its position up to a "
+         "window after it, the smaller of 2 s and a third of the distance to the next cell, weighed at "
+         "six times spread over it; a tie goes to the earliest. The time stamp shows the chosen frame's "
+         "time. Every -j chooses the same frames."},
+        {"Time stamps",
+         "-fstyle box draws the text on a box of -fcolbk; outline and shadow draw the glyphs with a "
+         "one-pixel outline or a shadow, in -fcolbk's colour when given, else black, or white behind dark "
+         "text; plain draws the glyphs alone (the default with -fcolbk tp). -fpos puts the stamp in "
+         "another corner, one free column and row from the cell's edges. -fsize auto makes the em a "
+         "twelfth of the cell's height, or less where the cell is too narrow for that, at least 8 pixels. "
+         "A stamp wider than the cells is warned about once."},
+        {"The sheet's width (-W)",
+         "The cells are the widest that let -c of them and their gaps fit the width, at the picture's "
+         "aspect ratio; the pixels that do not divide evenly are split around the grid, and the header is "
+         "laid out for the width. A width too small for the columns and their gaps gives the narrowest "
+         "sheet, with a warning. -W plays no part with -m or -thumb."},
         {"Several inputs",
          "Every word that is not an option or an option's value is one more input, as is every further -s: "
          "framesheet clip.mp4 is framesheet -s clip.mp4, and framesheet -s *.mkv makes a sheet of every "
@@ -156,6 +181,8 @@ const Section kAfterOptions[] = {
           "framesheet -s holiday.mp4 -t 0:0:30 -d sheets\n"
           "framesheet -s holiday.mp4 -m shot -st 0:1:0 -ed 0:2:0\n"
           "framesheet -s film.mkv -info -gap 8 -bg 202020 -skipblank -time\n"
+          "framesheet -s film.mkv -pick best -time -fstyle outline -fcolbk tp -fsize auto\n"
+          "framesheet -s film.mkv -W 1280 -info\n"
           "framesheet -s /media/films -d /media/sheets -quiet\n"
           "framesheet -s holiday.mp4 -o - | display",
           true},

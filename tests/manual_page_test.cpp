@@ -24,7 +24,8 @@ TEST(ManualPage, HoldsTheUsualSectionsInOrder) {
   // The rules that are looked up in the manual.
   for (const char* rule : {"clip.mp4.jpg", "98%", "is skipped", "frame rate and dynamic range", "128+N", "LC_MESSAGES",
                            "foreground", "head \\-1", "ffmpeg(1)", "10s", "320 x 240", "sheet.png is PNG",
-                           "/data/shots/s_", "with \\-n"}) {
+                           "/data/shots/s_", "with \\-n", "a mean luma below 40",
+                           "too narrow for that", "\\-fstyle box", "\\-W plays no part", "window after it"}) {
     EXPECT_NE(page.find(rule), std::string::npos) << rule;
   }
 }
