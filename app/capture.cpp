@@ -21,6 +21,7 @@
 #include "app/keyboard.h"
 #include "app/machine_memory.h"
 #include "app/output_names.h"
+#include "app/parallel_for.h"
 #include "app/picture_pool.h"
 #include "app/run_sink.h"
 #include "app/sheet_header.h"
@@ -200,6 +201,7 @@ bool StartDecoding(const CaptureSettings& settings, const CaptureControl& contro
                    FrameSource& source, const OpenedVideo& video, const PictureMaker& makeCell,
                    FramePrefetcher& prefetcher, CellProducer& producer) {
   const int cores = control.cores > 0 ? control.cores : UsableCores();
+  source.SetRowRunner(ThreadRowRunner(), cores);
   if (StartWorkers(settings, source, video, makeCell, cores, prefetcher)) {
     source.ReleaseDecoder();
     return true;

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/parallel_for.h"
 #include "source/frame_source.h"
 
 namespace {
@@ -137,6 +138,7 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
   worker.threads = baseThreads;
   worker.source.SetDecoderThreads(worker.threads);
   worker.source.SetInterruptFlag(&stop);
+  worker.source.SetRowRunner(ThreadRowRunner(), cores);
   const bool wholeFrames = grabber || !bandMaker;
   if ((wholeFrames && !worker.frame.Create(width, height, 32, nullptr)) ||
       (grabber && !worker.spare.Create(width, height, 32, nullptr)) ||

@@ -24,3 +24,9 @@ void ParallelFor(size_t count, int threads, const std::function<void(size_t)>& w
   loop();
   for (std::thread& helper : helpers) helper.join();
 }
+
+RowRunner ThreadRowRunner() {
+  return [](size_t count, int threads, const std::function<void(size_t)>& work) {
+    ParallelFor(count, threads, work);
+  };
+}

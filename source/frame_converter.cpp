@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "source/ffmpeg_owners.h"
 #include "source/raw_value.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr int64_t kRowAlignment = 64;
 // What the converter's vector code needs of the rows it writes: the alignment of malloc.
 constexpr uintptr_t kDestinationAlignment = 16;
+// Rows a part of a whole frame's rendering takes: enough that a part's start costs nothing
+// beside its rows, few enough that the parts of a 4K frame even out among the threads.
+constexpr int kRenderedRowsPerPart = 32;
 
 // Stretches the levels 16..235 of limited-range grey, converted as if full range, to 0..255.
 void ExpandLimitedRange(uint8_t* rows, int64_t stride, int32_t width, int32_t height) {
@@ -133,6 +137,9 @@ struct FrameConverter::State {
   Surface band;
   Surface lastBand;
   Frame bandFrame;
+  // Rendering in bands on several threads: the bands rendered at once, one a thread.
+  std::unique_ptr<Surface[]> renderedBands;
+  size_t renderedBandCount = 0;
 };
 
 FrameConverter::FrameConverter() : state_(std::make_unique<State>()) {}
@@ -244,7 +251,7 @@ bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
 bool FrameConverter::Render(const AVFrame* frame, uint8_t* converted, int64_t stride) {
   State& s = *state_;
   if (frame->width == s.width && frame->height == s.height) {
-    RenderFrame(*s.lut, frame, converted, stride);
+    RenderInParts(frame, converted, stride);
     return true;
   }
   const int64_t renderedStride =
@@ -257,7 +264,7 @@ bool FrameConverter::Render(const AVFrame* frame, uint8_t* converted, int64_t st
     s.renderedBytes = s.rendered ? bytes : 0;
     if (!s.rendered) return false;
   }
-  RenderFrame(*s.lut, frame, s.rendered.get(), renderedStride);
+  RenderInParts(frame, s.rendered.get(), renderedStride);
   if (!s.resizer || s.resizerWidth != frame->width || s.resizerHeight != frame->height) {
     s.resizer.reset(sws_getContext(frame->width, frame->height, AV_PIX_FMT_BGRA, s.width,
                                    s.height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
@@ -288,6 +295,7 @@ bool FrameConverter::ConvertInBands(const AVFrame* frame, int32_t bandRows,
   State& s = *state_;
   Setup setup;
   if (!Prepare(frame, setup)) return false;
+  if (setup.rendering && RendersInParts()) return RenderBandsAtOnce(frame, bandRows, take);
   if (!setup.rendering) {
     // The scaler writes slices that begin and end at multiples of its alignment.
     const auto alignment = static_cast<int32_t>(sws_receive_slice_alignment(s.scaler.get()));
@@ -362,4 +370,50 @@ bool FrameConverter::ConvertBand(const AVFrame* frame, const Setup& setup, int32
   sws_frame_end(scaler);
   av_frame_unref(target);
   return done;
+}
+
+void FrameConverter::RenderInParts(const AVFrame* frame, uint8_t* out, int64_t stride) const {
+  const ColourLut& lut = *state_->lut;
+  const int rows = frame->height;
+  if (!RendersInParts() || rows <= kRenderedRowsPerPart) {
+    RenderFrame(lut, frame, out, stride);
+    return;
+  }
+  const auto parts = static_cast<size_t>((rows + kRenderedRowsPerPart - 1) / kRenderedRowsPerPart);
+  rowRunner_(parts, rowThreads_, [&](size_t part) {
+    const int first = static_cast<int>(part) * kRenderedRowsPerPart;
+    RenderRows(lut, frame, first, std::min(first + kRenderedRowsPerPart, rows),
+               out + first * stride, stride);
+  });
+}
+
+// Bands rendered a group at a time, a band a thread, and handed over in order: the rows of
+// the group are all the frame's rows held at once.
+bool FrameConverter::RenderBandsAtOnce(const AVFrame* frame, int32_t bandRows,
+                                       const BandTaker& take) {
+  State& s = *state_;
+  const auto group = static_cast<size_t>(rowThreads_);
+  if (s.renderedBandCount < group) {
+    s.renderedBands.reset(new (std::nothrow) Surface[group]);
+    s.renderedBandCount = s.renderedBands ? group : 0;
+    if (!s.renderedBands) return false;
+  }
+  Surface* const bands = s.renderedBands.get();
+  for (int32_t first = 0; first < s.height;) {
+    size_t count = 0;
+    for (int32_t top = first; count < group && top < s.height; top += bandRows, ++count) {
+      if (!bands[count].Recreate(s.width, std::min(bandRows, s.height - top), 32)) return false;
+    }
+    rowRunner_(count, rowThreads_, [&](size_t i) {
+      Surface& band = bands[i];
+      const int32_t top = first + static_cast<int32_t>(i) * bandRows;
+      RenderRows(*s.lut, frame, top, top + band.height(), band.bits(), band.stride());
+      if (s.mirrored) MirrorRows(band.bits(), band.stride(), s.width, band.height());
+    });
+    for (size_t i = 0; i < count; ++i) {
+      take(bands[i], first);
+      first += bands[i].height();
+    }
+  }
+  return true;
 }

@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
+#include "imaging/row_runner.h"
 #include "imaging/surface.h"
 
 struct AVFrame;
@@ -32,6 +34,15 @@ class FrameConverter {
   // The brightest the stream says it holds, in cd/m2, for PQ frames that do not say it
   // themselves; 0 (the default) when it says nothing.
   void SetStatedPeak(double nits) { statedPeakNits_ = nits; }
+
+  // HDR and wide-gamut frames are rendered in parts of rows through runner on threads threads
+  // (those of the decoder, idle while its frame is converted), or one part after the other on
+  // the calling thread when no runner is set or threads is below 2. The bytes are the same
+  // either way.
+  void SetRowRunner(RowRunner runner, int threads) {
+    rowRunner_ = std::move(runner);
+    rowThreads_ = threads;
+  }
 
   // Writes frame into destination, which holds the turned picture's width * height * 4 bytes.
   // False when the frame's format cannot be converted or memory runs out.
@@ -61,9 +72,14 @@ class FrameConverter {
   bool Render(const AVFrame* frame, uint8_t* converted, int64_t stride);
   bool ConvertBand(const AVFrame* frame, const Setup& setup, int32_t firstRow, int32_t rows,
                    uint8_t* out, int64_t stride);
+  bool RendersInParts() const { return rowRunner_ && rowThreads_ > 1; }
+  void RenderInParts(const AVFrame* frame, uint8_t* out, int64_t stride) const;
+  bool RenderBandsAtOnce(const AVFrame* frame, int32_t bandRows, const BandTaker& take);
 
   std::unique_ptr<State> state_;
   double statedPeakNits_ = 0.0;
+  RowRunner rowRunner_;
+  int rowThreads_ = 1;
 };
 
 // The converter's colour matrix (an SWS_CS_* value) for a frame tagged with colourSpace (an

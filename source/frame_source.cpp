@@ -243,6 +243,7 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination) {
   s.cursor.ClearError();
   if (!s.cursor.DecoderOpen() && !s.cursor.ReopenDecoder(decoderThreads_)) return 0;
   if (!s.cursor.Locate(s.input.TargetOf(position), false)) return 0;
+  GiveRowRunner();
   return s.ConvertShown(destination) ? 1 : 0;
 }
 
@@ -272,6 +273,7 @@ int FrameSource::FindFrame(int64_t position, int64_t nextPosition) {
 int FrameSource::WriteFound(uint8_t* destination) {
   if (!state_ || !state_->found || destination == nullptr) return 0;
   state_->found = false;
+  GiveRowRunner();
   return state_->ConvertShown(destination) ? 1 : 0;
 }
 
@@ -285,7 +287,12 @@ int FrameSource::WriteFoundInBands(int32_t bandRows, const BandTaker& take) {
   State& s = *state_;
   s.found = false;
   s.converter.SetStatedPeak(s.cursor.StatedPeakNits());
+  GiveRowRunner();
   return s.converter.ConvertInBands(s.Presentable(), bandRows, take) ? 1 : 0;
+}
+
+void FrameSource::GiveRowRunner() {
+  state_->converter.SetRowRunner(rowRunner_, decoderThreads_ > 0 ? decoderThreads_ : rowCores_);
 }
 
 int64_t FrameSource::ShownFrameTime() const {

@@ -12,7 +12,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "imaging/row_runner.h"
 #include "source/deinterlace_mode.h"
 #include "source/media_info.h"
 
@@ -122,6 +124,13 @@ class FrameSource {
   // ends early and fails. The flag must outlive the source.
   void SetDecoderThreads(int threads) { decoderThreads_ = threads; }
   void SetInterruptFlag(const std::atomic<bool>* flag) { interrupt_ = flag; }
+  // The runner that spreads the rendering of an HDR or wide-gamut frame's rows over as many
+  // threads as the decoder has, which sit idle while its frame is converted, or cores for a
+  // decoder left to choose its own count (no runner: one thread renders).
+  void SetRowRunner(RowRunner runner, int cores) {
+    rowRunner_ = std::move(runner);
+    rowCores_ = cores;
+  }
   // For the next Open: which frames are deinterlaced (Auto unless set). A source opened alongside
   // another takes that one's choice.
   void SetDeinterlacing(DeinterlaceMode mode) { deinterlacing_ = mode; }
@@ -137,10 +146,14 @@ class FrameSource {
     bool refused = false;  // the file was refused for what it is
   };
   Attempt OpenStream(const std::shared_ptr<const MediaFile>& file, size_t choice);
+  // Hands the converter the runner and the threads of the decoder, before a frame is written.
+  void GiveRowRunner();
 
   std::unique_ptr<State> state_;
   int decoderThreads_ = 0;
   bool refusedWhatItIs_ = false;
   const std::atomic<bool>* interrupt_ = nullptr;
+  RowRunner rowRunner_;
+  int rowCores_ = 1;
   DeinterlaceMode deinterlacing_ = DeinterlaceMode::Auto;
 };

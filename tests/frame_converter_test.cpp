@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "source/ffmpeg_owners.h"
@@ -105,9 +108,21 @@ Frame PatternFrame(AVPixelFormat format, int32_t width, int32_t height) {
   return frame;
 }
 
+// Runs the parts last first, on two threads at once.
+void BackwardsOnTwoThreads(size_t count, int /*threads*/, const std::function<void(size_t)>& work) {
+  std::atomic<size_t> next{0};
+  const auto loop = [&] {
+    for (size_t i = next++; i < count; i = next++) work(count - 1 - i);
+  };
+  std::thread helper(loop);
+  loop();
+  helper.join();
+}
+
 // Converting in bands gives each row the bytes of the whole frame's conversion, whatever the
 // format, the band height (bands that cut chroma rows, a last band shorter than the others,
-// one band for all), rows of no multiple of the vector block, mirroring and the HDR rendering.
+// one band for all), rows of no multiple of the vector block, mirroring and the HDR rendering,
+// on one thread or several bands at once out of order.
 TEST(FrameConverter, BandsHoldTheRowsOfTheWholeConversion) {
   const struct {
     AVPixelFormat format;
@@ -127,43 +142,47 @@ TEST(FrameConverter, BandsHoldTheRowsOfTheWholeConversion) {
   };
   av_log_set_level(AV_LOG_QUIET);
   for (const auto& f : frames) {
-    for (const bool mirrored : {false, true}) {
-      for (const int32_t bandRows : {1, 4, 7, 16, 1000}) {
-        SCOPED_TRACE(testing::Message() << av_get_pix_fmt_name(f.format) << " " << f.width << "x"
-                                        << f.height << (f.hdr ? " hdr" : "")
-                                        << (mirrored ? " mirrored" : "") << " bands of "
-                                        << bandRows);
-        Frame frame = PatternFrame(f.format, f.width, f.height);
-        ASSERT_TRUE(frame);
-        if (f.hdr) {
-          frame->color_trc = AVCOL_TRC_SMPTE2084;
-          frame->color_primaries = AVCOL_PRI_BT2020;
-          frame->colorspace = AVCOL_SPC_BT2020_NCL;
-        }
-        FrameConverter whole;
-        whole.SetSize(f.width, f.height, 0, mirrored);
-        const size_t rowBytes = static_cast<size_t>(f.width) * 4;
-        std::vector<uint8_t> grab(rowBytes * static_cast<size_t>(f.height));
-        ASSERT_TRUE(whole.Convert(frame.get(), grab.data()));
-        FrameConverter banded;
-        banded.SetSize(f.width, f.height, 0, mirrored);
-        ASSERT_TRUE(banded.ConvertsInBands(frame.get()));
-        std::vector<int> seen(static_cast<size_t>(f.height));
-        ASSERT_TRUE(banded.ConvertInBands(frame.get(), bandRows, [&](const Surface& band,
-                                                                     int32_t firstRow) {
-          ASSERT_EQ(band.width(), f.width);
-          ASSERT_LE(firstRow + band.height(), f.height);
-          for (int32_t j = 0; j < band.height(); ++j) {
-            const int32_t row = firstRow + j;
-            ++seen[static_cast<size_t>(row)];
-            const uint8_t* expected = grab.data() + (f.height - 1 - row) * rowBytes;
-            const uint8_t* got = band.bits() + j * band.stride();
-            EXPECT_EQ(std::vector<uint8_t>(got, got + rowBytes),
-                      std::vector<uint8_t>(expected, expected + rowBytes))
-                << "row " << row;
+    for (const int threads : {1, 3}) {
+      if (threads > 1 && !f.hdr) continue;
+      for (const bool mirrored : {false, true}) {
+        for (const int32_t bandRows : {1, 4, 7, 16, 1000}) {
+          SCOPED_TRACE(testing::Message() << av_get_pix_fmt_name(f.format) << " " << f.width << "x"
+                                          << f.height << (f.hdr ? " hdr" : "")
+                                          << (mirrored ? " mirrored" : "") << " bands of "
+                                          << bandRows << " on " << threads << " threads");
+          Frame frame = PatternFrame(f.format, f.width, f.height);
+          ASSERT_TRUE(frame);
+          if (f.hdr) {
+            frame->color_trc = AVCOL_TRC_SMPTE2084;
+            frame->color_primaries = AVCOL_PRI_BT2020;
+            frame->colorspace = AVCOL_SPC_BT2020_NCL;
           }
-        }));
-        EXPECT_EQ(seen, std::vector<int>(static_cast<size_t>(f.height), 1));
+          FrameConverter whole;
+          whole.SetSize(f.width, f.height, 0, mirrored);
+          const size_t rowBytes = static_cast<size_t>(f.width) * 4;
+          std::vector<uint8_t> grab(rowBytes * static_cast<size_t>(f.height));
+          ASSERT_TRUE(whole.Convert(frame.get(), grab.data()));
+          FrameConverter banded;
+          banded.SetSize(f.width, f.height, 0, mirrored);
+          banded.SetRowRunner(BackwardsOnTwoThreads, threads);
+          ASSERT_TRUE(banded.ConvertsInBands(frame.get()));
+          std::vector<int> seen(static_cast<size_t>(f.height));
+          ASSERT_TRUE(banded.ConvertInBands(frame.get(), bandRows, [&](const Surface& band,
+                                                                       int32_t firstRow) {
+            ASSERT_EQ(band.width(), f.width);
+            ASSERT_LE(firstRow + band.height(), f.height);
+            for (int32_t j = 0; j < band.height(); ++j) {
+              const int32_t row = firstRow + j;
+              ++seen[static_cast<size_t>(row)];
+              const uint8_t* expected = grab.data() + (f.height - 1 - row) * rowBytes;
+              const uint8_t* got = band.bits() + j * band.stride();
+              EXPECT_EQ(std::vector<uint8_t>(got, got + rowBytes),
+                        std::vector<uint8_t>(expected, expected + rowBytes))
+                  << "row " << row;
+            }
+          }));
+          EXPECT_EQ(seen, std::vector<int>(static_cast<size_t>(f.height), 1));
+        }
       }
     }
   }

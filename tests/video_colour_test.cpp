@@ -4,9 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "source/frame_source.h"
@@ -102,6 +105,37 @@ TEST(VideoColour, HdrAndWideGamutCardsLookLikeTheCard) {
       }
     }
     EXPECT_LT(sum / 32, c.meanDeltaE);
+  }
+}
+
+TEST(VideoColour, RowsRenderedInPartsOnSeveralThreadsAreTheWholeFrame) {
+  // Through a runner that takes the parts last first, two threads at once, each card renders
+  // to the bytes of one thread's rendering: straight, stretched after the rendering, HLG, and
+  // wide primaries alone. The runner is told the decoder's threads.
+  for (const char* name : {"cardpq.mkv", "cardpqwide.mkv", "cardhlg.mkv", "card2020.mkv"}) {
+    SCOPED_TRACE(name);
+    const Grab whole = GrabOf(name);
+    FrameSource source;
+    source.SetDecoderThreads(3);
+    ASSERT_EQ(source.Open(FixturePath(name).c_str()), 1);
+    std::atomic<int> told{-1};
+    std::atomic<size_t> parts{0};
+    source.SetRowRunner([&](size_t count, int threads, const std::function<void(size_t)>& work) {
+      told = threads;
+      parts = count;
+      std::atomic<size_t> next{0};
+      const auto loop = [&] {
+        for (size_t i = next++; i < count; i = next++) work(count - 1 - i);
+      };
+      std::thread helper(loop);
+      loop();
+      helper.join();
+    }, 8);
+    std::vector<uint8_t> pixels(whole.pixels.size());
+    ASSERT_EQ(source.GrabFrame(0, pixels.data()), 1);
+    EXPECT_EQ(told, 3);
+    EXPECT_GE(parts, 2u);
+    EXPECT_TRUE(pixels == whole.pixels);
   }
 }
 
