@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "imaging/colour_rows.h"
 #include "support/colour_difference.h"
 
 namespace {
@@ -174,6 +175,56 @@ TEST(ColourLut, ReadsPlanesAsLaidOut) {
     }
   }
 }
+
+#if FRAMESHEET_COLOUR_AVX2
+TEST(ColourLut, Avx2RowPassesGiveThePortableBits) {
+  // A picture renders to the same bytes on every processor: light of every kind (dark, bright,
+  // outside the gamut on either side), in rows whose length leaves a tail past the vectors,
+  // through each kind of row pass in both builds.
+  if (__builtin_cpu_supports("avx2") == 0) GTEST_SKIP() << "no AVX2";
+  const int count = 1037;
+  std::mt19937 random(3);
+  std::uniform_real_distribution<float> light(-0.3f, 6.0f);
+  std::vector<float> rows(3 * static_cast<size_t>(count));
+  for (float& value : rows) value = light(random);
+  for (int x = 0; x < count; x += 7) rows[x] = rows[count + x] = rows[2 * count + x] = 0.0f;
+  double m[9];
+  PrimariesToBt709(Primaries::kBt2020, m);
+  float matrix[9];
+  for (int i = 0; i < 9; ++i) matrix[i] = static_cast<float>(m[i]);
+  for (const int kind : {0, 1, 2, 3}) {
+    SCOPED_TRACE(kind);
+    const bool primaries = (kind & 1) != 0;
+    const bool tone = (kind & 2) != 0;
+    std::vector<float> portable = rows;
+    std::vector<float> vector = rows;
+    std::vector<float> beforePortable(3 * static_cast<size_t>(count));
+    std::vector<float> beforeVector(3 * static_cast<size_t>(count));
+    float* p = portable.data();
+    float* v = vector.data();
+    const auto pass = primaries ? (tone ? ShapeRow<true, true> : ShapeRow<true, false>)
+                                : (tone ? ShapeRow<false, true> : ShapeRow<false, false>);
+    pass(p, p + count, p + 2 * count, count, matrix, 4.9f, beforePortable.data());
+    ShapeRowAvx2(primaries, tone, v, v + count, v + 2 * count, count, matrix, 4.9f,
+                 beforeVector.data());
+    EXPECT_EQ(std::memcmp(portable.data(), vector.data(), portable.size() * sizeof(float)), 0);
+    if (primaries) {
+      EXPECT_EQ(std::memcmp(beforePortable.data(), beforeVector.data(),
+                            beforePortable.size() * sizeof(float)), 0);
+    }
+  }
+  std::vector<float> portable = rows;
+  std::vector<float> vector = rows;
+  std::vector<float> sharePortable(count);
+  std::vector<float> shareVector(count);
+  float* p = portable.data();
+  float* v = vector.data();
+  ClipShares(p, p + count, p + 2 * count, sharePortable.data(), count);
+  ClipSharesAvx2(v, v + count, v + 2 * count, shareVector.data(), count);
+  EXPECT_EQ(std::memcmp(portable.data(), vector.data(), portable.size() * sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(sharePortable.data(), shareVector.data(), count * sizeof(float)), 0);
+}
+#endif
 
 TEST(ColourLut, OneTableIsSharedForOneKindOfVideo) {
   const VideoColour pq = Kind(Transfer::kPq, Primaries::kBt2020, 10, false);
