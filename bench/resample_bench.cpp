@@ -186,6 +186,7 @@ void BM_Swscale(benchmark::State& state) {
 void Sizes(benchmark::internal::Benchmark* b) {
   b->Args({1920, 1080, 576, 324})
       ->Args({1280, 720, 384, 216})
+      ->Args({720, 576, 384, 216})
       ->Args({3840, 2160, 1152, 648})
       ->Args({1920, 1080, 96, 54})
       ->Args({640, 480, 1280, 960})

@@ -62,41 +62,9 @@ inline void StoreFour(const __m256i sums[4], uint8_t* dst0, uint8_t* dst1) {
   std::memcpy(dst1 + 8, &rest1, 4);
 }
 
-// Every destination pixel of a horizontal pass over a 32-bit source, two rows at a time:
-// accumulate(p0, p1, w, acc0, acc1) adds the pixel's run of row 0 at p0 and row 1 at p1 with the
-// weights from w on and returns where the next pixel's weights begin; fold(acc0, acc1) turns the
-// two accumulators into blue, green, red, unused of row 0 in the low half and row 1 in the high.
-// Pixels are stored four at a time, the few left at the end of a row one at a time.
-template <typename Weight, typename Accumulate, typename Fold>
-void HorizontalKernel(const Surface& source, Surface& intermediate, const int32_t* start,
-                      const Weight* packed, Accumulate accumulate, Fold fold) {
-  const int32_t dstWidth = intermediate.width();
-  ForEachRowPair(source, intermediate,
-                 [&](const uint8_t* src0, const uint8_t* src1, uint8_t* dst0, uint8_t* dst1) {
-                   const Weight* w = packed;
-                   const auto sumsOf = [&](int32_t i) {
-                     const ptrdiff_t offset = static_cast<ptrdiff_t>(start[i]) * 4;
-                     __m256i acc0 = _mm256_setzero_si256();
-                     __m256i acc1 = _mm256_setzero_si256();
-                     w = accumulate(src0 + offset, src1 + offset, w, acc0, acc1);
-                     return fold(acc0, acc1);
-                   };
-                   int32_t i = 0;
-                   for (; i + 4 <= dstWidth; i += 4) {
-                     __m256i sums[4];
-                     for (int32_t k = 0; k < 4; ++k) sums[k] = sumsOf(i + k);
-                     StoreFour(sums, dst0 + 3 * i, dst1 + 3 * i);
-                   }
-                   for (; i < dstWidth; ++i) {
-                     StoreTwo(sumsOf(i), dst0 + 3 * i, dst1 + 3 * i, i + 1 == dstWidth);
-                   }
-                 });
-}
-
-// The horizontal passes' rows four at a time, as ForEachRowPair takes them two: body(src, dst)
-// gets the source rows and the intermediate rows they fill; the last rows of a height that is
-// not a multiple of four repeat the last row, which is then written more than once with the same
-// bytes.
+// The horizontal passes' rows four at a time: body(src, dst) gets the source rows and the
+// intermediate rows they fill; the last rows of a height that is not a multiple of four repeat
+// the last row, which is then written more than once with the same bytes.
 template <typename Body>
 inline void ForEachRowQuad(const Surface& source, Surface& intermediate, Body&& body) {
   const int32_t height = source.height();
@@ -112,6 +80,70 @@ inline void ForEachRowQuad(const Surface& source, Surface& intermediate, Body&& 
   }
 }
 
+// Every destination pixel of a horizontal pass over a 32-bit source, four rows at a time: each
+// weight load, run start and address serve all four rows, and what a destination pixel costs
+// besides its multiply-adds (the fold, the rounding, the stores) is spread over more work.
+// sumsOf(p, i, low, high) adds up destination pixel i from the first source pixel of its run in
+// each row, p[0..3], into blue, green, red, unused of rows 0 and 1 (low; row 0 in the low half)
+// and of rows 2 and 3 (high). Pixels are stored four at a time, the few left at the end of a row
+// one at a time.
+template <typename Sums>
+void HorizontalKernel(const Surface& source, Surface& intermediate, const int32_t* start,
+                      Sums sumsOf) {
+  const int32_t dstWidth = intermediate.width();
+  ForEachRowQuad(source, intermediate, [&](const uint8_t* const src[4], uint8_t* const dst[4]) {
+    const auto pixel = [&](int32_t i, __m256i& low, __m256i& high) {
+      const ptrdiff_t offset = static_cast<ptrdiff_t>(start[i]) * 4;
+      const uint8_t* const p[4] = {src[0] + offset, src[1] + offset, src[2] + offset,
+                                   src[3] + offset};
+      sumsOf(p, i, low, high);
+    };
+    int32_t i = 0;
+    for (; i + 4 <= dstWidth; i += 4) {
+      __m256i low[4], high[4];
+      for (int32_t k = 0; k < 4; ++k) pixel(i + k, low[k], high[k]);
+      StoreFour(low, dst[0] + 3 * i, dst[1] + 3 * i);
+      StoreFour(high, dst[2] + 3 * i, dst[3] + 3 * i);
+    }
+    for (; i < dstWidth; ++i) {
+      __m256i low, high;
+      pixel(i, low, high);
+      const bool last = i + 1 == dstWidth;
+      StoreTwo(low, dst[0] + 3 * i, dst[1] + 3 * i, last);
+      StoreTwo(high, dst[2] + 3 * i, dst[3] + 3 * i, last);
+    }
+  });
+}
+
+// Runs the steps of one destination pixel: unrolled whole when their count is known (short runs,
+// the usual reductions of a frame to a cell), else unrolled by two, which measured best for
+// long runs.
+template <int32_t kSteps, typename Step>
+inline void RunSteps(int32_t steps, Step&& step) {
+  if constexpr (kSteps > 0) {
+#pragma GCC unroll 8
+    for (int32_t s = 0; s < kSteps; ++s) step(s);
+  } else {
+#pragma GCC unroll 2
+    for (int32_t s = 0; s < steps; ++s) step(s);
+  }
+}
+
+// Calls kernel<kSteps>(args...) with steps as a constant from 3 to 8, else with 0 (read at run
+// time).
+template <template <int32_t> class Kernel, typename... Args>
+void WithSteps(int32_t steps, Args&&... args) {
+  switch (steps) {
+    case 3: return Kernel<3>::Run(args...);
+    case 4: return Kernel<4>::Run(args...);
+    case 5: return Kernel<5>::Run(args...);
+    case 6: return Kernel<6>::Run(args...);
+    case 7: return Kernel<7>::Run(args...);
+    case 8: return Kernel<8>::Run(args...);
+    default: return Kernel<0>::Run(args...);
+  }
+}
+
 // Horizontal pass for a 32-bit source with weights that fit in int16: four taps per step. The
 // 16 bytes of the step's four pixels go into both halves of a register and are spread into int16
 // pairs, blue and green in the low half, red and the unused byte in the high half:
@@ -121,115 +153,86 @@ inline void ForEachRowQuad(const Surface& source, Surface& intermediate, Body&& 
 // Keeping the weights at 2 bytes a tap holds a whole row of them in the first-level cache even
 // for large reductions (1920 to 96: 96 pixels x 120 taps = 23 KB).
 //
-// Four rows go together: each weight load, start and address serve all four, and what a
-// destination pixel costs besides its steps (the fold, the rounding, the stores) is spread over
-// more work. Short runs, the usual reductions of a frame to a cell, get their step count as a
-// constant so that the steps are straight-line code; kSteps 0 reads it from length.
-//
 // Spreading only the three kept channels was measured too: for 1280 to 384 (20 taps) the
-// 3-channel layouts (eight taps of two rows in three multiply-adds, or reds of both rows sharing
-// a register) cost more in folding than the multiply-adds they save, and for long runs their
-// larger weights lose what the fewer multiply-adds gain.
+// 3-channel layouts (eight taps of two rows in three multiply-adds, or the reds of two rows
+// sharing a register) cost more in shuffles, padding and folding than the multiply-adds they
+// save, and for 4K sources their larger weights lose more.
 template <int32_t kSteps>
-void HorizontalMadd4Rows(const Surface& source, Surface& intermediate, const int32_t* start,
-                         int32_t length, const int16_t* packed) {
-  const int32_t steps = kSteps > 0 ? kSteps : length / 4;
-  const __m256i spread =
-      _mm256_setr_epi8(0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1, 2, -1, 6, -1, 10,
-                       -1, 14, -1, 3, -1, 7, -1, 11, -1, 15, -1);
-  // B01 B23 G01 G23 | R01 R23 X01 X23 of two rows -> B G R X of the first | of the second
-  const auto fold = [](__m256i acc0, __m256i acc1) {
-    return _mm256_permute4x64_epi64(_mm256_hadd_epi32(acc0, acc1), 0xD8);
-  };
-  const int32_t dstWidth = intermediate.width();
-  ForEachRowQuad(source, intermediate, [&](const uint8_t* const src[4], uint8_t* const dst[4]) {
-    // Destination pixel i of the four rows: rows 0 and 1 in low, rows 2 and 3 in high.
-    const auto sumsOf = [&](int32_t i, __m256i& low, __m256i& high) {
-      const ptrdiff_t offset = static_cast<ptrdiff_t>(start[i]) * 4;
-      const int16_t* w = packed + static_cast<ptrdiff_t>(i) * length;
-      __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_setzero_si256(),
-                        _mm256_setzero_si256()};
-      const auto step = [&](int32_t s) {
-        int64_t ws;
-        std::memcpy(&ws, w + 4 * s, 8);
-        const __m256i weights = _mm256_set1_epi64x(ws);
-        for (int32_t k = 0; k < 4; ++k) {
-          const __m256i px = _mm256_broadcastsi128_si256(
-              _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[k] + offset + 16 * s)));
-          acc[k] =
-              _mm256_add_epi32(acc[k], _mm256_madd_epi16(_mm256_shuffle_epi8(px, spread), weights));
-        }
-      };
-      // Unrolled whole when the count is known; long runs measured best unrolled by two.
-      if constexpr (kSteps > 0) {
-#pragma GCC unroll 8
-        for (int32_t s = 0; s < kSteps; ++s) step(s);
-      } else {
-#pragma GCC unroll 2
-        for (int32_t s = 0; s < steps; ++s) step(s);
-      }
-      low = fold(acc[0], acc[1]);
-      high = fold(acc[2], acc[3]);
+struct Madd4 {
+  static void Run(const Surface& source, Surface& intermediate, const int32_t* start,
+                  int32_t length, const int16_t* packed) {
+    const int32_t steps = length / 4;
+    const __m256i spread =
+        _mm256_setr_epi8(0, -1, 4, -1, 8, -1, 12, -1, 1, -1, 5, -1, 9, -1, 13, -1, 2, -1, 6, -1,
+                         10, -1, 14, -1, 3, -1, 7, -1, 11, -1, 15, -1);
+    // B01 B23 G01 G23 | R01 R23 X01 X23 of two rows -> B G R X of the first | of the second
+    const auto fold = [](__m256i acc0, __m256i acc1) {
+      return _mm256_permute4x64_epi64(_mm256_hadd_epi32(acc0, acc1), 0xD8);
     };
-    int32_t i = 0;
-    for (; i + 4 <= dstWidth; i += 4) {
-      __m256i low[4], high[4];
-      for (int32_t k = 0; k < 4; ++k) sumsOf(i + k, low[k], high[k]);
-      StoreFour(low, dst[0] + 3 * i, dst[1] + 3 * i);
-      StoreFour(high, dst[2] + 3 * i, dst[3] + 3 * i);
-    }
-    for (; i < dstWidth; ++i) {
-      __m256i low, high;
-      sumsOf(i, low, high);
-      const bool last = i + 1 == dstWidth;
-      StoreTwo(low, dst[0] + 3 * i, dst[1] + 3 * i, last);
-      StoreTwo(high, dst[2] + 3 * i, dst[3] + 3 * i, last);
-    }
-  });
-}
+    HorizontalKernel(source, intermediate, start,
+                     [&](const uint8_t* const p[4], int32_t i, __m256i& low, __m256i& high) {
+                       const int16_t* w = packed + static_cast<ptrdiff_t>(i) * length;
+                       __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(),
+                                         _mm256_setzero_si256(), _mm256_setzero_si256()};
+                       RunSteps<kSteps>(steps, [&](int32_t s) {
+                         int64_t ws;
+                         std::memcpy(&ws, w + 4 * s, 8);
+                         const __m256i weights = _mm256_set1_epi64x(ws);
+                         for (int32_t k = 0; k < 4; ++k) {
+                           const __m256i px = _mm256_broadcastsi128_si256(
+                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k] + 16 * s)));
+                           acc[k] = _mm256_add_epi32(
+                               acc[k], _mm256_madd_epi16(_mm256_shuffle_epi8(px, spread), weights));
+                         }
+                       });
+                       low = fold(acc[0], acc[1]);
+                       high = fold(acc[2], acc[3]);
+                     });
+  }
+};
+
+// Horizontal pass for a 32-bit source with any weights: two taps per step, widened to int32
+// and multiplied with pmulld. `packed` holds per pixel and step w0 (x4) w1 (x4) as int32.
+template <int32_t kSteps>
+struct Mullo2 {
+  static void Run(const Surface& source, Surface& intermediate, const int32_t* start,
+                  int32_t length, const int32_t* packed) {
+    const int32_t steps = length / 2;
+    // Even taps | odd taps of two rows -> B G R X of the first | of the second
+    const auto fold = [](__m256i acc0, __m256i acc1) {
+      return _mm256_add_epi32(_mm256_permute2x128_si256(acc0, acc1, 0x20),
+                              _mm256_permute2x128_si256(acc0, acc1, 0x31));
+    };
+    HorizontalKernel(source, intermediate, start,
+                     [&](const uint8_t* const p[4], int32_t i, __m256i& low, __m256i& high) {
+                       const int32_t* w = packed + static_cast<ptrdiff_t>(i) * steps * 8;
+                       __m256i acc[4] = {_mm256_setzero_si256(), _mm256_setzero_si256(),
+                                         _mm256_setzero_si256(), _mm256_setzero_si256()};
+                       RunSteps<kSteps>(steps, [&](int32_t s) {
+                         const __m256i weights =
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * s));
+                         for (int32_t k = 0; k < 4; ++k) {
+                           const __m256i px = _mm256_cvtepu8_epi32(
+                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[k] + 8 * s)));
+                           acc[k] = _mm256_add_epi32(acc[k], _mm256_mullo_epi32(px, weights));
+                         }
+                       });
+                       low = fold(acc[0], acc[1]);
+                       high = fold(acc[2], acc[3]);
+                     });
+  }
+};
 
 }  // namespace
 
 void HorizontalMadd4Avx2(const Surface& source, Surface& intermediate, const int32_t* start,
                          int32_t length, const int16_t* packed) {
-  switch (length / 4) {
-    case 3: return HorizontalMadd4Rows<3>(source, intermediate, start, length, packed);
-    case 4: return HorizontalMadd4Rows<4>(source, intermediate, start, length, packed);
-    case 5: return HorizontalMadd4Rows<5>(source, intermediate, start, length, packed);
-    case 6: return HorizontalMadd4Rows<6>(source, intermediate, start, length, packed);
-    case 7: return HorizontalMadd4Rows<7>(source, intermediate, start, length, packed);
-    case 8: return HorizontalMadd4Rows<8>(source, intermediate, start, length, packed);
-    default: return HorizontalMadd4Rows<0>(source, intermediate, start, length, packed);
-  }
+  WithSteps<Madd4>(length / 4, source, intermediate, start, length, packed);
 }
 
-// Horizontal pass for a 32-bit source with any weights: two taps per step, widened to int32
-// and multiplied with pmulld. `packed` holds per pixel and step w0 (x4) w1 (x4) as int32.
 void HorizontalMullo2Avx2(const Surface& source, Surface& intermediate, const int32_t* start,
                           int32_t length, const int32_t* packed) {
-  const int32_t steps = length / 2;
-  const auto accumulate = [&](const uint8_t* p0, const uint8_t* p1, const int32_t* w, __m256i& acc0,
-                              __m256i& acc1) {
-    for (int32_t s = 0; s < steps; ++s) {
-      const __m256i weights = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
-      const __m256i px0 =
-          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)));
-      const __m256i px1 =
-          _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
-      acc0 = _mm256_add_epi32(acc0, _mm256_mullo_epi32(px0, weights));
-      acc1 = _mm256_add_epi32(acc1, _mm256_mullo_epi32(px1, weights));
-      p0 += 8;
-      p1 += 8;
-      w += 8;
-    }
-    return w;
-  };
-  // Even taps | odd taps of each row -> B G R X of row 0 | of row 1
-  const auto fold = [](__m256i acc0, __m256i acc1) {
-    return _mm256_add_epi32(_mm256_permute2x128_si256(acc0, acc1, 0x20),
-                            _mm256_permute2x128_si256(acc0, acc1, 0x31));
-  };
-  HorizontalKernel(source, intermediate, start, packed, accumulate, fold);
+  WithSteps<Mullo2>(length / 2, source, intermediate, start, length, packed);
 }
 
 void VerticalPairsAvx2(const Surface& intermediate, Surface& target, const WeightPair* pairs,

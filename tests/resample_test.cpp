@@ -256,8 +256,10 @@ TEST(Resample, FastPassesMatchReference) {
       {1, 1, 7, 5},         {1, 9, 5, 1},      {9, 1, 1, 5},          {2, 2, 3, 3},
       {13, 11, 12, 10},     {1000, 7, 999, 8}, {5, 300, 3, 299},      {300, 5, 299, 2},
       {33, 33, 1, 33},      {8, 8, 67, 3},
-      // Runs of 20, 24, 32 and 44 taps over heights of each remainder by 4.
+      // Runs of 20, 24, 32 and 44 taps with int16 weights and 12 with int32 over heights of
+      // each remainder by 4.
       {1280, 6, 384, 5},    {143, 7, 37, 3},   {301, 5, 59, 2},       {121, 6, 17, 4},
+      {77, 7, 41, 6},
   };
   std::mt19937 random(11);
   for (const int32_t bitCount : {32, 24}) {
