@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "imaging/blank_picture.h"
 #include "imaging/media_time.h"
@@ -37,28 +38,23 @@ int64_t ExposureWeight(int32_t mean) {
 
 }  // namespace
 
-void LookAt(const Surface& frame, FrameLook& look) {
-  look.luma.clear();
-  look.width = look.height = look.mean = 0;
-  look.flat = false;
-  look.sharpness = 0;
-  const int32_t bytes = frame.bytesPerPixel();
-  if (frame.IsEmpty() || frame.width() < 2 || frame.height() < 2 || (bytes != 3 && bytes != 4)) return;
-  look.width = std::min(kLookWidth, frame.width() / 2 * 2 == frame.width() ? frame.width() : frame.width() - 1);
-  look.width = std::min(look.width, kLookWidth);
-  look.height = std::max<int32_t>(
-      1, static_cast<int32_t>(int64_t{frame.height()} * look.width / frame.width()));
-  look.height = std::min(look.height, frame.height() - 1);
+namespace {
+
+// Fills look's grid of a width x height picture from the luma that lumaAt(x, y) reads, and
+// measures its mean, flatness and sharpness.
+template <typename LumaAt>
+void FillLook(int32_t width, int32_t height, const LumaAt& lumaAt, FrameLook& look) {
+  look.width = std::min(kLookWidth, width / 2 * 2 == width ? width : width - 1);
+  look.height = std::max<int32_t>(1, static_cast<int32_t>(int64_t{height} * look.width / width));
+  look.height = std::min(look.height, height - 1);
   look.luma.resize(static_cast<size_t>(look.width) * static_cast<size_t>(look.height));
   int64_t sum = 0;
   for (int32_t gy = 0; gy < look.height; ++gy) {
-    const int32_t y = static_cast<int32_t>(int64_t{gy} * (frame.height() - 1) / look.height);
-    const uint8_t* row0 = frame.PixelAddress(0, y);
-    const uint8_t* row1 = frame.PixelAddress(0, y + 1);
+    const int32_t y = static_cast<int32_t>(int64_t{gy} * (height - 1) / look.height);
     for (int32_t gx = 0; gx < look.width; ++gx) {
-      const int32_t x = static_cast<int32_t>(int64_t{gx} * (frame.width() - 1) / look.width);
-      const int32_t value = (LumaOf(row0 + x * bytes) + LumaOf(row0 + (x + 1) * bytes) +
-                             LumaOf(row1 + x * bytes) + LumaOf(row1 + (x + 1) * bytes) + 2) / 4;
+      const int32_t x = static_cast<int32_t>(int64_t{gx} * (width - 1) / look.width);
+      const int32_t value = (lumaAt(x, y) + lumaAt(x + 1, y) + lumaAt(x, y + 1) +
+                             lumaAt(x + 1, y + 1) + 2) / 4;
       look.luma[static_cast<size_t>(gy) * look.width + gx] = static_cast<uint8_t>(value);
       sum += value;
     }
@@ -81,6 +77,51 @@ void LookAt(const Surface& frame, FrameLook& look) {
     }
   }
   if (inner > 0) look.sharpness = (laplaceSquares - laplaceSum * laplaceSum / inner) / inner;
+}
+
+void ClearLook(FrameLook& look) {
+  look.luma.clear();
+  look.width = look.height = look.mean = 0;
+  look.flat = false;
+  look.sharpness = 0;
+}
+
+}  // namespace
+
+void LookAt(const Surface& frame, FrameLook& look) {
+  ClearLook(look);
+  const int32_t bytes = frame.bytesPerPixel();
+  if (frame.IsEmpty() || frame.width() < 2 || frame.height() < 2 || (bytes != 3 && bytes != 4)) return;
+  FillLook(frame.width(), frame.height(),
+           [&](int32_t x, int32_t y) { return LumaOf(frame.PixelAddress(0, y) + x * bytes); }, look);
+}
+
+void LookAt(const LumaPlane& plane, FrameLook& look) {
+  ClearLook(look);
+  if (plane.data == nullptr || plane.width < 2 || plane.height < 2 ||
+      (plane.bytesPerSample != 1 && plane.bytesPerSample != 2)) {
+    return;
+  }
+  // Each level as shown: limited range stretched as the conversion stretches it.
+  uint8_t levels[256];
+  for (int v = 0; v < 256; ++v) {
+    levels[v] = plane.limited
+                    ? static_cast<uint8_t>(std::clamp(((v - 16) * 255 * 2 / 219 + 1) / 2, 0, 255))
+                    : static_cast<uint8_t>(v);
+  }
+  const auto row = [&](int32_t y) { return plane.data + static_cast<ptrdiff_t>(y) * plane.stride; };
+  if (plane.bytesPerSample == 1) {
+    FillLook(plane.width, plane.height, [&](int32_t x, int32_t y) { return int32_t{levels[row(y)[x]]}; },
+             look);
+    return;
+  }
+  FillLook(plane.width, plane.height,
+           [&](int32_t x, int32_t y) {
+             uint16_t sample = 0;
+             std::memcpy(&sample, row(y) + 2 * static_cast<ptrdiff_t>(x), 2);
+             return int32_t{levels[std::min(255, sample >> plane.shift)]};
+           },
+           look);
 }
 
 bool IsFading(const FrameLook& look, const FrameNeighbours& n) {

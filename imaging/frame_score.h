@@ -1,4 +1,5 @@
-// How good a frame is to show in a cell, read from its luma on a small grid: whether it is
+// How good a frame is to show in a cell, read from its luma on a small grid (of a converted
+// frame, or of the luma plane as decoded): whether it is
 // blank, dark or washed out, how sharp it is, and, against the frames shown before and after
 // it, whether it is fading or a blend of two shots. Pure arithmetic on pictures.
 //
@@ -7,6 +8,7 @@
 // 192, falling to 0 at 240), divided by 4 when it is fading or a blend. A blank frame scores 0.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +39,23 @@ struct FrameLook {
 
 // Reads a 24- or 32-bit frame into look, reusing its memory; an empty frame gives an empty look.
 void LookAt(const Surface& frame, FrameLook& look);
+
+// The luma plane of a frame as decoded: width x height samples of bytesPerSample bytes (1, or 2
+// in the machine's order), rows stride bytes apart, each sample's value shifted right by shift
+// to 8 bits; limited: 16..235 stretched to 0..255, as a frame of limited range is shown.
+struct LumaPlane {
+  const uint8_t* data = nullptr;
+  ptrdiff_t stride = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t bytesPerSample = 1;
+  int32_t shift = 0;
+  bool limited = false;
+};
+
+// Reads the luma plane into look on the same grid as LookAt, without converting the frame: for
+// grey frames both read the same levels.
+void LookAt(const LumaPlane& plane, FrameLook& look);
 
 // The neighbours of a frame in the order shown; either may be null when not known. The gaps are
 // the media time from the frame before to this one and from this one to the frame after; a

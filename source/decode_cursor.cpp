@@ -123,6 +123,9 @@ void DecodeCursor::ForgetFrames(bool atStart) {
   sentTime_ = AV_NOPTS_VALUE;
   guessedAfterSeek_ = false;
   laterDecoded_ = INT64_MIN;
+  laterNext_ = INT64_MIN;
+  skippedFrom_ = INT64_MAX;
+  skippedTo_ = INT64_MIN;
   cut_.Forget();
   held_.clear();
   queued_.clear();
@@ -261,7 +264,16 @@ bool DecodeCursor::ReceiveNextFrame() {
 // sure to be decoded lies later but not past the target.
 void DecodeCursor::Send(AVPacket* p) {
   const int64_t pts = input_.OnTimeline(p->pts, p->pos);
-  const bool skippable = !input_.facts.countTimes && pts != AV_NOPTS_VALUE && pts < laterDecoded_;
+  // Past the target, up to the next one, the frame at the next target plays the target's part.
+  const bool forNext = nextTarget_ != INT64_MIN && pts != AV_NOPTS_VALUE && pts > decodeTarget_ &&
+                       pts <= nextTarget_;
+  const bool skippable = !input_.facts.countTimes && pts != AV_NOPTS_VALUE &&
+                         pts < (forNext ? laterNext_ : laterDecoded_);
+  if (skippable && forNext) {
+    skippedFrom_ = std::min(skippedFrom_, decodeTarget_);
+    skippedTo_ = std::max(skippedTo_, laterNext_);
+  }
+  if (!skippable && forNext && pts > laterNext_) laterNext_ = pts;
   if (seeked_) {
     const int64_t sent = input_.OnTimeline(p->dts != AV_NOPTS_VALUE ? p->dts : p->pts, p->pos);
     if (sent != AV_NOPTS_VALUE) sentTime_ = sent;
@@ -281,11 +293,16 @@ void DecodeCursor::ReleaseHeld() {
   held_.clear();
 }
 
-bool DecodeCursor::DecodeOnTo(int64_t target, bool stopAtShown) {
+bool DecodeCursor::DecodeOnTo(int64_t target, bool stopAtShown, int64_t nextTarget) {
+  // What was decoded for this target as the next one counts as decoded up to it.
+  if (laterNext_ <= target) laterDecoded_ = std::max(laterDecoded_, laterNext_);
+  laterNext_ = INT64_MIN;
+  nextTarget_ = nextTarget > target ? nextTarget : INT64_MIN;
   decodeTarget_ = target;
   cut_.Begin(stopAtShown && !input_.facts.countTimes);
   const bool found = AdvanceFramesTo(target);
   decodeTarget_ = INT64_MIN;
+  nextTarget_ = INT64_MIN;
   if (cut_.Holding()) {  // the frame after shown came first: decoding goes on from the held packets
     cut_.Abandon();
     ReleaseHeld();
@@ -337,14 +354,14 @@ bool DecodeCursor::DecodeOnIsCheaper(int64_t target) const {
   return Subtract(target, here) <= av_rescale_q(2, AVRational{1, 1}, input_.facts.timeBase);
 }
 
-bool DecodeCursor::SeekAndDecode(int64_t target, bool stopAtShown) {
+bool DecodeCursor::SeekAndDecode(int64_t target, bool stopAtShown, int64_t nextTarget) {
   int64_t backOff = 0;
   for (int attempt = 0;; ++attempt) {
     const int64_t ts = Subtract(target, backOff);
     bool atStart = input_.facts.countTimes || attempt > kMaxBackOffs || ts <= input_.facts.firstPts;
     if (!atStart && !SeekToKeyFrameBefore(ts)) atStart = true;
     if (atStart && !Rewind()) return false;
-    const bool reached = DecodeOnTo(target, stopAtShown);
+    const bool reached = DecodeOnTo(target, stopAtShown, nextTarget);
     // A first frame without a time of its own is timed only by a guess after a seek: the
     // decoding starts further back, at a frame that carries one.
     if (reached && (atStart || !guessedAfterSeek_)) return true;
@@ -383,8 +400,12 @@ bool DecodeCursor::DecodeFirst() {
   return true;
 }
 
-bool DecodeCursor::Locate(int64_t target, bool stopAtShown) {
+bool DecodeCursor::Locate(int64_t target, bool stopAtShown, int64_t nextTarget) {
   if (!input_.format || !decoder_) return false;
+  // The frame shown there may have been skipped for a later target.
+  if (target > skippedFrom_ && target < skippedTo_) {
+    return SeekAndDecode(target, stopAtShown, nextTarget);
+  }
   if (haveShown_) {
     const bool notBefore = target >= shownPts_ || shownIsFirst_;
     if (cut_.Cut()) {
@@ -395,12 +416,12 @@ bool DecodeCursor::Locate(int64_t target, bool stopAtShown) {
     const bool beforeNext = haveAhead_ ? target < aheadPts_ : drained_;
     if (notBefore && beforeNext && !EndedBeforeTarget(target)) return true;
     if (target >= shownPts_ && (haveAhead_ || !drained_) && DecodeOnIsCheaper(target) &&
-        DecodeOnTo(target, stopAtShown) && !EndedBeforeTarget(target)) {
+        DecodeOnTo(target, stopAtShown, nextTarget) && !EndedBeforeTarget(target)) {
       return true;
     }
   }
   // Reached by a seek, the frame is the one a grab that seeks first gets, whatever came before.
-  return SeekAndDecode(target, stopAtShown);
+  return SeekAndDecode(target, stopAtShown, nextTarget);
 }
 
 bool DecodeCursor::EndedBeforeTarget(int64_t target) const {

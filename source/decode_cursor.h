@@ -78,10 +78,14 @@ class DecodeCursor {
 
   // Puts the frame shown at target (a time stamp on the input's timeline) into shown, decoding
   // on from the frames held or seeking, whichever reaches it sooner. With stopAtShown the
-  // decoding stops at that frame (see StopAtShown).
-  bool Locate(int64_t target, bool stopAtShown);
+  // decoding stops at that frame (see StopAtShown). nextTarget, when not kNoNext, is where the
+  // next Locate will be, decoding on from here: a frame timed after target that nothing refers
+  // to is then skipped when a later one not past nextTarget is decoded, as it can be shown at
+  // neither. The frame after shown is then not known; a Locate between target and such a later
+  // frame seeks.
+  bool Locate(int64_t target, bool stopAtShown, int64_t nextTarget = INT64_MIN);
   // Seeks before target and decodes up to it, never decoding on from what is held.
-  bool SeekAndDecode(int64_t target, bool stopAtShown);
+  bool SeekAndDecode(int64_t target, bool stopAtShown, int64_t nextTarget = INT64_MIN);
   // Whether the grab after one at target seeks anyway: none follows (nextPosition kNoNext), or
   // the key frame where a seek to the next position lands lies past target.
   static constexpr int64_t kNoNext = INT64_MIN;
@@ -112,7 +116,7 @@ class DecodeCursor {
   // Decodes on until shown holds the last frame at or before target and ahead the frame after
   // it (or the decoder is drained), with the stop at shown when asked. False when every frame
   // decoded lies past target.
-  bool DecodeOnTo(int64_t target, bool stopAtShown);
+  bool DecodeOnTo(int64_t target, bool stopAtShown, int64_t nextTarget = INT64_MIN);
   // The frames move through work, shown and ahead until ahead lies past target.
   bool AdvanceFramesTo(int64_t target);
   bool DecodeOnIsCheaper(int64_t target) const;
@@ -143,6 +147,13 @@ class DecodeCursor {
   // target: then the packet's own frame can never be the one shown at the target.
   int64_t decodeTarget_ = INT64_MIN;  // the target of the decoding under way; none outside it
   int64_t laterDecoded_ = INT64_MIN;  // latest time stamp, at most the target, not skipped
+  // The target of the Locate after this one, and the latest time stamp after the target but not
+  // past it that was not skipped; frames timed in (skippedFrom_, skippedTo_) may have been
+  // skipped for it, so a grab there seeks.
+  int64_t nextTarget_ = INT64_MIN;
+  int64_t laterNext_ = INT64_MIN;
+  int64_t skippedFrom_ = INT64_MAX;
+  int64_t skippedTo_ = INT64_MIN;
   StopAtShown cut_;
   std::deque<Packet> held_;    // read, timed after the target, not yet handed to the decoder
   std::deque<Packet> queued_;  // to be handed to the decoder before the next packet is read

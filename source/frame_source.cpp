@@ -9,8 +9,10 @@
 
 #include "imaging/error_report.h"
 #include "imaging/failure_report.h"
+#include "imaging/frame_score.h"
 #include "imaging/printable_name.h"
 #include "imaging/media_time.h"
+#include "imaging/surface.h"
 #include "source/decode_cursor.h"
 #include "source/deinterlacer.h"
 #include "source/ffmpeg_owners.h"
@@ -19,9 +21,11 @@
 #include "source/video_input.h"
 #include "source/media_file.h"
 #include "source/media_format.h"
+#include "source/raw_value.h"
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 }
 
 static_assert(FrameSource::kNoNextGrab == DecodeCursor::kNoNext);
@@ -51,9 +55,24 @@ struct FrameSource::State {
   double openedPeakNits = 0.0;
   bool found = false;  // FindFrame found the shown frame, which is not written yet
 
-  // The shown frame as it is to be converted: deinterlaced when the mode asks for it.
-  const AVFrame* Presentable();
-  bool ConvertShown(uint8_t* destination);
+  // Frames kept for a conversion later, with their times and the peak stated when they were
+  // decoded.
+  struct Kept {
+    Frame frame;
+    int64_t time = -1;
+    double peakNits = 0.0;
+  };
+  Kept kept[kKeptFrames];
+  Surface scratch;  // a frame converted only to be looked at
+
+  // A frame as it is to be converted: deinterlaced when the mode asks for it.
+  const AVFrame* Presentable(const AVFrame* frame);
+  bool Convert(const AVFrame* frame, double peakNits, uint8_t* destination);
+  bool ConvertShown(uint8_t* destination) {
+    return Convert(cursor.Shown(), cursor.StatedPeakNits(), destination);
+  }
+  // The luma plane of frame as it is shown, when its samples are shown as they are.
+  bool LumaOf(const AVFrame* frame, LumaPlane& plane) const;
 };
 
 FrameSource::FrameSource() = default;
@@ -65,6 +84,8 @@ void FrameSource::Release() { state_.reset(); }
 void FrameSource::ReleaseDecoder() {
   if (!state_) return;
   State& s = *state_;
+  ForgetKept();
+  s.scratch.Release();
   s.cursor.CloseDecoder();
   s.found = false;
   s.deinterlaced.reset();
@@ -253,21 +274,27 @@ int FrameSource::GrabFrame(int64_t position, uint8_t* destination, int64_t nextP
 }
 
 int FrameSource::FindFrame(int64_t position, int64_t nextPosition) {
-  if (!state_) return 0;
+  return state_ && LocateFor(position, nextPosition, false) ? 1 : 0;
+}
+
+bool FrameSource::LocateFor(int64_t position, int64_t nextPosition, bool skipBetween) {
   State& s = *state_;
   s.found = false;
   s.cursor.ClearError();
-  if (!s.cursor.DecoderOpen() && !s.cursor.ReopenDecoder(decoderThreads_)) return 0;
+  if (!s.cursor.DecoderOpen() && !s.cursor.ReopenDecoder(decoderThreads_)) return false;
   const int64_t target = s.input.TargetOf(position);
-  if (!s.cursor.Locate(target, s.cursor.NextGrabSeeks(target, nextPosition))) return 0;
-  if (s.cursor.Cut().CutUntrusted() && !s.cursor.SeekAndDecode(target, false)) return 0;
+  const bool seeks = s.cursor.NextGrabSeeks(target, nextPosition);
+  const int64_t nextTarget =
+      skipBetween && !seeks ? s.input.TargetOf(nextPosition) : DecodeCursor::kNoNext;
+  if (!s.cursor.Locate(target, seeks, nextTarget)) return false;
+  if (s.cursor.Cut().CutUntrusted() && !s.cursor.SeekAndDecode(target, false)) return false;
   const int64_t second = av_rescale_q(1, AVRational{1, 1}, s.input.facts.timeBase);
   if (s.cursor.Cut().Cut() && SaturatingSubtract(target, s.cursor.ShownPts()) > second &&
       !s.cursor.SeekAndDecode(target, false)) {
-    return 0;
+    return false;
   }
   s.found = true;
-  return 1;
+  return true;
 }
 
 int FrameSource::WriteFound(uint8_t* destination) {
@@ -288,7 +315,99 @@ int FrameSource::WriteFoundInBands(int32_t bandRows, const BandTaker& take) {
   s.found = false;
   s.converter.SetStatedPeak(s.cursor.StatedPeakNits());
   GiveRowRunner();
-  return s.converter.ConvertInBands(s.Presentable(), bandRows, take) ? 1 : 0;
+  return s.converter.ConvertInBands(s.Presentable(s.cursor.Shown()), bandRows, take) ? 1 : 0;
+}
+
+int FrameSource::LookAtFrame(int64_t position, int64_t nextPosition, FrameLook& look) {
+  if (!state_ || !LocateFor(position, nextPosition, true)) return 0;
+  State& s = *state_;
+  s.found = false;
+  const AVFrame* shown = s.cursor.Shown();
+  LumaPlane plane;
+  if (s.LumaOf(shown, plane)) {
+    LookAt(plane, look);
+    return 1;
+  }
+  int32_t width = 0, height = 0;
+  FrameSize(width, height);
+  if ((s.scratch.width() != width || s.scratch.height() != height) &&
+      !s.scratch.Create(width, height, 32, nullptr)) {
+    return 0;
+  }
+  GiveRowRunner();
+  if (!s.ConvertShown(s.scratch.bits())) return 0;
+  LookAt(s.scratch, look);
+  return 1;
+}
+
+bool FrameSource::State::LumaOf(const AVFrame* frame, LumaPlane& plane) const {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+  if (d == nullptr || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE |
+                                   AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_HWACCEL)) ||
+      d->nb_components < 1 || d->comp[0].plane != 0 || d->comp[0].offset != 0 ||
+      d->comp[0].depth < 8 || d->comp[0].step != (d->comp[0].depth > 8 ? 2 : 1) ||
+      frame->data[0] == nullptr || WantsDeinterlacing(deinterlacing, *frame)) {
+    return false;
+  }
+  VideoColour colour;
+  if (NeedsRendering(frame, cursor.StatedPeakNits(), colour)) return false;
+  plane.data = frame->data[0];
+  plane.stride = frame->linesize[0];
+  plane.width = frame->width;
+  plane.height = frame->height;
+  plane.bytesPerSample = d->comp[0].step;
+  plane.shift = d->comp[0].shift + d->comp[0].depth - 8;
+  plane.limited = !IsFullRange(frame->format, RawValue(frame->color_range));
+  return true;
+}
+
+bool FrameSource::KeepFrame(int slot) {
+  if (!state_ || slot < 0 || slot >= kKeptFrames || !state_->cursor.HaveShown()) return false;
+  State& s = *state_;
+  State::Kept& k = s.kept[slot];
+  if (!k.frame) k.frame.reset(av_frame_alloc());
+  if (!k.frame) return false;
+  av_frame_unref(k.frame.get());
+  if (av_frame_ref(k.frame.get(), s.cursor.Shown()) < 0) return false;
+  k.time = ShownFrameTime();
+  k.peakNits = s.cursor.StatedPeakNits();
+  return true;
+}
+
+bool FrameSource::CopyKept(int from, int to) {
+  if (!state_ || from < 0 || from >= kKeptFrames || to < 0 || to >= kKeptFrames) return false;
+  State::Kept& source = state_->kept[from];
+  State::Kept& k = state_->kept[to];
+  if (from == to) return source.time >= 0;
+  if (!source.frame || source.time < 0) return false;
+  if (!k.frame) k.frame.reset(av_frame_alloc());
+  if (!k.frame) return false;
+  av_frame_unref(k.frame.get());
+  if (av_frame_ref(k.frame.get(), source.frame.get()) < 0) return false;
+  k.time = source.time;
+  k.peakNits = source.peakNits;
+  return true;
+}
+
+int FrameSource::ConvertKept(int slot, uint8_t* destination) {
+  if (!state_ || destination == nullptr || slot < 0 || slot >= kKeptFrames) return 0;
+  State::Kept& k = state_->kept[slot];
+  if (!k.frame || k.time < 0) return 0;
+  GiveRowRunner();
+  return state_->Convert(k.frame.get(), k.peakNits, destination) ? 1 : 0;
+}
+
+int64_t FrameSource::KeptFrameTime(int slot) const {
+  if (!state_ || slot < 0 || slot >= kKeptFrames) return -1;
+  return state_->kept[slot].time;
+}
+
+void FrameSource::ForgetKept() {
+  if (!state_) return;
+  for (State::Kept& k : state_->kept) {
+    if (k.frame) av_frame_unref(k.frame.get());
+    k.time = -1;
+  }
 }
 
 void FrameSource::GiveRowRunner() {
@@ -336,13 +455,12 @@ int64_t FrameSource::FrameDuration() const {
   return std::max<int64_t>(ToMediaTime(state_->input.facts.frameTicks, state_->input.facts.timeBase), 1);
 }
 
-bool FrameSource::State::ConvertShown(uint8_t* destination) {
-  converter.SetStatedPeak(cursor.StatedPeakNits());
-  return converter.Convert(Presentable(), destination);
+bool FrameSource::State::Convert(const AVFrame* frame, double peakNits, uint8_t* destination) {
+  converter.SetStatedPeak(peakNits);
+  return converter.Convert(Presentable(frame), destination);
 }
 
-const AVFrame* FrameSource::State::Presentable() {
-  const AVFrame* shown = cursor.Shown();
+const AVFrame* FrameSource::State::Presentable(const AVFrame* shown) {
   if (!WantsDeinterlacing(deinterlacing, *shown)) return shown;
   if (!deinterlaced) deinterlaced.reset(av_frame_alloc());
   if (!deinterlaced) return shown;

@@ -20,6 +20,7 @@
 
 class MediaFile;
 class Surface;
+struct FrameLook;
 
 class FrameSource {
  public:
@@ -78,6 +79,28 @@ class FrameSource {
   int WriteFound(uint8_t* destination);
   bool FoundFitsBands() const;
   int WriteFoundInBands(int32_t bandRows, const BandTaker& take);
+
+  // How the frame shown at position looks (imaging/frame_score.h), read from its luma as
+  // decoded, or from its conversion where the decoded samples do not show it as it is shown
+  // (HDR, wide gamut, interlaced, RGB, palettes). nextPosition as for GrabFrame; when the grab
+  // after this one decodes on from here, the decoding skips the frames between that nothing
+  // refers to and neither grab shows. Returns 0 when no frame could be had.
+  int LookAtFrame(int64_t position, int64_t nextPosition, FrameLook& look);
+
+  // Keeps the frame that the last grab or look located in slot, by reference, with its time,
+  // for a conversion later: a look tells which frame is worth converting. slot is 0 to
+  // kKeptFrames - 1. False when the memory for it cannot be had.
+  static constexpr int kKeptFrames = 3;
+  bool KeepFrame(int slot);
+  // Keeps in slot to the frame kept in slot from.
+  bool CopyKept(int from, int to);
+  // Writes the frame kept in slot into destination as GrabFrame writes a frame; 0 when none is
+  // kept there or it cannot be converted.
+  int ConvertKept(int slot, uint8_t* destination);
+  // Where the frame kept in slot begins to be shown, as ShownFrameTime told; -1 when none is.
+  int64_t KeptFrameTime(int slot) const;
+  // Lets go of every frame kept.
+  void ForgetKept();
 
   // How far position lies past the key frame at or before it, in media time (100 ns units), as
   // the file's index tells: what a grab there decodes after a seek. -1 when the index does not
@@ -148,6 +171,9 @@ class FrameSource {
   Attempt OpenStream(const std::shared_ptr<const MediaFile>& file, size_t choice);
   // Hands the converter the runner and the threads of the decoder, before a frame is written.
   void GiveRowRunner();
+  // Locates the frame shown at position for a grab followed by one at nextPosition; with
+  // skipBetween, a next grab that decodes on lets the decoding skip the frames between.
+  bool LocateFor(int64_t position, int64_t nextPosition, bool skipBetween);
 
   std::unique_ptr<State> state_;
   int decoderThreads_ = 0;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "imaging/media_time.h"
 
@@ -88,4 +90,49 @@ TEST(FrameScore, FadesAndBlendsAreToldByTheirNeighbours) {
   }
   // Fading or blended frames weigh a quarter.
   EXPECT_EQ(FrameScore(mid, {&dim, &lit, at25, at25}), FrameScore(mid, {}) / 4);
+}
+
+TEST(FrameScore, TheDecodedLumaLooksAsItsConversionDoes) {
+  // A grey picture as a converted frame and as its luma plane: at 8 bits in full range, at 8
+  // bits in limited range (stretched as shown) and at 10 bits in the low bits of each sample.
+  Surface picture;
+  ASSERT_TRUE(picture.Create(161, 91, 32, nullptr));
+  std::vector<uint8_t> full(161 * 91), limited(161 * 91);
+  std::vector<uint16_t> deep(161 * 91);
+  for (int32_t y = 0; y < 91; ++y) {
+    uint8_t* row = picture.PixelAddress(0, y);
+    for (int32_t x = 0; x < 161; ++x) {
+      // A limited-range code and the level it is shown at.
+      const int code = 16 + (x * 7 + y * 13) % 220;
+      const auto level = static_cast<uint8_t>(std::clamp(((code - 16) * 255 * 2 / 219 + 1) / 2, 0, 255));
+      row[4 * x] = row[4 * x + 1] = row[4 * x + 2] = level;
+      const size_t i = static_cast<size_t>(y) * 161 + static_cast<size_t>(x);
+      limited[i] = static_cast<uint8_t>(code);
+      full[i] = level;
+      deep[i] = static_cast<uint16_t>(level * 4 + 1);
+    }
+  }
+  FrameLook converted;
+  LookAt(picture, converted);
+  ASSERT_GT(converted.sharpness, 0);
+  const struct {
+    const void* data;
+    int32_t bytes, shift;
+    bool limited;
+  } planes[] = {{full.data(), 1, 0, false}, {limited.data(), 1, 0, true}, {deep.data(), 2, 2, false}};
+  for (const auto& p : planes) {
+    LumaPlane plane;
+    plane.data = static_cast<const uint8_t*>(p.data);
+    plane.stride = 161 * p.bytes;
+    plane.width = 161;
+    plane.height = 91;
+    plane.bytesPerSample = p.bytes;
+    plane.shift = p.shift;
+    plane.limited = p.limited;
+    FrameLook decoded;
+    LookAt(plane, decoded);
+    EXPECT_EQ(decoded.luma, converted.luma) << p.bytes << p.limited;
+    EXPECT_EQ(decoded.sharpness, converted.sharpness);
+    EXPECT_EQ(decoded.mean, converted.mean);
+  }
 }

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/frame_score.h"
 #include "imaging/media_time.h"
 #include "support/files.h"
 #include "support/frame_pattern.h"
@@ -255,6 +256,51 @@ TEST(FrameSource, GrabsTheExactFrameInRandomOrder) {
     // The same position twice running, and a step back by one frame.
     positions.insert(positions.end(), {positions.back(), positions.back() - kFrame});
     ExpectFramesAt(source, clip, positions);
+  }
+}
+
+TEST(FrameSource, LooksAheadToldTheNextLookAndConvertsTheFramesKept) {
+  // Looks a little over five frames apart, each told the next, so the decoding skips the
+  // unreferenced frames between; after every other one, a grab of a frame in between, which
+  // may have been skipped; the kept frames convert as the frames they are.
+  const int64_t stride = 5 * kFrame + 3;
+  for (const Clip& clip : kClips) {
+    SCOPED_TRACE(clip.name);
+    FrameSource source;
+    ASSERT_EQ(source.Open(FixturePath(clip.name).c_str()), 1);
+    int64_t earliest = 0;
+    int64_t latest = 0;
+    source.AvailableRange(earliest, latest);
+    std::vector<uint8_t> pixels(static_cast<size_t>(clip.width) * clip.height * 4);
+    const auto index = [&] {
+      return ReadFrameIndex(pixels.data(), clip.width, clip.height, clip.rotation);
+    };
+    int misses = 0;
+    int64_t before = -1;
+    for (int64_t p = kFrame / 2; p < latest && misses < 3; p += stride) {
+      FrameLook look;
+      ASSERT_EQ(source.LookAtFrame(p, p + stride, look), 1) << p;
+      EXPECT_GT(look.width, 0);
+      EXPECT_EQ(source.ShownFrameTime(), ExpectedIndex(clip, p) * kFrame) << p;
+      ASSERT_TRUE(source.KeepFrame(0));
+      if (before >= 0) {
+        ASSERT_EQ(source.ConvertKept(1, pixels.data()), 1);
+        misses += index() != ExpectedIndex(clip, before);
+        EXPECT_EQ(source.KeptFrameTime(1), ExpectedIndex(clip, before) * kFrame);
+      }
+      if ((p / stride) % 2 == 1) {
+        ASSERT_EQ(source.GrabFrame(p + 2 * kFrame, pixels.data()), 1);
+        misses += index() != ExpectedIndex(clip, p + 2 * kFrame);
+      }
+      ASSERT_EQ(source.ConvertKept(0, pixels.data()), 1);
+      misses += index() != ExpectedIndex(clip, p);
+      ASSERT_TRUE(source.CopyKept(0, 1));
+      before = p;
+    }
+    EXPECT_EQ(misses, 0);
+    source.ForgetKept();
+    EXPECT_EQ(source.ConvertKept(0, pixels.data()), 0);
+    EXPECT_EQ(source.KeptFrameTime(1), -1);
   }
 }
 
