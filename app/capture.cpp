@@ -221,10 +221,10 @@ bool StartDecoding(const CaptureSettings& settings, const CaptureControl& contro
 
 // The workers' grabber for a rule that weighs frames: what the loop's own source does too.
 CellGrabber PickingGrabber(const PickRule& rule, const PictureMaker& makeCell) {
-  return [rule, &makeCell](FrameSource& source, Surface& frame, Surface& spare, int64_t position,
+  return [rule, &makeCell](FrameSource& source, Surface& frame, int64_t position,
                            int64_t nextPosition, Surface& picture, int64_t& frameTime,
                            bool& moved) {
-    return GrabPicked(source, frame, spare, makeCell, position, nextPosition, rule, picture,
+    return GrabPicked(source, frame, makeCell, position, nextPosition, rule, picture,
                       frameTime, moved);
   };
 }

@@ -14,8 +14,7 @@ CellProducer::CellProducer(int32_t frameWidth, int32_t frameHeight, FramePrefetc
       rule_(rule) {}
 
 bool CellProducer::HaveFrame() {
-  if (frame_.IsEmpty() && !frame_.Create(frameWidth_, frameHeight_, 32, nullptr)) return false;
-  return rule_.Plain() || !spare_.IsEmpty() || spare_.Create(frameWidth_, frameHeight_, 32, nullptr);
+  return !frame_.IsEmpty() || frame_.Create(frameWidth_, frameHeight_, 32, nullptr);
 }
 
 std::string CellProducer::GrabFailure() const { return source_.GrabFailure(); }
@@ -34,7 +33,7 @@ CellResult CellProducer::TakeOrGrab(PlannedCell& cell, Surface& picture) {
   }
   if (!HaveFrame()) return CellResult::NoLoopFrame;
   bool moved = false;
-  if (!GrabPicked(source_, frame_, spare_, makeCell_, cell.position, cell.nextPosition, rule_,
+  if (!GrabPicked(source_, frame_, makeCell_, cell.position, cell.nextPosition, rule_,
                   picture, cell.shownTime, moved)) {
     return CellResult::NoFrame;
   }

@@ -30,8 +30,7 @@ class CellProducer {
   CellProducer(int32_t frameWidth, int32_t frameHeight, FramePrefetcher& prefetcher,
                FrameSource& source, const PictureMaker& makeCell, const PickRule& rule);
 
-  // Makes the loop's frame (and the spare one a pick rule weighs frames in), which its own source
-  // grabs into, unless it is made already. While
+  // Makes the loop's frame, which its own source grabs into, unless it is made already. While
   // workers hand over every picture it is never needed, so it is made when first needed. False
   // when the memory for it cannot be had.
   bool HaveFrame();
@@ -56,6 +55,5 @@ class CellProducer {
   const PictureMaker& makeCell_;
   PickRule rule_;
   Surface frame_;
-  Surface spare_;
   int64_t decodableEnd_ = -1;
 };

@@ -153,8 +153,8 @@ PickRule PickRuleFor(const CaptureSettings& settings, const CapturePlan& plan) {
   return rule;
 }
 
-bool GrabPicked(FrameSource& source, Surface& frame, Surface& /*spare*/, const PictureMaker& make,
-                int64_t position, int64_t nextPosition, const PickRule& rule, Surface& picture,
+bool GrabPicked(FrameSource& source, Surface& frame, const PictureMaker& make, int64_t position,
+                int64_t nextPosition, const PickRule& rule, Surface& picture,
                 int64_t& frameTime, bool& moved) {
   moved = false;
   if (rule.Plain()) {

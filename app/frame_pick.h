@@ -33,11 +33,11 @@ struct PickRule {
 PickRule PickRuleFor(const CaptureSettings& settings, const CapturePlan& plan);
 
 // The cell's picture, made by make of the frame chosen by the rule among those source shows from
-// position on; frame and spare are frames of the source's size that the frames are grabbed into.
+// position on; frame, of the source's size, is what the chosen frame is converted into.
 // nextPosition is the next cell's (FrameSource::kNoNextGrab after the last). frameTime receives
 // the time of the frame shown, moved whether it stands in for the frame at the position (always
 // with -pick best; with -skipblank when a poor frame was passed over): the stamp then tells its
 // time. False when the frame at position could not be grabbed.
-bool GrabPicked(FrameSource& source, Surface& frame, Surface& spare, const PictureMaker& make,
-                int64_t position, int64_t nextPosition, const PickRule& rule, Surface& picture,
+bool GrabPicked(FrameSource& source, Surface& frame, const PictureMaker& make, int64_t position,
+                int64_t nextPosition, const PickRule& rule, Surface& picture,
                 int64_t& frameTime, bool& moved);

@@ -29,7 +29,6 @@ struct FramePrefetcher::State {
     FrameSource source;
     Surface frame;  // each frame as decoded, before it is made into a picture (with a band
                     // maker, only once a frame does not fit bands)
-    Surface spare;  // a second frame for a grabber that weighs several
     std::thread thread;
     int threads = 0;  // of the decoder as opened; the worker's own
     // Guarded by mutex: the chunk under way, -1 when none, and when and with how many decoder
@@ -141,7 +140,6 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
   worker.source.SetRowRunner(ThreadRowRunner(), cores);
   const bool wholeFrames = grabber || !bandMaker;
   if ((wholeFrames && !worker.frame.Create(width, height, 32, nullptr)) ||
-      (grabber && !worker.spare.Create(width, height, 32, nullptr)) ||
       worker.source.OpenAlongside(primary) == 0) {
     {
       std::lock_guard lock(mutex);
@@ -157,7 +155,6 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
       // Closing a decoder takes a while: each worker closes its own as soon as it is done.
       worker.source.Release();
       worker.frame.Release();
-      worker.spare.Release();
       return;
     }
     if (threads == worker.threads) threads = -1;  // no new decoder needed
@@ -215,7 +212,6 @@ void FramePrefetcher::State::GiveBack(Worker& worker) {
   changed.notify_all();
   worker.source.Release();
   worker.frame.Release();
-  worker.spare.Release();
 }
 
 // Grabs the frames of the chunk in turn and leaves each picture for the loop; false when the
@@ -237,7 +233,7 @@ bool FramePrefetcher::State::DecodeChunk(Worker& worker, size_t chunk) {
     GrabFacts facts;
     bool grabbed = false;
     if (grabber) {
-      grabbed = grabber(worker.source, worker.frame, worker.spare, positions[index], nextPosition,
+      grabbed = grabber(worker.source, worker.frame, positions[index], nextPosition,
                         made, facts.shownTime, facts.moved);
     } else {
       grabbed = GrabAndMake(worker, positions[index], nextPosition, made);

@@ -26,12 +26,12 @@ class FrameSource;
 // for several frames at once, so it must not touch anything shared.
 using PictureMaker = std::function<void(const Surface& frame, Surface& picture)>;
 
-// Grabs what a planned position's picture is made of with a worker's source, into frame and
-// spare (frames of the video's size), and makes the picture; frameTime receives the time of the
+// Grabs what a planned position's picture is made of with a worker's source, into frame (of the
+// video's size), and makes the picture; frameTime receives the time of the
 // frame shown, moved whether it stands in for the one at the position (the stamp then tells its
 // time). False when the position's frame could not be had. Runs on a worker's thread.
-using CellGrabber = std::function<bool(FrameSource& source, Surface& frame, Surface& spare,
-                                       int64_t position, int64_t nextPosition, Surface& picture,
+using CellGrabber = std::function<bool(FrameSource& source, Surface& frame, int64_t position,
+                                       int64_t nextPosition, Surface& picture,
                                        int64_t& frameTime, bool& moved)>;
 
 // Makes the picture the loop takes straight from the frame a worker's source found
