@@ -40,22 +40,19 @@ constexpr double kEndingShare = 0.5;
 namespace {
 
 // Holds the plan to addressBudget: the workers, each with its thread and frames on a decoder of
-// its own thread, then what is left for the further decoder threads of each.
+// its own thread; what is left holds their further decoder threads (MostThreads).
 void FitAddressBudget(WorkerPlan& plan, size_t perWorker, size_t decodedFrameBytes,
                       uint64_t addressBudget) {
-  const uint64_t worker = uint64_t{perWorker} + kThreadAddressBytes;
-  const auto fit = static_cast<int>(std::clamp<uint64_t>(addressBudget / worker, 1, kMaxWorkers));
+  plan.addressBudget = addressBudget;
+  plan.workerAddressBytes = uint64_t{perWorker} + kThreadAddressBytes;
+  plan.threadAddressBytes =
+      kThreadAddressBytes + uint64_t{decodedFrameBytes} * kPicturesPerDecoderThread;
+  const auto fit = static_cast<int>(
+      std::clamp<uint64_t>(addressBudget / plan.workerAddressBytes, 1, kMaxWorkers));
   if (fit < plan.workers) {
     plan.workers = fit;
     plan.heldByMemory = true;
   }
-  if (plan.workers == 1) return;  // the decoder's own choice, held when it is opened
-  const uint64_t used = worker * static_cast<uint64_t>(plan.workers);
-  const uint64_t left = addressBudget > used ? addressBudget - used : 0;
-  const uint64_t thread = kThreadAddressBytes + uint64_t{decodedFrameBytes} * kPicturesPerDecoderThread;
-  const uint64_t each = left / thread / static_cast<uint64_t>(plan.workers);
-  // A decoder of more than one thread starts that many threads of its own.
-  plan.mostThreads = each < 2 ? 1 : static_cast<int>(std::min<uint64_t>(each, kMaxWorkers));
 }
 
 }  // namespace
@@ -78,9 +75,11 @@ WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameB
   plan.workers = workers;
   plan.cores = cores;
   if (addressBudget > 0) FitAddressBudget(plan, perWorker, decodedFrameBytes, addressBudget);
-  // One worker keeps the decoder's own choice of threads; several share the cores.
+  // One worker keeps the decoder's own choice of threads, held when it is opened; several share
+  // the cores.
   plan.threadsPerWorker = plan.workers == 1 ? 0 : std::max(1, cores / plan.workers);
-  if (plan.mostThreads > 0) plan.threadsPerWorker = std::min(plan.threadsPerWorker, plan.mostThreads);
+  const int most = plan.workers == 1 ? 0 : MostThreads(plan, static_cast<size_t>(plan.workers));
+  if (most > 0) plan.threadsPerWorker = std::min(plan.threadsPerWorker, most);
   return plan;
 }
 
@@ -97,6 +96,15 @@ int BaseThreads(const WorkerPlan& plan, size_t started) {
     return plan.threadsPerWorker;
   }
   return std::max(1, std::max(1, plan.cores) / static_cast<int>(started));
+}
+
+int MostThreads(const WorkerPlan& plan, size_t started) {
+  if (plan.addressBudget == 0 || started == 0) return 0;
+  const uint64_t used = plan.workerAddressBytes * started;
+  const uint64_t left = plan.addressBudget > used ? plan.addressBudget - used : 0;
+  const uint64_t each = left / std::max<uint64_t>(1, plan.threadAddressBytes) / started;
+  // A decoder of more than one thread starts that many threads of its own.
+  return each < 2 ? 1 : static_cast<int>(std::min<uint64_t>(each, kMaxWorkers));
 }
 
 std::vector<size_t> ChunkPositions(const std::vector<int64_t>& positions,

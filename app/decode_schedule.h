@@ -15,13 +15,15 @@
 // Under a limit of the process's own (addressBudget bytes of the address space or data; 0:
 // none), where going past it fails allocations inside the decoders, even a count asked for is
 // held to what fits it with what each thread reserves (kThreadAddressBytes), and so are the
-// decoder threads of each worker (mostThreads).
+// decoder threads of each worker (MostThreads).
 struct WorkerPlan {
   int workers = 1;
   int threadsPerWorker = 0;
   int cores = 1;  // the cores they share
   bool heldByMemory = false;  // the budget allowed fewer workers than cores
-  int mostThreads = 0;  // the most decoder threads a worker may take; 0: no bound
+  uint64_t addressBudget = 0;  // 0: no limit of the process's own
+  uint64_t workerAddressBytes = 0;  // what a worker takes of it on a decoder of its own thread
+  uint64_t threadAddressBytes = 0;  // and each further decoder thread
 };
 WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes,
                        size_t decodedFrameBytes, uint64_t memoryBudget, uint64_t addressBudget = 0);
@@ -35,6 +37,10 @@ size_t WorkersForChunks(const WorkerPlan& plan, size_t chunks);
 // Each started worker's decoder threads when the chunks outnumber the free workers: the plan's,
 // or when fewer than planned start, an even share of the cores among those that do.
 int BaseThreads(const WorkerPlan& plan, size_t started);
+
+// The most decoder threads each of the started workers may take within the plan's address
+// budget (at least 1); 0 when there is no such budget.
+int MostThreads(const WorkerPlan& plan, size_t started);
 
 // Cuts positions into chunks for the workers. Where the key frame before position i is known
 // (keyDistances[i], its distance from that key frame; -1 or no entry when not known), i joins

@@ -300,8 +300,8 @@ bool FramePrefetcher::Start(const FrameSource& primary, const std::vector<int64_
   state->untaken = state->chunks.Count();
   const size_t count = WorkersForChunks(plan, state->chunks.Count());
   state->baseThreads = BaseThreads(plan, count);
-  if (plan.mostThreads > 0) state->baseThreads = std::min(state->baseThreads, plan.mostThreads);
-  state->mostThreads = plan.mostThreads;
+  state->mostThreads = MostThreads(plan, count);
+  if (state->mostThreads > 0) state->baseThreads = std::min(state->baseThreads, state->mostThreads);
   for (size_t w = 0; w < count; ++w) state->workers.push_back(std::make_unique<State::Worker>());
   state->underWay.reserve(count);
   state->maxReady = ReadyLimit(count, state->chunks.Longest(), pictureBytes);

@@ -74,8 +74,13 @@ TEST(DecodeSchedule, AProcessLimitHoldsTheWorkersAndTheirThreads) {
                                         plenty, c.addressBudget);
     EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.addressBudget;
     EXPECT_EQ(plan.threadsPerWorker, c.threads) << c.requested << " " << c.addressBudget;
-    EXPECT_EQ(plan.mostThreads, c.most) << c.requested << " " << c.addressBudget;
+    const int most = plan.workers == 1 ? 0 : MostThreads(plan, static_cast<size_t>(plan.workers));
+    EXPECT_EQ(most, c.most) << c.requested << " " << c.addressBudget;
   }
+  // Fewer workers started than planned (fewer chunks) leave more room to each one's threads.
+  const WorkerPlan hdPlan = PlanWorkers(0, 16, 15, hd, hd8, plenty, 8192 * mib);
+  EXPECT_EQ(MostThreads(hdPlan, 5), 18);
+  EXPECT_EQ(MostThreads(PlanWorkers(0, 16, 15, hd, hd8, plenty, 0), 5), 0);
 }
 
 TEST(DecodeSchedule, WorkersHeldByMemoryAreAsFewAsEndTheChunksAsSoon) {
