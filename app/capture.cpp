@@ -20,6 +20,7 @@
 #include "app/frame_prefetcher.h"
 #include "app/keyboard.h"
 #include "app/machine_memory.h"
+#include "app/option_checks.h"
 #include "app/output_names.h"
 #include "app/parallel_for.h"
 #include "app/picture_pool.h"
@@ -150,12 +151,9 @@ bool MakeOutputs(const CaptureSettings& settings, const FrameSource& source,
   if (withHeader) {
     // The header lies on the sheet's own colour unless given one, its text in a colour that
     // stands out on it.
-    const uint32_t back = settings.headerBackColour == kUnsetColour ? settings.sheetColour
-                                                                    : settings.headerBackColour;
-    const uint32_t text = settings.headerTextColour == kUnsetColour ? ContrastingColour(back)
-                                                                    : settings.headerTextColour;
     outputs.header.Prepare(outputs.facts, SheetSink::SheetWidth(settings, plan),
-                           settings.fontFace.c_str(), text, back);
+                           settings.fontFace.c_str(), HeaderTextColour(settings),
+                           HeaderBackColour(settings));
   }
   const int32_t headerHeight = withHeader ? outputs.header.height() : 0;
   // A sprite set's sheets are each at most the rows setting's rows tall.

@@ -7,6 +7,7 @@
 
 #include "app/console.h"
 #include "app/option_values.h"
+#include "app/stamp_painter.h"
 
 bool EqualNoCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
@@ -147,6 +148,18 @@ void CheckColour(const char* option, const char* written, uint32_t colour, Optio
   Warn(warnings, option,
        ConsoleText(Tr("\"%s\" is not a colour (RRGGBB, hexadecimal); %s is used"), written,
                    ColourText(colour).c_str()));
+}
+
+uint32_t HeaderColour(const OptionValue& v) {
+  return v.hasValue && StartsWithHexNumber(v.text) ? ReadHexColour(v.text) : kUnsetColour;
+}
+
+uint32_t HeaderBackColour(const Options& o) {
+  return o.headerBackColour == kUnsetColour ? o.sheetColour : o.headerBackColour;
+}
+
+uint32_t HeaderTextColour(const Options& o) {
+  return o.headerTextColour == kUnsetColour ? ContrastingColour(HeaderBackColour(o)) : o.headerTextColour;
 }
 
 // The sheet's extension against the format written; -o plays no part with -m.

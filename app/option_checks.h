@@ -28,6 +28,12 @@ void CheckCellSize(const char* option, const char* written, int32_t size, bool p
 void ReadTimeInto(const char* text, int32_t& ms, int32_t& share);
 void CheckTime(const char* option, const char* written, OptionWarnings& warnings);
 void CheckColour(const char* option, const char* written, uint32_t colour, OptionWarnings& warnings);
+// A header colour as written: unset (its default) for a value that is no colour at all.
+uint32_t HeaderColour(const OptionValue& v);
+// The header's colours as drawn: the background -hcolbk's, else the sheet's; the text -hcol's,
+// else black or white, whichever stands out on the background.
+uint32_t HeaderBackColour(const Options& o);
+uint32_t HeaderTextColour(const Options& o);
 void CheckSheetName(const char* written, const Options& o, OptionWarnings& warnings);
 void CheckFormat(const char* written, const Options&, OptionWarnings& warnings);
 void CheckDeinterlace(const char* written, const Options&, OptionWarnings& warnings);

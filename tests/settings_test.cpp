@@ -457,6 +457,11 @@ TEST_F(SettingsTest, WarnsAboutValuesItCannotUseAsWritten) {
       {"-st 00 -ed 0.0 -t 0.000", ""},
       {"-fcol zzz", "-fcol: \"zzz\" is not a colour (RRGGBB, hexadecimal); ffffff is used"},
       {"-fcolbk red", "-fcolbk: \"red\" is not a colour (RRGGBB, hexadecimal); 000000 is used"},
+      // The header's colours keep their defaults, the sheet's colour and one that stands out on it.
+      {"-hcol zz", "-hcol: \"zz\" is not a colour (RRGGBB, hexadecimal); ffffff is used"},
+      {"-hcol zz -bg eeeeee", "-hcol: \"zz\" is not a colour (RRGGBB, hexadecimal); 000000 is used"},
+      {"-hcol zz -hcolbk ffff00", "-hcol: \"zz\" is not a colour (RRGGBB, hexadecimal); 000000 is used"},
+      {"-hcolbk tp -bg 202020", "-hcolbk: \"tp\" is not a colour (RRGGBB, hexadecimal); 202020 is used"},
       {"-f gif", "-f: \"gif\" is not a format framesheet writes (jpg, png, bmp, webp); JPEG is written"},
       {"-f webp -o " + out + ".jpg", out + ".jpg: the name's extension is for JPEG, but WebP is written"},
       {"-o " + out + ".png", ""},  // written as PNG
