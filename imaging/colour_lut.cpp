@@ -247,8 +247,25 @@ void ColourLut::ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, 
     const ptrdiff_t chromaRow = row >> planes.chromaShiftY;
     const uint8_t* cbRow = planes.data[1] + chromaRow * planes.stride[1];
     const uint8_t* crRow = planes.data[2] + chromaRow * planes.stride[2];
-    for (int x = 0; x < width; ++x) {
-      // Codes past the depth (damage) are masked, so no table is read out of bounds.
+    int column = 0;
+    if (planes.chromaShiftX == 1) {
+      // Two pixels a chroma sample: its terms are looked up once for both. Codes past the
+      // depth (damage) are masked, so no table is read out of bounds.
+      for (; column + 1 < width; column += 2) {
+        const int cb = Sample<kWide>(cbRow, column >> 1) & codeMask;
+        const int cr = Sample<kWide>(crRow, column >> 1) & codeMask;
+        const int32_t redTerm = redFromCr[cr];
+        const int32_t greenTerm = greenFromCb[cb] + greenFromCr[cr];
+        const int32_t blueTerm = blueFromCb[cb];
+        for (int k = column; k < column + 2; ++k) {
+          const int32_t y = luma[Sample<kWide>(lumaRow, k) & codeMask];
+          red[k] = light[std::clamp(y + redTerm, 0, kSignalSteps)];
+          green[k] = light[std::clamp(y + greenTerm, 0, kSignalSteps)];
+          blue[k] = light[std::clamp(y + blueTerm, 0, kSignalSteps)];
+        }
+      }
+    }
+    for (int x = column; x < width; ++x) {
       const int y = Sample<kWide>(lumaRow, x) & codeMask;
       const int cb = Sample<kWide>(cbRow, x >> planes.chromaShiftX) & codeMask;
       const int cr = Sample<kWide>(crRow, x >> planes.chromaShiftX) & codeMask;
