@@ -217,12 +217,14 @@ bool StartDecoding(const CaptureSettings& settings, const CaptureControl& contro
   return false;
 }
 
-// The workers' grabber for a rule that weighs frames: what the loop's own source does too.
-CellGrabber PickingGrabber(const PickRule& rule, const PictureMaker& makeCell) {
-  return [rule, &makeCell](FrameSource& source, Surface& frame, int64_t position,
-                           int64_t nextPosition, Surface& picture, int64_t& frameTime,
-                           bool& moved) {
-    return GrabPicked(source, frame, makeCell, position, nextPosition, rule, picture,
+// The workers' grabber for a rule that weighs frames: what the loop's own source does too, the
+// chosen frame made in bands where it fits them.
+CellGrabber PickingGrabber(const PickRule& rule, const PictureMaker& makeCell,
+                           BandPictureMaker bands) {
+  return [rule, &makeCell, bands](FrameSource& source, Surface& frame, int64_t position,
+                                  int64_t nextPosition, Surface& picture, int64_t& frameTime,
+                                  bool& moved) {
+    return GrabPicked(source, frame, makeCell, &bands, position, nextPosition, rule, picture,
                       frameTime, moved);
   };
 }
@@ -382,8 +384,9 @@ CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
   // choose each cell's frame by one rule.
   const PickRule rule = PickRuleFor(settings, plan);
   FramePrefetcher prefetcher;
-  if (!rule.Plain()) prefetcher.SetGrabber(PickingGrabber(rule, makeCell));
-  prefetcher.SetBandMaker(BandCellMaker(video, pictureWidth, pictureHeight, pool));
+  BandPictureMaker bands = BandCellMaker(video, pictureWidth, pictureHeight, pool);
+  if (!rule.Plain()) prefetcher.SetGrabber(PickingGrabber(rule, makeCell, bands));
+  prefetcher.SetBandMaker(std::move(bands));
   CellProducer producer(video.frameWidth, video.frameHeight, prefetcher, source, makeCell, rule);
   if (!StartDecoding(settings, control, source, video, makeCell, prefetcher, producer)) {
     return CaptureOutcome::Failed;

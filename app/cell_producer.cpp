@@ -33,7 +33,7 @@ CellResult CellProducer::TakeOrGrab(PlannedCell& cell, Surface& picture) {
   }
   if (!HaveFrame()) return CellResult::NoLoopFrame;
   bool moved = false;
-  if (!GrabPicked(source_, frame_, makeCell_, cell.position, cell.nextPosition, rule_,
+  if (!GrabPicked(source_, frame_, makeCell_, nullptr, cell.position, cell.nextPosition, rule_,
                   picture, cell.shownTime, moved)) {
     return CellResult::NoFrame;
   }

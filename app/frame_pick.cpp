@@ -80,12 +80,15 @@ class FrameRun {
 
   // The current frame is the one chosen so far.
   bool Choose() { return source_.CopyKept(current_, kChosen); }
-  // The picture of the frame chosen (or of the current one) made by make, through frame.
-  bool MakeChosen(Surface& frame, const PictureMaker& make, Surface& picture) {
-    return Make(kChosen, frame, make, picture);
+  // The picture of the frame chosen (or of the current one): made by bands when it fits them,
+  // else by make through frame.
+  bool MakeChosen(Surface& frame, const PictureMaker& make, const BandPictureMaker* bands,
+                  Surface& picture) {
+    return Make(kChosen, frame, make, bands, picture);
   }
-  bool MakeCurrent(Surface& frame, const PictureMaker& make, Surface& picture) {
-    return Make(current_, frame, make, picture);
+  bool MakeCurrent(Surface& frame, const PictureMaker& make, const BandPictureMaker* bands,
+                   Surface& picture) {
+    return Make(current_, frame, make, bands, picture);
   }
 
   FrameNeighbours Neighbours() const {
@@ -99,8 +102,19 @@ class FrameRun {
   static constexpr int kChosen = 2;
   static_assert(FrameSource::kKeptFrames > kChosen);
 
-  bool Make(int slot, Surface& frame, const PictureMaker& make, Surface& picture) {
-    if (source_.ConvertKept(slot, frame.bits()) != 1) return false;
+  bool Make(int slot, Surface& frame, const PictureMaker& make, const BandPictureMaker* bands,
+            Surface& picture) {
+    if (source_.FindKept(slot) != 1) return false;
+    if (bands != nullptr && *bands && source_.FoundFitsBands()) {
+      const BandMade made = (*bands)(source_, picture);
+      if (made != BandMade::Whole) return made == BandMade::Made;
+    }
+    if (frame.IsEmpty()) {
+      int32_t width = 0, height = 0;
+      source_.FrameSize(width, height);
+      if (!frame.Create(width, height, 32, nullptr)) return false;
+    }
+    if (source_.WriteFound(frame.bits()) != 1) return false;
     make(frame, picture);
     return true;
   }
@@ -153,8 +167,9 @@ PickRule PickRuleFor(const CaptureSettings& settings, const CapturePlan& plan) {
   return rule;
 }
 
-bool GrabPicked(FrameSource& source, Surface& frame, const PictureMaker& make, int64_t position,
-                int64_t nextPosition, const PickRule& rule, Surface& picture,
+bool GrabPicked(FrameSource& source, Surface& frame, const PictureMaker& make,
+                const BandPictureMaker* bands, int64_t position, int64_t nextPosition,
+                const PickRule& rule, Surface& picture,
                 int64_t& frameTime, bool& moved) {
   moved = false;
   if (rule.Plain()) {
@@ -178,7 +193,7 @@ bool GrabPicked(FrameSource& source, Surface& frame, const PictureMaker& make, i
     const int64_t stride = std::max(step, rule.window / kPickCandidates);
     if (!ChooseBest(run, position, stride, windowEnd, frameTime, best, poor)) return false;
     moved = true;
-    if (!rule.skipBlank || !poor) return run.MakeChosen(frame, make, picture);
+    if (!rule.skipBlank || !poor) return run.MakeChosen(frame, make, bands, picture);
   } else {
     if (!run.Start(position, true, SaturatingAdd(position, step)) || !run.Choose()) return false;
     frameTime = run.Time();
@@ -201,12 +216,12 @@ bool GrabPicked(FrameSource& source, Surface& frame, const PictureMaker& make, i
   }
   if (last) {
     Surface made;
-    if (run.MakeCurrent(frame, make, made) && !made.IsEmpty()) {
+    if (run.MakeCurrent(frame, make, bands, made) && !made.IsEmpty()) {
       picture.Swap(made);
       frameTime = run.Time();
       moved = true;
       return true;
     }
   }
-  return run.MakeChosen(frame, make, picture);
+  return run.MakeChosen(frame, make, bands, picture);
 }

@@ -33,11 +33,14 @@ struct PickRule {
 PickRule PickRuleFor(const CaptureSettings& settings, const CapturePlan& plan);
 
 // The cell's picture, made by make of the frame chosen by the rule among those source shows from
-// position on; frame, of the source's size, is what the chosen frame is converted into.
+// position on; frame, of the source's size, is what the chosen frame is converted into for
+// make, unless bands (when given) makes the picture of a frame that fits bands without it; an
+// empty frame is made when first needed.
 // nextPosition is the next cell's (FrameSource::kNoNextGrab after the last). frameTime receives
 // the time of the frame shown, moved whether it stands in for the frame at the position (always
 // with -pick best; with -skipblank when a poor frame was passed over): the stamp then tells its
 // time. False when the frame at position could not be grabbed.
-bool GrabPicked(FrameSource& source, Surface& frame, const PictureMaker& make, int64_t position,
-                int64_t nextPosition, const PickRule& rule, Surface& picture,
+bool GrabPicked(FrameSource& source, Surface& frame, const PictureMaker& make,
+                const BandPictureMaker* bands, int64_t position, int64_t nextPosition,
+                const PickRule& rule, Surface& picture,
                 int64_t& frameTime, bool& moved);

@@ -138,7 +138,8 @@ void FramePrefetcher::State::Run(Worker& worker, const FrameSource& primary) {
   worker.source.SetDecoderThreads(worker.threads);
   worker.source.SetInterruptFlag(&stop);
   worker.source.SetRowRunner(ThreadRowRunner(), cores);
-  const bool wholeFrames = grabber || !bandMaker;
+  // A grabber makes the frame itself when it needs one.
+  const bool wholeFrames = !grabber && !bandMaker;
   if ((wholeFrames && !worker.frame.Create(width, height, 32, nullptr)) ||
       worker.source.OpenAlongside(primary) == 0) {
     {

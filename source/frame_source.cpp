@@ -54,6 +54,9 @@ struct FrameSource::State {
   // alongside; fixed from then on, unlike the cursor's, which follows the frames decoded.
   double openedPeakNits = 0.0;
   bool found = false;  // FindFrame found the shown frame, which is not written yet
+  // The frame found: the shown one, or one kept (FindKept), with the peak stated for it.
+  const AVFrame* foundFrame = nullptr;
+  double foundPeakNits = 0.0;
 
   // Frames kept for a conversion later, with their times and the peak stated when they were
   // decoded.
@@ -294,28 +297,41 @@ bool FrameSource::LocateFor(int64_t position, int64_t nextPosition, bool skipBet
     return false;
   }
   s.found = true;
+  s.foundFrame = s.cursor.Shown();
+  s.foundPeakNits = s.cursor.StatedPeakNits();
   return true;
+}
+
+int FrameSource::FindKept(int slot) {
+  if (!state_ || slot < 0 || slot >= kKeptFrames) return 0;
+  State& s = *state_;
+  const State::Kept& k = s.kept[slot];
+  s.found = k.frame && k.time >= 0;
+  s.foundFrame = k.frame.get();
+  s.foundPeakNits = k.peakNits;
+  return s.found ? 1 : 0;
 }
 
 int FrameSource::WriteFound(uint8_t* destination) {
   if (!state_ || !state_->found || destination == nullptr) return 0;
-  state_->found = false;
+  State& s = *state_;
+  s.found = false;
   GiveRowRunner();
-  return state_->ConvertShown(destination) ? 1 : 0;
+  return s.Convert(s.foundFrame, s.foundPeakNits, destination) ? 1 : 0;
 }
 
 bool FrameSource::FoundFitsBands() const {
   // Deinterlacing keeps the frame's size and buffers, so the decoded frame tells.
-  return state_ && state_->found && state_->converter.ConvertsInBands(state_->cursor.Shown());
+  return state_ && state_->found && state_->converter.ConvertsInBands(state_->foundFrame);
 }
 
 int FrameSource::WriteFoundInBands(int32_t bandRows, const BandTaker& take) {
   if (!state_ || !state_->found) return 0;
   State& s = *state_;
   s.found = false;
-  s.converter.SetStatedPeak(s.cursor.StatedPeakNits());
+  s.converter.SetStatedPeak(s.foundPeakNits);
   GiveRowRunner();
-  return s.converter.ConvertInBands(s.Presentable(s.cursor.Shown()), bandRows, take) ? 1 : 0;
+  return s.converter.ConvertInBands(s.Presentable(s.foundFrame), bandRows, take) ? 1 : 0;
 }
 
 int FrameSource::LookAtFrame(int64_t position, int64_t nextPosition, FrameLook& look) {
@@ -404,6 +420,7 @@ int64_t FrameSource::KeptFrameTime(int slot) const {
 
 void FrameSource::ForgetKept() {
   if (!state_) return;
+  if (state_->foundFrame != state_->cursor.Shown()) state_->found = false;
   for (State::Kept& k : state_->kept) {
     if (k.frame) av_frame_unref(k.frame.get());
     k.time = -1;

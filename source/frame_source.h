@@ -97,6 +97,9 @@ class FrameSource {
   // Writes the frame kept in slot into destination as GrabFrame writes a frame; 0 when none is
   // kept there or it cannot be converted.
   int ConvertKept(int slot, uint8_t* destination);
+  // Makes the frame kept in slot the one found, for WriteFound or WriteFoundInBands; 0 when none
+  // is kept there.
+  int FindKept(int slot);
   // Where the frame kept in slot begins to be shown, as ShownFrameTime told; -1 when none is.
   int64_t KeptFrameTime(int slot) const;
   // Lets go of every frame kept.
