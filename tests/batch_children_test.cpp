@@ -26,8 +26,10 @@ void MakeLibrary(const fs::path& dir) {
   for (const char* clip : kClips) fs::copy_file(fs::path(fixtures) / "counter.mkv", dir / "lib" / (std::string(clip) + ".mkv"));
 }
 
-ProcessResult RunBatchIn(const fs::path& dir, const RunConditions& conditions) {
-  return RunProgram({"-s", "lib", "-c", "3", "-r", "2", "-w", "48", "-h", "36", "-stall", "2"}, dir.string(),
+// The stall bound is short only where a stall is the case, so that no video of a slow build on
+// a busy machine is taken for stalled.
+ProcessResult RunBatchIn(const fs::path& dir, const RunConditions& conditions, const char* stall = "60") {
+  return RunProgram({"-s", "lib", "-c", "3", "-r", "2", "-w", "48", "-h", "36", "-stall", stall}, dir.string(),
                     kEnglishUtf8, conditions);
 }
 
@@ -52,7 +54,7 @@ TEST(BatchChildren, ADecoderThatCrashesOrStallsFailsItsVideoAlone) {
   } cases[] = {
       {"abort", "clip3.mkv", false, "the decoding ended by SIGABRT ("},
       {"segv", "clip3.mkv", false, "the decoding ended by SIGSEGV ("},
-      {"stall", "clip3.mkv", false, "no cell was finished for 2 s; the decoding was ended"},
+      {"stall", "clip3.mkv", false, "no cell was finished for 10 s; the decoding was ended"},
       {"abort", ".clip3.jpg.", true, "the decoding ended by SIGABRT ("},
       {"escape", "clip3.mkv", false, nullptr},
   };
@@ -65,7 +67,8 @@ TEST(BatchChildren, ADecoderThatCrashesOrStallsFailsItsVideoAlone) {
     if (c.onWrite) conditions.environment.push_back("FRAMESHEET_FAULT_ON=write");
     conditions.environment.push_back("FRAMESHEET_FAULT_OUTSIDE=" + (dir / "planted").string());
     const auto began = std::chrono::steady_clock::now();
-    const ProcessResult run = RunBatchIn(dir, conditions);
+    const bool stalls = std::string(c.fault) == "stall";
+    const ProcessResult run = RunBatchIn(dir, conditions, stalls ? "10" : "60");
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_EQ(run.status, c.told != nullptr ? 1 : 0) << c.fault << run.err;
     EXPECT_LT(seconds, 120) << c.fault;

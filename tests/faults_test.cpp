@@ -173,7 +173,9 @@ TEST_F(Faults, InputRefusedForWhatItIsIsOneLine) {
     const ProcessResult batch =
         RunProgram({"-s", c.path, "-s", input, "-d", dir + "/sheets", "-quiet"}, {}, kEnglishUtf8);
     EXPECT_EQ(batch.status, 1) << c.path;
-    EXPECT_EQ(batch.err, "[1/2] " + c.path + ": failed: " + c.reason + "\n");
+    // The batch numbers its videos as they end, so the refused one may end first or second.
+    const std::string line = c.path + ": failed: " + c.reason + "\n";
+    EXPECT_TRUE(batch.err == "[1/2] " + line || batch.err == "[2/2] " + line) << batch.err;
   }
   close(listener);
 }
