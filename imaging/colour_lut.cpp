@@ -143,13 +143,7 @@ void Shape(bool convertPrimaries, bool toneCurve, float* red, float* green, floa
     return;
   }
 #endif
-  if (convertPrimaries) {
-    if (toneCurve) ShapeRow<true, true>(red, green, blue, count, m, top, before);
-    else ShapeRow<true, false>(red, green, blue, count, m, top, before);
-  } else {
-    if (toneCurve) ShapeRow<false, true>(red, green, blue, count, m, top, before);
-    else ShapeRow<false, false>(red, green, blue, count, m, top, before);
-  }
+  ShapeRowOfKind(convertPrimaries, toneCurve, red, green, blue, count, m, top, before);
 }
 
 // ClipShares in the build the processor runs best.

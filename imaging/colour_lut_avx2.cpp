@@ -8,13 +8,7 @@
 
 void ShapeRowAvx2(bool convertPrimaries, bool toneCurve, float* red, float* green, float* blue,
                   int count, const float* m, float top, float* before) {
-  if (convertPrimaries) {
-    if (toneCurve) ShapeRow<true, true>(red, green, blue, count, m, top, before);
-    else ShapeRow<true, false>(red, green, blue, count, m, top, before);
-  } else {
-    if (toneCurve) ShapeRow<false, true>(red, green, blue, count, m, top, before);
-    else ShapeRow<false, false>(red, green, blue, count, m, top, before);
-  }
+  ShapeRowOfKind(convertPrimaries, toneCurve, red, green, blue, count, m, top, before);
 }
 
 void ClipSharesAvx2(float* red, float* green, float* blue, float* share, int count) {

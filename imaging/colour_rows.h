@@ -103,6 +103,18 @@ void ShapeRow(float* __restrict red, float* __restrict green, float* __restrict 
   }
 }
 
+// ShapeRow of a kind chosen at run time.
+inline void ShapeRowOfKind(bool convertPrimaries, bool toneCurve, float* red, float* green,
+                           float* blue, int count, const float* m, float top, float* before) {
+  if (convertPrimaries) {
+    if (toneCurve) ShapeRow<true, true>(red, green, blue, count, m, top, before);
+    else ShapeRow<true, false>(red, green, blue, count, m, top, before);
+  } else {
+    if (toneCurve) ShapeRow<false, true>(red, green, blue, count, m, top, before);
+    else ShapeRow<false, false>(red, green, blue, count, m, top, before);
+  }
+}
+
 // The real cube root in float, in a form that vectorises: a first guess from the bits of the
 // number read as an integer, a third of them, then one of Halley's steps, to some 3e-5: it
 // serves only to tell how far clipping turns the hue, where that moves the limits of half a

@@ -202,9 +202,8 @@ TEST(ColourLut, Avx2RowPassesGiveThePortableBits) {
     std::vector<float> beforeVector(3 * static_cast<size_t>(count));
     float* p = portable.data();
     float* v = vector.data();
-    const auto pass = primaries ? (tone ? ShapeRow<true, true> : ShapeRow<true, false>)
-                                : (tone ? ShapeRow<false, true> : ShapeRow<false, false>);
-    pass(p, p + count, p + 2 * count, count, matrix, 4.9f, beforePortable.data());
+    ShapeRowOfKind(primaries, tone, p, p + count, p + 2 * count, count, matrix, 4.9f,
+                   beforePortable.data());
     ShapeRowAvx2(primaries, tone, v, v + count, v + 2 * count, count, matrix, 4.9f,
                  beforeVector.data());
     EXPECT_EQ(std::memcmp(portable.data(), vector.data(), portable.size() * sizeof(float)), 0);

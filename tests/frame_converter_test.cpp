@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "source/ffmpeg_owners.h"
+#include "support/backwards_runner.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -106,17 +104,6 @@ Frame PatternFrame(AVPixelFormat format, int32_t width, int32_t height) {
     }
   }
   return frame;
-}
-
-// Runs the parts last first, on two threads at once.
-void BackwardsOnTwoThreads(size_t count, int /*threads*/, const std::function<void(size_t)>& work) {
-  std::atomic<size_t> next{0};
-  const auto loop = [&] {
-    for (size_t i = next++; i < count; i = next++) work(count - 1 - i);
-  };
-  std::thread helper(loop);
-  loop();
-  helper.join();
 }
 
 // Converting in bands gives each row the bytes of the whole frame's conversion, whatever the

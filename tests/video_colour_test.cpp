@@ -4,15 +4,14 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "source/frame_source.h"
+#include "support/backwards_runner.h"
 #include "support/colour_difference.h"
 #include "support/files.h"
 #include "support/frame_pattern.h"
@@ -118,18 +117,12 @@ TEST(VideoColour, RowsRenderedInPartsOnSeveralThreadsAreTheWholeFrame) {
     FrameSource source;
     source.SetDecoderThreads(3);
     ASSERT_EQ(source.Open(FixturePath(name).c_str()), 1);
-    std::atomic<int> told{-1};
-    std::atomic<size_t> parts{0};
+    int told = -1;
+    size_t parts = 0;
     source.SetRowRunner([&](size_t count, int threads, const std::function<void(size_t)>& work) {
       told = threads;
       parts = count;
-      std::atomic<size_t> next{0};
-      const auto loop = [&] {
-        for (size_t i = next++; i < count; i = next++) work(count - 1 - i);
-      };
-      std::thread helper(loop);
-      loop();
-      helper.join();
+      BackwardsOnTwoThreads(count, threads, work);
     }, 8);
     std::vector<uint8_t> pixels(whole.pixels.size());
     ASSERT_EQ(source.GrabFrame(0, pixels.data()), 1);
