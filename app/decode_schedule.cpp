@@ -13,10 +13,12 @@ namespace {
 constexpr int kMaxDefaultWorkers = 16;
 // Each worker holds an open file and a decoder: a count asked for is held to this.
 constexpr int kMaxWorkers = 64;
-// What a worker holds in frames: its decoder keeps its reference pictures, about eight decoded
-// frames at the stream's own sample size with those under way and those shown, and the worker
-// a converted frame of 32-bit pixels.
-constexpr size_t kDecodedFramesPerWorker = 8;
+// What a worker holds in frames: its decoder keeps its reference pictures, those under way on
+// its frame threads and those shown, about ten decoded frames at the stream's own sample size
+// (measured: 31 in three 4K HEVC decoders of two or three threads). The worker converts and
+// scales them in bands of rows, so it holds no converted frame of 32-bit pixels beside them
+// (only a frame that is turned or of another size than the open's is converted whole).
+constexpr size_t kDecodedFramesPerWorker = 10;
 
 
 // Positions at most this far apart (2 s of media time) are decoded forward by one worker.
@@ -62,7 +64,8 @@ WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameB
   WorkerPlan plan;
   cores = std::max(1, cores);
   int workers = std::min(requested, kMaxWorkers);
-  const size_t perWorker = decodedFrameBytes * kDecodedFramesPerWorker + frameBytes;
+  static_cast<void>(frameBytes);  // converted in bands: no whole frame held
+  const size_t perWorker = decodedFrameBytes * kDecodedFramesPerWorker;
   if (workers <= 0) {
     const auto fit = static_cast<size_t>(
         std::min<uint64_t>(memoryBudget / std::max<size_t>(1, perWorker), kMaxWorkers));

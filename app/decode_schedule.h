@@ -10,8 +10,8 @@
 
 // How many workers and decoder threads a run uses: `requested` workers (at most 64), or when it
 // is 0 one a core, at most 16 and as many as fit memoryBudget bytes with their decoders' frames
-// (decodedFrameBytes each, the stream's own) and their converted frames (frameBytes); never
-// more than there are positions; decoder threads so that workers x threads fits the cores.
+// (decodedFrameBytes each, the stream's own; a converted frame of frameBytes is not counted, as
+// the workers convert in bands of rows and hold none); never more than there are positions; decoder threads so that workers x threads fits the cores.
 // Under a limit of the process's own (addressBudget bytes of the address space or data; 0:
 // none), where going past it fails allocations inside the decoders, even a count asked for is
 // held to what fits it with what each thread reserves (kThreadAddressBytes), and so are the

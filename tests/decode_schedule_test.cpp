@@ -66,7 +66,7 @@ TEST(DecodeSchedule, AProcessLimitHoldsTheWorkersAndTheirThreads) {
       {0, 16, tiny, tiny8, 100 * mib, 1, 0, 0},     // room for one worker: the decoder's choice
       {8, 16, tiny, tiny8, 300 * mib, 4, 1, 1},     // asked for 8, room for 4 on a thread each
       {0, 4, tiny, tiny8, 1024 * mib, 4, 1, 2},     // room for a second thread each
-      {0, 16, hd, hd8, 1024 * mib, 9, 1, 1},
+      {0, 16, hd, hd8, 1024 * mib, 10, 1, 1},
       {0, 16, hd, hd8, 8192 * mib, 15, 1, 5},
   };
   for (const auto& c : cases) {
