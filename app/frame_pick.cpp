@@ -190,7 +190,10 @@ bool GrabPicked(FrameSource& source, Surface& frame, const PictureMaker& make,
   int64_t best = -1;  // the score of the frame shown
   if (rule.pick == FramePick::Best) {
     const int64_t windowEnd = std::min(SaturatingAdd(position, rule.window), limit - 1);
-    const int64_t stride = std::max(step, rule.window / kPickCandidates);
+    // Where walking the window decodes every frame anyway, every frame is weighed; else (frames
+    // the decoder could skip on the way, B-frames) kPickCandidates spread over it.
+    const int64_t stride =
+        source.ShowsInDecodingOrder() ? step : std::max(step, rule.window / kPickCandidates);
     if (!ChooseBest(run, position, stride, windowEnd, frameTime, best, poor)) return false;
     moved = true;
     if (!rule.skipBlank || !poor) return run.MakeChosen(frame, make, bands, picture);

@@ -1,8 +1,10 @@
 // Which frame a cell shows. By default the frame shown at its position. With -pick best, the
 // best by the frame score (imaging/frame_score.h) of the frames shown from the position up to a
-// window after it: the smaller of 2 s and a third of the step between cells, weighed at the
-// frames shown at its start and at kPickCandidates times evenly spread over it up to its end;
-// ties go to the earliest. With -skipblank, a frame that is blank, dark or fading (the chosen
+// window after it: the smaller of 2 s and a third of the step between cells. Every frame of the
+// window is weighed when the stream shows its frames in decoding order (no B-frames), since the
+// walk through the window decodes them all anyway; otherwise the frames shown at its start and
+// at kPickCandidates times evenly spread over it up to its end, so that the decoding may skip
+// the frames between them that nothing refers to. Ties go to the earliest. With -skipblank, a frame that is blank, dark or fading (the chosen
 // one, when picking) gives way to the first frame after it, up to the next cell, that is none of
 // these, or when there is none to the last of them if it scores better (the end of a fade in).
 // The frames are looked at as decoded and only the one shown is converted. What is chosen

@@ -102,8 +102,9 @@ const Section kDescription = {
          "then shows when the frame used begins."},
         {"The best frame (-pick best)",
          "Each cell shows the frame of the highest score among those shown from its position up to a "
-         "window after it, the smaller of 2 s and a third of the distance to the next cell, weighed at "
-         "six times spread over it; a tie goes to the earliest. The time stamp shows the chosen frame's "
+         "window after it, the smaller of 2 s and a third of the distance to the next cell: every frame "
+         "of it when the video has no B-frames, else the frames at its start and at six times spread "
+         "over it; a tie goes to the earliest. The time stamp shows the chosen frame's "
          "time. Every -j chooses the same frames."},
         {"Time stamps",
          "-fstyle box draws the text on a box of -fcolbk; outline and shadow draw the glyphs with a "

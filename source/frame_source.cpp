@@ -225,6 +225,7 @@ FrameSource::Attempt FrameSource::OpenStream(const std::shared_ptr<const MediaFi
   facts.headerTellsAll =
       !facts.countTimes && firstFrameTimed && !(input.format->ctx_flags & AVFMTCTX_NOHEADER) &&
       !(formatFlags & (AVFMT_NOTIMESTAMPS | AVFMT_GENERIC_INDEX | AVFMT_TS_DISCONT));
+  facts.inDecodingOrder = stream->codecpar->video_delay == 0;
   s.openedPeakNits = s.cursor.StatedPeakNits();
   if (IsDolbyVisionWithoutFallback(stream)) {
     Warn(s.path, "warning: Dolby Vision without an HDR10, HLG or SDR picture (profile 5): "
@@ -465,6 +466,10 @@ size_t FrameSource::DecodedFrameBytes() const {
   // A format the library cannot size: taken at 8 bytes a pixel, the most any holds.
   return static_cast<size_t>(std::max(0, parameters->width)) *
          static_cast<size_t>(std::max(0, parameters->height)) * 8;
+}
+
+bool FrameSource::ShowsInDecodingOrder() const {
+  return state_ && state_->input.facts.inDecodingOrder;
 }
 
 int64_t FrameSource::FrameDuration() const {

@@ -123,6 +123,12 @@ class FrameSource {
   // nothing is open.
   int64_t FrameDuration() const;
 
+  // Whether the stream shows its frames in the order they are decoded (no B-frames): then a
+  // walk from one position to a later one decodes every frame between them anyway, none being
+  // skipped. Measured at the first open and shared by every reader of the file; false when
+  // nothing is open.
+  bool ShowsInDecodingOrder() const;
+
   // When the frame that the last successful grab wrote is the last one the input gave (the
   // file, or as much of it as could be read and decoded, ends with it): where its showing ends,
   // by its own duration or else FrameDuration. -1 when frames follow it or are not yet known.

@@ -68,6 +68,9 @@ struct StreamFacts {
   // The file's header names every stream and the stream's packets carry their own times, so
   // another reader of the file needs no probing of its packets to follow this one.
   bool headerTellsAll = false;
+  // Frames are shown in the order they are decoded (the stream's measured reorder delay is
+  // none): a walk from one frame to a later one decodes every frame between them anyway.
+  bool inDecodingOrder = false;
 };
 
 // One reader of the file: its place in the container, and the facts it follows.

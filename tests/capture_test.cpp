@@ -845,6 +845,30 @@ TEST_F(CaptureRun, PickBestAndSkipBlankTakeTheFramesAPersonWould) {
     EXPECT_EQ(sheets[1], sheets[0]) << c.how << " " << c.skipBlank;
     EXPECT_EQ(sheets[2], sheets[0]) << c.how << " " << c.skipBlank;
   }
+  // Streams without B-frames decode every frame on the way anyway, so every frame of the
+  // window is weighed: the sharp frames 9-10 and 84-85 are found between the times a sampling
+  // of the window (frames 0, 4, 8, 12, ...) would look at, whatever the worker count.
+  for (const char* name : {"sparse.mkv", "sparse-p.mkv"}) {
+    std::string first;
+    for (const char* workers : {"1", "3", ""}) {
+      const std::string out = dir + "/sparse" + workers + ".bmp";
+      std::vector<std::string> args = {"-s", FixturePath(name), "-f", "bmp", "-o", out, "-st", "0",
+                                       "-t", "3s", "-c", "2", "-r", "1", "-w", "160", "-h", "120",
+                                       "-pick", "best"};
+      if (*workers != '\0') args.insert(args.end(), {"-j", workers});
+      const ProcessResult run = RunProgram(args);
+      ASSERT_EQ(run.status, 0) << run.err;
+      Bmp sheet;
+      ASSERT_TRUE(sheet.Load(out));
+      if (first.empty()) {
+        first = sheet.bytes;
+        const int shown[2] = {sheet.IndexIn(0, 0, 160, 12), sheet.IndexIn(160, 0, 160, 12)};
+        EXPECT_TRUE(shown[0] == 9 || shown[0] == 10) << name << " " << shown[0];
+        EXPECT_TRUE(shown[1] == 84 || shown[1] == 85) << name << " " << shown[1];
+      }
+      EXPECT_EQ(sheet.bytes, first) << name << " -j " << workers;
+    }
+  }
   // The stamp tells the time of the frame chosen: a cell planned at that time exactly, with
   // its own frame, is the same picture.
   ASSERT_EQ(RunProgram({"-s", clip, "-f", "bmp", "-m", "pick", "-d", dir, "-c", "4", "-r", "1",

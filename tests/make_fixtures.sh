@@ -265,6 +265,17 @@ make picks.mkv -f lavfi -i "testsrc2=s=160x108:r=25:d=8" \
   "[1:v]format=gray,geq=lum='255*bitand(floor(N/pow(2\,floor(X*8/W)))\,1)'[bars];\
 [0:v]format=gray,boxblur=6:2:enable='between(n,60,85)',boxblur=2:1:enable='between(n,100,132)',\
 negate=enable='gte(n,133)'[picture];[bars][picture]vstack,fade=in:st=0.4:d=0.8" -c:v ffv1
+# Sharp only now and then: the index as eight bars, bit 0 leftmost, in the top 12 rows over a
+# moving picture that is blurred but at frames 9-10 and 84-85; 160x120, 25 frames a second, 125
+# frames. Once lossless with every frame on its own, once as H.264 without B-frames (lossless).
+sparse="[1:v]format=gray,geq=lum='255*bitand(floor(N/pow(2\\,floor(X*8/W)))\\,1)'[bars];\
+[0:v]format=gray,boxblur=6:2:enable='not(between(n,9,10)+between(n,84,85))'[picture];\
+[bars][picture]vstack"
+make sparse.mkv -f lavfi -i "testsrc2=s=160x108:r=25:d=5" \
+  -f lavfi -i "color=black:s=160x12:r=25:d=5" -filter_complex "$sparse" -c:v ffv1
+make sparse-p.mkv -f lavfi -i "testsrc2=s=160x108:r=25:d=5" \
+  -f lavfi -i "color=black:s=160x12:r=25:d=5" -filter_complex "$sparse" \
+  -c:v libx264 -preset veryfast -bf 0 -qp 0 -pix_fmt yuv420p
 # A slow fade: the index as eight bars, bit 0 leftmost, in the top 12 rows and their negative in
 # the next 12 (so the index leaves the mean luma alone), over a moving picture that fades in from
 # black over 3 s, some 1.2 levels of mean luma a frame; 160x120, 25 frames a second, 125 frames,
