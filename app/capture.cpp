@@ -179,10 +179,9 @@ bool StartWorkers(const CaptureSettings& settings, const FrameSource& source,
   // A single cell gains nothing from a worker: it would open the file and a decoder again
   // while the loop, whose source is open already, only waits for it.
   if (positions.size() <= 1) return false;
-  const size_t frameBytes = static_cast<size_t>(video.frameWidth) * video.frameHeight * 4;
   const MachineMemory memory = ReadMachineMemory();
   const WorkerPlan workers =
-      PlanWorkers(settings.workers, cores, positions.size(), frameBytes, source.DecodedFrameBytes(),
+      PlanWorkers(settings.workers, cores, positions.size(), source.DecodedFrameBytes(),
                   FrameMemoryBudget(memory, cores, UsableCores()), AddressMemoryBudget(memory));
   const RECT& picture = video.plan.pictureRect;
   const size_t cellBytes = static_cast<size_t>(picture.right - picture.left) *

@@ -59,12 +59,11 @@ void FitAddressBudget(WorkerPlan& plan, size_t perWorker, size_t decodedFrameByt
 
 }  // namespace
 
-WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes,
-                       size_t decodedFrameBytes, uint64_t memoryBudget, uint64_t addressBudget) {
+WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t decodedFrameBytes,
+                       uint64_t memoryBudget, uint64_t addressBudget) {
   WorkerPlan plan;
   cores = std::max(1, cores);
   int workers = std::min(requested, kMaxWorkers);
-  static_cast<void>(frameBytes);  // converted in bands: no whole frame held
   const size_t perWorker = decodedFrameBytes * kDecodedFramesPerWorker;
   if (workers <= 0) {
     const auto fit = static_cast<size_t>(

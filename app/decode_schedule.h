@@ -10,8 +10,9 @@
 
 // How many workers and decoder threads a run uses: `requested` workers (at most 64), or when it
 // is 0 one a core, at most 16 and as many as fit memoryBudget bytes with their decoders' frames
-// (decodedFrameBytes each, the stream's own; a converted frame of frameBytes is not counted, as
-// the workers convert in bands of rows and hold none); never more than there are positions; decoder threads so that workers x threads fits the cores.
+// (decodedFrameBytes each, the stream's own; no converted frame is counted, as the workers
+// convert in bands of rows and hold none); never more than there are positions; decoder threads
+// so that workers x threads fits the cores.
 // Under a limit of the process's own (addressBudget bytes of the address space or data; 0:
 // none), where going past it fails allocations inside the decoders, even a count asked for is
 // held to what fits it with what each thread reserves (kThreadAddressBytes), and so are the
@@ -25,8 +26,8 @@ struct WorkerPlan {
   uint64_t workerAddressBytes = 0;  // what a worker takes of it on a decoder of its own thread
   uint64_t threadAddressBytes = 0;  // and each further decoder thread
 };
-WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t frameBytes,
-                       size_t decodedFrameBytes, uint64_t memoryBudget, uint64_t addressBudget = 0);
+WorkerPlan PlanWorkers(int requested, int cores, size_t positions, size_t decodedFrameBytes,
+                       uint64_t memoryBudget, uint64_t addressBudget = 0);
 
 // How many workers start for chunks: plan.workers, or fewer when there are fewer chunks. When
 // the memory held the plan below a worker a core, only as many start as end the chunks in as

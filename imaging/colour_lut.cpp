@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "imaging/colour_rows.h"
+#include "imaging/processor.h"
 
 namespace {
 
@@ -123,16 +124,7 @@ inline uint8_t ColourLut::Screen(float light) const { return screen_[LogStep(lig
 
 namespace {
 
-#if FRAMESHEET_COLOUR_AVX2
-bool Avx2Supported() {
-  __builtin_cpu_init();  // may run before the constructors that would have done it
-  return __builtin_cpu_supports("avx2") != 0;
-}
-#else
-bool Avx2Supported() { return false; }
-#endif
-
-const bool useAvx2 = Avx2Supported();
+const bool useAvx2 = ProcessorHasAvx2();
 
 // ShapeRow of the kind of the video, in the build the processor runs best.
 void Shape(bool convertPrimaries, bool toneCurve, float* red, float* green, float* blue,

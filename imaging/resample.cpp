@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "imaging/processor.h"
 #include "imaging/resample_passes.h"
 
 namespace {
@@ -113,21 +114,12 @@ void FreeTable(int32_t /*dstSize*/, ResampleTable& table) {
 
 namespace {
 
-#if FRAMESHEET_X86
-bool VectorSupported() {
-  __builtin_cpu_init();  // may run before the constructors that would have done it
-  return __builtin_cpu_supports("avx2") != 0;
-}
-#else
-bool VectorSupported() { return false; }
-#endif
-
-bool useVector = VectorSupported();
+bool useVector = ProcessorHasAvx2();
 
 }  // namespace
 
 bool SetResampleVectorPasses(bool enabled) {
-  useVector = enabled && VectorSupported();
+  useVector = enabled && ProcessorHasAvx2();
   return useVector;
 }
 

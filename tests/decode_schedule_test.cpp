@@ -6,71 +6,67 @@
 #include <vector>
 
 TEST(DecodeSchedule, WorkersShareTheCoresAndTheMemory) {
-  // Converted frames of 32-bit pixels, and decoded ones at 4:2:0, 8 and 10 bits.
-  constexpr size_t hd = 1920 * 1080 * 4;
-  constexpr size_t uhd = 3840 * 2160 * 4;
+  // Decoded frames at 4:2:0, 8 and 10 bits.
   constexpr size_t hd8 = 1920 * 1080 * 3 / 2;
   constexpr size_t uhd8 = 3840 * 2160 * 3 / 2;
   constexpr size_t uhd10 = 3840 * 2160 * 3;
   constexpr uint64_t gib = uint64_t{1} << 30;
   const struct {
     int requested, cores;
-    size_t positions, frameBytes, decodedBytes;
+    size_t positions, decodedBytes;
     uint64_t budget;
     int workers, threads;
   } cases[] = {
-      {0, 2, 15, hd, hd8, gib, 2, 1},       {0, 32, 15, hd, hd8, gib, 15, 2},
-      {0, 32, 40, hd, hd8, gib, 16, 2},     {0, 1, 15, hd, hd8, gib, 1, 0},
-      {3, 8, 15, hd, hd8, gib, 3, 2},       {4, 2, 15, hd, hd8, gib, 4, 1},
-      {0, 8, 1, hd, hd8, gib, 1, 0},        {0, 8, 3, hd, hd8, gib, 3, 2},
-      {1, 8, 15, hd, hd8, gib, 1, 0},       {0, 16, 15, uhd, uhd10, gib, 4, 4},
-      {0, 16, 15, uhd, uhd8, gib, 8, 2},    {8, 16, 15, uhd, uhd10, gib, 8, 2},
-      {1000, 8, 5000, hd, hd8, gib, 64, 1},
+      {0, 2, 15, hd8, gib, 2, 1},       {0, 32, 15, hd8, gib, 15, 2},
+      {0, 32, 40, hd8, gib, 16, 2},     {0, 1, 15, hd8, gib, 1, 0},
+      {3, 8, 15, hd8, gib, 3, 2},       {4, 2, 15, hd8, gib, 4, 1},
+      {0, 8, 1, hd8, gib, 1, 0},        {0, 8, 3, hd8, gib, 3, 2},
+      {1, 8, 15, hd8, gib, 1, 0},       {0, 16, 15, uhd10, gib, 4, 4},
+      {0, 16, 15, uhd8, gib, 8, 2},    {8, 16, 15, uhd10, gib, 8, 2},
+      {1000, 8, 5000, hd8, gib, 64, 1},
       // Pictures so large (16384 x 8192) that not even one worker fits: one alone.
-      {0, 16, 15, size_t{16384} * 8192 * 4, size_t{16384} * 8192 * 3 / 2, gib, 1, 0},
+      {0, 16, 15, size_t{16384} * 8192 * 3 / 2, gib, 1, 0},
       // A large machine's budget runs 4K 10-bit a worker a core; one that holds none, one.
-      {0, 15, 15, uhd, uhd10, 10 * gib, 15, 1}, {0, 7, 15, uhd, uhd10, 10 * gib, 7, 1},
-      {0, 16, 15, uhd, uhd10, 0, 1, 0},         {0, 16, 15, hd, hd8, ~uint64_t{0}, 15, 1},
+      {0, 15, 15, uhd10, 10 * gib, 15, 1}, {0, 7, 15, uhd10, 10 * gib, 7, 1},
+      {0, 16, 15, uhd10, 0, 1, 0},         {0, 16, 15, hd8, ~uint64_t{0}, 15, 1},
   };
   for (const auto& c : cases) {
     const WorkerPlan plan =
-        PlanWorkers(c.requested, c.cores, c.positions, c.frameBytes, c.decodedBytes, c.budget);
+        PlanWorkers(c.requested, c.cores, c.positions, c.decodedBytes, c.budget);
     EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.cores << " " << c.decodedBytes
                                        << " " << c.budget;
     EXPECT_EQ(plan.threadsPerWorker, c.threads) << c.requested << " " << c.cores;
   }
   // The budget, not the cores, holds 4K 10-bit to four workers in 1 GiB; a count asked for is
   // as asked.
-  EXPECT_TRUE(PlanWorkers(0, 16, 15, uhd, uhd10, gib).heldByMemory);
-  EXPECT_FALSE(PlanWorkers(0, 16, 15, uhd, uhd10, 10 * gib).heldByMemory);
-  EXPECT_FALSE(PlanWorkers(0, 16, 15, hd, hd8, gib).heldByMemory);
-  EXPECT_FALSE(PlanWorkers(2, 16, 15, uhd, uhd10, gib).heldByMemory);
+  EXPECT_TRUE(PlanWorkers(0, 16, 15, uhd10, gib).heldByMemory);
+  EXPECT_FALSE(PlanWorkers(0, 16, 15, uhd10, 10 * gib).heldByMemory);
+  EXPECT_FALSE(PlanWorkers(0, 16, 15, hd8, gib).heldByMemory);
+  EXPECT_FALSE(PlanWorkers(2, 16, 15, uhd10, gib).heldByMemory);
 }
 
 // Under a limit of the process's own each worker's thread and its decoder's further threads
 // count at what they reserve, and even a count asked for is held to it.
 TEST(DecodeSchedule, AProcessLimitHoldsTheWorkersAndTheirThreads) {
-  constexpr size_t tiny = 160 * 120 * 4;
   constexpr size_t tiny8 = 160 * 120 * 3 / 2;
-  constexpr size_t hd = 1920 * 1080 * 4;
   constexpr size_t hd8 = 1920 * 1080 * 3 / 2;
   constexpr uint64_t mib = uint64_t{1} << 20;
   constexpr uint64_t plenty = uint64_t{1} << 40;
   const struct {
     int requested, cores;
-    size_t frameBytes, decodedBytes;
+    size_t decodedBytes;
     uint64_t addressBudget;
     int workers, threads, most;
   } cases[] = {
-      {0, 16, tiny, tiny8, 0, 15, 1, 0},            // no limit
-      {0, 16, tiny, tiny8, 100 * mib, 1, 0, 0},     // room for one worker: the decoder's choice
-      {8, 16, tiny, tiny8, 300 * mib, 4, 1, 1},     // asked for 8, room for 4 on a thread each
-      {0, 4, tiny, tiny8, 1024 * mib, 4, 1, 2},     // room for a second thread each
-      {0, 16, hd, hd8, 1024 * mib, 10, 1, 1},
-      {0, 16, hd, hd8, 8192 * mib, 15, 1, 5},
+      {0, 16, tiny8, 0, 15, 1, 0},            // no limit
+      {0, 16, tiny8, 100 * mib, 1, 0, 0},     // room for one worker: the decoder's choice
+      {8, 16, tiny8, 300 * mib, 4, 1, 1},     // asked for 8, room for 4 on a thread each
+      {0, 4, tiny8, 1024 * mib, 4, 1, 2},     // room for a second thread each
+      {0, 16, hd8, 1024 * mib, 10, 1, 1},
+      {0, 16, hd8, 8192 * mib, 15, 1, 5},
   };
   for (const auto& c : cases) {
-    const WorkerPlan plan = PlanWorkers(c.requested, c.cores, 15, c.frameBytes, c.decodedBytes,
+    const WorkerPlan plan = PlanWorkers(c.requested, c.cores, 15, c.decodedBytes,
                                         plenty, c.addressBudget);
     EXPECT_EQ(plan.workers, c.workers) << c.requested << " " << c.addressBudget;
     EXPECT_EQ(plan.threadsPerWorker, c.threads) << c.requested << " " << c.addressBudget;
@@ -78,9 +74,9 @@ TEST(DecodeSchedule, AProcessLimitHoldsTheWorkersAndTheirThreads) {
     EXPECT_EQ(most, c.most) << c.requested << " " << c.addressBudget;
   }
   // Fewer workers started than planned (fewer chunks) leave more room to each one's threads.
-  const WorkerPlan hdPlan = PlanWorkers(0, 16, 15, hd, hd8, plenty, 8192 * mib);
+  const WorkerPlan hdPlan = PlanWorkers(0, 16, 15, hd8, plenty, 8192 * mib);
   EXPECT_EQ(MostThreads(hdPlan, 5), 18);
-  EXPECT_EQ(MostThreads(PlanWorkers(0, 16, 15, hd, hd8, plenty, 0), 5), 0);
+  EXPECT_EQ(MostThreads(PlanWorkers(0, 16, 15, hd8, plenty, 0), 5), 0);
 }
 
 TEST(DecodeSchedule, WorkersHeldByMemoryAreAsFewAsEndTheChunksAsSoon) {

@@ -1,0 +1,7 @@
+// What the processor the program runs on offers, for the passes built in two kinds (portable and
+// AVX2) to choose between.
+#pragma once
+
+// Whether the processor runs AVX2 instructions; false where the build has no AVX2 passes.
+// Defined in a file built without -mavx2, so it is safe to call on any processor.
+bool ProcessorHasAvx2();
