@@ -126,10 +126,40 @@ void ReadTimeInto(const char* text, int32_t& ms, int32_t& share) {
   share = value.share;
 }
 
+namespace {
+
+// A time written as more than nothing that reads as 0, being finer than a millisecond (or, as
+// a share, than a millionth of the length). A bare number is hours, warned about as such.
+bool BelowTheLeast(const char* written, const TimeValue& value) {
+  if (value.form == TimeForm::Bare || value.form == TimeForm::NotATime) return false;
+  if (value.ms != 0 || value.share > 0) return false;
+  return std::strpbrk(written, "123456789") != nullptr;
+}
+
+}  // namespace
+
+void ReadLeastTimeInto(const char* text, int32_t& ms, int32_t& share) {
+  TimeValue value = ReadTime(text);
+  if (BelowTheLeast(text, value)) {
+    if (value.form == TimeForm::Share) {
+      value.share = 1;
+    } else {
+      value.ms = 1;
+    }
+  }
+  ms = value.ms;
+  share = value.share;
+}
+
 // A time the run reads otherwise than written is told; so is a bare number other than 0, which
 // is hours (the first field of h:m:s:ms) where a user of other tools may mean seconds.
-void CheckTime(const char* option, const char* written, OptionWarnings& warnings) {
+void CheckTime(const char* option, const char* written, OptionWarnings& warnings, const char* zeroIs) {
   const TimeValue value = ReadTime(written);
+  if (zeroIs != nullptr && BelowTheLeast(written, value)) {
+    const char* least = value.form == TimeForm::Share ? "0.0001%" : "1ms";
+    Warn(warnings, option, ConsoleText(Tr("%s is less than %s, and 0 is %s; %s is used"), written, least, Tr(zeroIs), least));
+    return;
+  }
   const std::string used = TimeText(static_cast<uint32_t>(value.ms));
   // A bare number is digits and a point: it is 0 only when written with zeros alone ("0.5" is
   // read as 0 hours, which is no more what a user of other tools means than "10" is).

@@ -26,7 +26,12 @@ std::string FontFaceOf(const OptionValue& value);
 void CheckCount(const char* option, const char* written, int32_t used, int32_t lowest, int32_t highest, OptionWarnings& warnings);
 void CheckCellSize(const char* option, const char* written, int32_t size, bool percent, OptionWarnings& warnings);
 void ReadTimeInto(const char* text, int32_t& ms, int32_t& share);
-void CheckTime(const char* option, const char* written, OptionWarnings& warnings);
+// For a time whose 0 means something else than a short time (-t: cells spread evenly; -ed: the
+// end of the video): one written as more than nothing that reads as 0 is the least there is,
+// 1 ms or a share of 0.0001%.
+void ReadLeastTimeInto(const char* text, int32_t& ms, int32_t& share);
+// zeroIs, for such a time, tells what 0 is, for the warning that the least is used instead.
+void CheckTime(const char* option, const char* written, OptionWarnings& warnings, const char* zeroIs = nullptr);
 void CheckColour(const char* option, const char* written, uint32_t colour, OptionWarnings& warnings);
 // A header colour as written: unset (its default) for a value that is no colour at all.
 uint32_t HeaderColour(const OptionValue& v);

@@ -420,6 +420,33 @@ TEST(SheetExtension, NeverKeepsTheNameAsItIs) {
   for (const auto& c : cases) EXPECT_EQ(WithSheetExtension(c.path, OutputFormat::Jpeg), c.named) << c.path;
 }
 
+// A time finer than the least there is reads as 0; where 0 means something else than a short
+// time (-t: an even spread, -ed: the end of the video) the least is used, with a warning. A
+// start of 0 is as short a start as any.
+TEST_F(SettingsTest, ATimeBelowTheLeastIsNotTakenForZero) {
+  const struct {
+    std::string options;
+    int32_t intervalMs, intervalShare, endMs, endShare, startMs;
+    std::string warning;
+  } cases[] = {
+      {"-t 0.0001ms", 1, -1, 0, -1, 0, "-t: 0.0001ms is less than 1ms, and 0 is an even spread of the cells; 1ms is used"},
+      {"-t 0:0:0.0004", 1, -1, 0, -1, 0, "-t: 0:0:0.0004 is less than 1ms, and 0 is an even spread of the cells; 1ms is used"},
+      {"-t 0.00001%", 0, 1, 0, -1, 0, "-t: 0.00001% is less than 0.0001%, and 0 is an even spread of the cells; 0.0001% is used"},
+      {"-ed 0.5ms", 0, -1, 1, -1, 0, "-ed: 0.5ms is less than 1ms, and 0 is the end of the video; 1ms is used"},
+      {"-t 1.5ms -ed 0.0001%", 1, -1, 0, 1, 0, ""},
+      {"-t 0ms -ed 0.000s -st 0.5ms", 0, -1, 0, -1, 0, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Read(Path("v/clip.avi"), c.options), SettingsResult::Accepted) << c.options;
+    EXPECT_EQ(settings_.intervalMs, c.intervalMs) << c.options;
+    EXPECT_EQ(settings_.intervalShare, c.intervalShare) << c.options;
+    EXPECT_EQ(settings_.endMs, c.endMs) << c.options;
+    EXPECT_EQ(settings_.endShare, c.endShare) << c.options;
+    EXPECT_EQ(settings_.startMs, c.startMs) << c.options;
+    EXPECT_EQ(warned_, c.warning.empty() ? "" : "framesheet: " + c.warning + "\n") << c.options;
+  }
+}
+
 // Values the run takes otherwise than written are warned about, once each, on standard error;
 // the run goes on with what the warning says is used.
 TEST_F(SettingsTest, WarnsAboutValuesItCannotUseAsWritten) {
