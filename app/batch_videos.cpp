@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "app/console.h"
 #include "app/contained_probe.h"
@@ -21,6 +22,7 @@ struct Candidate {
   BatchOutput output;
   bool probed = false;
   std::string failure;
+  bool given = false;  // named as a file, not found in a folder's tree
 };
 
 // The videos among the files of a tree: the extension rules out what plainly is none, a look at
@@ -66,8 +68,32 @@ void AddFile(const std::string& path, const BatchOptions& options, std::vector<C
   candidate.output.input = path;
   candidate.output.folder = options.outputRoot.empty() ? FolderOfPath(path) : options.outputRoot;
   candidate.probed = true;
+  candidate.given = true;
   if (!FileExists(path.c_str())) candidate.failure = ConsoleText(Tr("no such file"));
   candidates.push_back(std::move(candidate));
+}
+
+// A file named that is a picture, track or cells' data of another video of the batch, by its
+// name beside that video's pictures, is no video of the batch: the pictures of one run are not
+// made into sheets when the shell gives them back to the next (framesheet * run twice), as a
+// folder's pictures are left out of its tree.
+void LeaveOutPicturesOfVideos(std::vector<Candidate>& candidates) {
+  std::set<std::pair<std::string, std::string>> stems;  // (pictures' folder, stem) of each video
+  for (const Candidate& candidate : candidates) {
+    const std::string name = FileNameOfPath(candidate.output.input);
+    if (!StemsPictureMayBeOf(name).empty()) continue;
+    stems.insert({candidate.output.folder, StemOf(name)});
+    stems.insert({candidate.output.folder, name});
+  }
+  const auto isPicture = [&stems](const Candidate& candidate) {
+    if (!candidate.given) return false;
+    const std::string folder = FolderOfPath(candidate.output.input);
+    for (const std::string& stem : StemsPictureMayBeOf(FileNameOfPath(candidate.output.input))) {
+      if (stems.count({folder, stem}) > 0) return true;
+    }
+    return false;
+  };
+  candidates.erase(std::remove_if(candidates.begin(), candidates.end(), isPicture), candidates.end());
 }
 
 // Across several inputs: names made apart again over all of them, the same video given twice
@@ -108,7 +134,10 @@ std::vector<BatchVideo> GatherVideos(const BatchOptions& options, const Options&
     notRead += problems.size();
     AddTree(input, files, options, candidates);
   }
-  if (options.inputs.size() > 1) NameAcrossInputs(candidates);
+  if (options.inputs.size() > 1) {
+    LeaveOutPicturesOfVideos(candidates);
+    NameAcrossInputs(candidates);
+  }
 
   // One whose pictures are up to date is not looked into.
   const std::string recipe = PictureRecipe(given);

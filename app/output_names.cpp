@@ -111,3 +111,41 @@ std::string KeptPicture(const OutputNames& names, const Options& options) {
   if (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode) || S_ISSOCK(info.st_mode)) return {};
   return picture;
 }
+
+namespace {
+
+// The length of the digits that end text, at most its whole length.
+size_t DigitsAtEnd(const std::string& text) {
+  size_t n = 0;
+  while (n < text.size() && text[text.size() - 1 - n] >= '0' && text[text.size() - 1 - n] <= '9') ++n;
+  return n;
+}
+
+}  // namespace
+
+std::vector<std::string> StemsPictureMayBeOf(const std::string& fileName) {
+  const size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  const std::string extension = fileName.substr(dot + 1);
+  bool picture = false;
+  for (const OutputFormat format : kWrittenFormats) picture = picture || extension == ExtensionOf(format);
+  if (!picture && extension != "vtt" && extension != "json") return {};
+  const std::string stem = fileName.substr(0, dot);
+  std::vector<std::string> stems = {stem};
+  if (picture) {
+    // A sprite sheet numbered in three digits or more, a frame file in four or more.
+    const size_t digits = DigitsAtEnd(stem);
+    if (digits >= 3 && digits + 1 < stem.size()) {
+      const char mark = stem[stem.size() - digits - 1];
+      if (mark == '-' || (mark == '_' && digits >= 4)) {
+        stems.push_back(stem.substr(0, stem.size() - digits - 1));
+      }
+    }
+  } else if (extension == "json") {
+    const std::string cells = "_cells";
+    if (stem.size() > cells.size() && stem.compare(stem.size() - cells.size(), cells.size(), cells) == 0) {
+      stems.push_back(stem.substr(0, stem.size() - cells.size()));
+    }
+  }
+  return stems;
+}

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 
@@ -58,3 +59,9 @@ std::string KeptPicture(const OutputNames& names, const Options& options);
 // stem.EXT, the frame files stem_0000.EXT and on, the track stem.vtt, the cells' data stem.json
 // (with -m stem_cells.json).
 OutputNames NamesForBatchVideo(const Options& options, const std::string& folder, const std::string& stem);
+
+// The stems of the videos whose pictures a file of this name may be, by the names a batch gives
+// them: the sheet stem.EXT (EXT the extension of a format written), the sprite sheets
+// stem-NNN.EXT, the frame files stem_NNNN.EXT, the track stem.vtt, the cells' data stem.json
+// and stem_cells.json. Empty for a name of another kind.
+std::vector<std::string> StemsPictureMayBeOf(const std::string& fileName);

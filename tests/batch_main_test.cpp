@@ -347,6 +347,44 @@ TEST_F(BatchProgram, SeveralInputsAreOneBatch) {
   EXPECT_FALSE(fs::exists(dir_ / "one.jpg"));
 }
 
+// The shell's glob of a folder after a run names the run's pictures too: they are left out, so
+// the videos are found up to date and named as before, and no sheet of a sheet is made. A
+// picture that is no video's stays an input.
+TEST_F(BatchProgram, PicturesOfTheVideosGivenAreNoInputs) {
+  const fs::path fixtures = std::getenv("FRAMESHEET_FIXTURES");
+  const fs::path x = dir_ / "x";
+  fs::create_directories(x);
+  fs::copy_file(fixtures / "plain.mkv", x / "clip.mkv");
+  fs::copy_file(fixtures / "plain.mkv", x / "clip.mp4");
+  fs::copy_file(fixtures / "h264.mp4", x / "other.mkv");
+  const auto glob = [&](const std::vector<std::string>& options) {
+    std::vector<std::string> arguments;
+    for (const auto& entry : fs::directory_iterator(x)) arguments.push_back(entry.path().filename().string());
+    std::sort(arguments.begin(), arguments.end());
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    return RunProgram(arguments, x.string(), kEnglishUtf8);
+  };
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{"-c", "2", "-r", "1", "-w", "40", "-h", "30", "-vtt", "-json"},
+        {"-m", "-c", "2", "-r", "1", "-w", "40", "-h", "30"}}) {
+    ProcessResult run = glob(options);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("3 videos: 3 done, 0 skipped, 0 failed in "), std::string::npos) << run.out;
+    const std::string made = Pictures("x");
+    run = glob(options);
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("3 videos: 0 done, 3 skipped, 0 failed in "), std::string::npos) << run.out << run.err;
+    EXPECT_EQ(Pictures("x"), made);
+  }
+  EXPECT_EQ(Pictures("x"),
+            "clip.mkv.jpg\nclip.mkv_0000.jpg\nclip.mkv_0001.jpg\nclip.mp4.jpg\nclip.mp4_0000.jpg\nclip.mp4_0001.jpg\n"
+            "other.jpg\nother_0000.jpg\nother_0001.jpg\n");
+  // Given with a video of another name, a picture is an input as before.
+  fs::copy_file(x / "other.jpg", x / "still.jpg");
+  const ProcessResult still = RunProgram({"other.mkv", "still.jpg", "-c", "2", "-r", "1"}, x.string(), kEnglishUtf8);
+  EXPECT_NE(still.out.find("2 videos: "), std::string::npos) << still.out << still.err;
+}
+
 // A link planted where a picture goes is never written through: not to another video of the
 // tree, not to a file outside it, and a folder on the way out of the output tree is not taken.
 // The video whose picture would go there fails with the reason; the others are done.

@@ -420,6 +420,30 @@ TEST(SheetExtension, NeverKeepsTheNameAsItIs) {
   for (const auto& c : cases) EXPECT_EQ(WithSheetExtension(c.path, OutputFormat::Jpeg), c.named) << c.path;
 }
 
+// The names a batch gives a video's pictures, read back to the stems they may belong to.
+TEST(PictureNames, TellTheStemsTheyMayBelongTo) {
+  const struct {
+    const char* name;
+    std::vector<std::string> stems;
+  } cases[] = {
+      {"clip.jpg", {"clip"}},
+      {"clip.mp4.png", {"clip.mp4"}},
+      {"clip_0012.webp", {"clip_0012", "clip"}},
+      {"clip-003.bmp", {"clip-003", "clip"}},
+      {"clip.vtt", {"clip"}},
+      {"clip_cells.json", {"clip_cells", "clip"}},
+      {"clip_012.jpg", {"clip_012"}},    // a frame file's number has four digits or more
+      {"clip-12.jpg", {"clip-12"}},      // a sprite sheet's three or more
+      {"_0001.jpg", {"_0001"}},
+      {"clip.JPG", {}},  // written in lower case only
+      {"clip.gif", {}},
+      {"clip.mp4", {}},
+      {"clip", {}},
+      {".jpg", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StemsPictureMayBeOf(c.name), c.stems) << c.name;
+}
+
 // A time finer than the least there is reads as 0; where 0 means something else than a short
 // time (-t: an even spread, -ed: the end of the video) the least is used, with a warning. A
 // start of 0 is as short a start as any.
