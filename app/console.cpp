@@ -244,6 +244,8 @@ void SelectLocaleMessages() {
   const MessageLanguage language = MessageLanguageFor(std::setlocale(LC_MESSAGES, nullptr));
   SetMessageLanguage(language);
   if (language != MessageLanguage::Japanese) return;
+  // The reasons of the layers below the console are translated where they are made.
+  SetMessageTranslator(Tr);
   // The catalog is looked up for the locale itself: a LANGUAGE list naming other languages
   // would otherwise leave a Japanese locale with English text on the Japanese streams.
   unsetenv("LANGUAGE");

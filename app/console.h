@@ -40,9 +40,7 @@ void SelectLocaleMessages();
 // The message in the language in force, as UTF-8: the catalog's translation in Japanese, the
 // English text itself otherwise.
 const char* Tr(const char* english) __attribute__((format_arg(1)));
-// Marks a message kept in a table for the catalog; the text is translated where it is used,
-// with Tr.
-constexpr const char* N_(const char* english) { return english; }
+// N_, which marks a message kept in a table for the catalog, is in imaging/error_report.h.
 
 // One line on standard error, "framesheet: SUBJECT: reason", for a failure or a warning; the
 // subject is the path or the option concerned, shown escaped (PrintableName). The reason is formatted like ConsolePrint.

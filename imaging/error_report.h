@@ -34,6 +34,21 @@ bool ThreadIsQuiet();
 using ErrorFormatConverter = std::string (*)(const char* formatUtf8);
 void SetErrorFormatConverter(ErrorFormatConverter converter);
 
+// Messages are written in English. A program that speaks another language sets how a message is
+// translated, to UTF-8; null (the default) keeps the English. The translator may be called from
+// any thread.
+using MessageTranslator = const char* (*)(const char* english);
+void SetMessageTranslator(MessageTranslator translator);
+
+// Marks a message kept in a table for the catalog; the text is translated where it is used.
+constexpr const char* N_(const char* english) { return english; }
+
+// A reason told upward from below the console: the English format translated, put in the
+// console's encoding like ErrorPrint's formats, and formatted. Arguments pass as they are.
+std::string ReasonText(const char* englishFormat, ...) __attribute__((format(printf, 1, 2)));
+// A message alone, translated and in the console's encoding, for an argument of ReasonText.
+std::string MessageText(const char* english);
+
 // Formats into a stack buffer and hands the bytes to sink; only a long text takes the heap.
 template <typename Sink>
 void FormatTo(const char* format, va_list arguments, Sink&& sink) {

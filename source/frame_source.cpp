@@ -35,8 +35,8 @@ namespace {
 // Why the file cannot be read, told upward to the run.
 void Complain(const std::string& path, const char* reason) { TellFailure({{}, path, reason}); }
 
-void Warn(const std::string& path, const char* text) {
-  ErrorPrint("framesheet: %s: %s\n", PrintableName(path).c_str(), text);
+void Warn(const std::string& path, const std::string& text) {
+  ErrorPrint("framesheet: %s: %s\n", PrintableName(path).c_str(), text.c_str());
 }
 
 }  // namespace
@@ -183,11 +183,11 @@ FrameSource::Attempt FrameSource::OpenStream(const std::shared_ptr<const MediaFi
   }
   // The text demuxer turns any text file into pictures of its characters: not a video.
   if (std::strcmp(input.format->iformat->name, "tty") == 0 || !input.ChooseStream(choice)) {
-    return fail("no video stream", false);
+    return fail(ReasonText("no video stream"), false);
   }
   const AVStream* stream = input.format->streams[input.facts.stream];
   if (!s.cursor.OpenDecoder(stream->codecpar, decoderThreads_)) {
-    return fail("the video stream cannot be decoded", true);
+    return fail(ReasonText("the video stream cannot be decoded"), true);
   }
   input.MeasureGeometry();
   s.converter.SetSize(input.facts.scaledWidth, input.facts.codedHeight, input.facts.rotation,
@@ -195,11 +195,11 @@ FrameSource::Attempt FrameSource::OpenStream(const std::shared_ptr<const MediaFi
   s.cursor.SetStatedPeakNits(StatedPeakNits(stream));
   if (input.facts.codedWidth <= 0 || input.facts.codedHeight <= 0 ||
       int64_t{input.facts.shownWidth} * input.facts.shownHeight > INT32_MAX / 4) {
-    return fail("the video has no usable picture size", true);
+    return fail(ReasonText("the video has no usable picture size"), true);
   }
   std::deque<Packet> untimedTail;
   bool readThrough = false;
-  if (!input.MeasureRange(untimedTail, readThrough)) return fail("no video frames", true);
+  if (!input.MeasureRange(untimedTail, readThrough)) return fail(ReasonText("no video frames"), true);
   // The last frames carry no time stamp of their own: each is timed after the frame before it,
   // as a grab times it, which only decoding them tells.
   if (!untimedTail.empty()) {
@@ -207,9 +207,9 @@ FrameSource::Attempt FrameSource::OpenStream(const std::shared_ptr<const MediaFi
       input.ExtendRangeTo(*end);
     }
   }
-  if (readThrough && !s.cursor.Rewind()) return fail("no video frames", true);
+  if (readThrough && !s.cursor.Rewind()) return fail(ReasonText("no video frames"), true);
   // The first frame is decoded now, so a stream that yields no picture fails here.
-  if (!s.cursor.DecodeFirst()) return fail("no video frame can be decoded", true);
+  if (!s.cursor.DecodeFirst()) return fail(ReasonText("no video frame can be decoded"), true);
   // Positions count from the first frame shown, which can lie after the stream's first time
   // stamp (B-frames timed by their decoding time, as in AVI).
   StreamFacts& facts = input.facts;
@@ -228,8 +228,8 @@ FrameSource::Attempt FrameSource::OpenStream(const std::shared_ptr<const MediaFi
   facts.inDecodingOrder = stream->codecpar->video_delay == 0;
   s.openedPeakNits = s.cursor.StatedPeakNits();
   if (IsDolbyVisionWithoutFallback(stream)) {
-    Warn(s.path, "warning: Dolby Vision without an HDR10, HLG or SDR picture (profile 5): "
-                     "its colours are shown as decoded and look wrong");
+    Warn(s.path, ReasonText("warning: Dolby Vision without an HDR10, HLG or SDR picture (profile 5): "
+                            "its colours are shown as decoded and look wrong"));
   }
   return attempt;
 }

@@ -6,18 +6,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
+
+#include "imaging/error_report.h"
 
 namespace {
 
-// What a name that is no regular file is, for the line that refuses it; null for a file that
+// What a name that is no regular file is, for the line that refuses it; empty for a file that
 // can be read as media (a regular file or a device).
-const char* RefusalOfType(mode_t mode) {
+std::string RefusalOfType(mode_t mode) {
   if (S_ISDIR(mode)) return std::strerror(EISDIR);
   // Grabs go back and forth in the file; a pipe or socket can be read only once, and opening a
   // FIFO would wait for a writer that may never come.
-  if (S_ISFIFO(mode)) return "not a regular file: a pipe cannot be read more than once";
-  if (S_ISSOCK(mode)) return "not a regular file: a socket cannot be read more than once";
-  return nullptr;
+  if (S_ISFIFO(mode)) return ReasonText("not a regular file: a pipe cannot be read more than once");
+  if (S_ISSOCK(mode)) return ReasonText("not a regular file: a socket cannot be read more than once");
+  return {};
 }
 
 }  // namespace
@@ -35,8 +39,8 @@ std::shared_ptr<const MediaFile> MediaFile::Open(const char* path, std::string& 
     reason = std::strerror(path == nullptr ? EINVAL : errno);
     return nullptr;
   }
-  if (const char* refusal = RefusalOfType(info.st_mode)) {
-    reason = refusal;
+  if (std::string refusal = RefusalOfType(info.st_mode); !refusal.empty()) {
+    reason = std::move(refusal);
     if (refused != nullptr) *refused = true;
     return nullptr;
   }
@@ -52,8 +56,8 @@ std::shared_ptr<const MediaFile> MediaFile::Open(const char* path, std::string& 
     reason = std::strerror(errno);
     return nullptr;
   }
-  if (const char* refusal = RefusalOfType(info.st_mode)) {
-    reason = refusal;
+  if (std::string refusal = RefusalOfType(info.st_mode); !refusal.empty()) {
+    reason = std::move(refusal);
     if (refused != nullptr) *refused = true;
     return nullptr;
   }

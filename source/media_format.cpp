@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "imaging/error_report.h"
 #include "imaging/media_time.h"
 
 extern "C" {
@@ -82,17 +83,17 @@ const char* ReferenceFormatName(const char* format) {
     const char* format;
     const char* what;
   } kinds[] = {
-      {"hls", "an HLS playlist"},
-      {"dash", "a DASH manifest"},
-      {"webm_dash_manifest", "a WebM DASH manifest"},
-      {"concat", "a concat list"},
-      {"imf", "an IMF composition playlist"},
-      {"vobsub", "a VobSub index"},
-      {"sdp", "a session description (SDP)"},
-      {"rtsp", "an RTSP session"},
-      {"rtp", "an RTP stream description"},
-      {"sap", "a SAP announcement"},
-      {"ffmetadata", "an FFmpeg metadata file"},
+      {"hls", N_("an HLS playlist")},
+      {"dash", N_("a DASH manifest")},
+      {"webm_dash_manifest", N_("a WebM DASH manifest")},
+      {"concat", N_("a concat list")},
+      {"imf", N_("an IMF composition playlist")},
+      {"vobsub", N_("a VobSub index")},
+      {"sdp", N_("a session description (SDP)")},
+      {"rtsp", N_("an RTSP session")},
+      {"rtp", N_("an RTP stream description")},
+      {"sap", N_("a SAP announcement")},
+      {"ffmetadata", N_("an FFmpeg metadata file")},
   };
   for (const auto& kind : kinds) {
     if (std::strcmp(format, kind.format) == 0) return kind.what;
@@ -101,8 +102,8 @@ const char* ReferenceFormatName(const char* format) {
 }
 
 std::string RefusalText(const char* what) {
-  return std::string("not a media file but ") + what +
-         ", which names other files or addresses: such inputs are not read";
+  return ReasonText("not a media file but %s, which names other files or addresses: such inputs are not read",
+                    MessageText(what).c_str());
 }
 
 FileReader MakeReader(const MediaFile& file, const std::atomic<bool>* interrupt) {

@@ -155,12 +155,17 @@ TEST_F(Faults, InputRefusedForWhatItIsIsOneLine) {
   const struct {
     std::string path;
     std::string reason;
+    std::string reasonJa;  // in Japanese locales, in their encoding; the library's own stays English
   } cases[] = {
-      {fifo, "not a regular file: a pipe cannot be read more than once"},
-      {socketPath, "not a regular file: a socket cannot be read more than once"},
+      {fifo, "not a regular file: a pipe cannot be read more than once",
+       "通常のファイルではありません。パイプは一度しか読めません"},
+      {socketPath, "not a regular file: a socket cannot be read more than once",
+       "通常のファイルではありません。ソケットは一度しか読めません"},
       {list, "not a media file but a concat list, which names other files or addresses: such "
-             "inputs are not read"},
-      {text, "Invalid data found when processing input; cannot read the video"},
+             "inputs are not read",
+       "メディアファイルではありません (concat リスト)。ほかのファイルやアドレスを指す入力は読み込みません"},
+      {text, "Invalid data found when processing input; cannot read the video",
+       "Invalid data found when processing input"},
   };
   for (const auto& c : cases) {
     std::string single = c.reason;
@@ -176,6 +181,10 @@ TEST_F(Faults, InputRefusedForWhatItIsIsOneLine) {
     // The batch numbers its videos as they end, so the refused one may end first or second.
     const std::string line = c.path + ": failed: " + c.reason + "\n";
     EXPECT_TRUE(batch.err == "[1/2] " + line || batch.err == "[2/2] " + line) << batch.err;
+    for (const char* locale : {kJapaneseUtf8, kJapaneseShiftJis, kJapaneseEucJp}) {
+      const ProcessResult ja = RunProgram({"-s", c.path, "-o", dir + "/sheet.jpg"}, {}, locale);
+      EXPECT_EQ(ja.err, Encoded("framesheet: " + c.path + ": " + c.reasonJa + "\n", locale)) << locale;
+    }
   }
   close(listener);
 }
