@@ -5,10 +5,15 @@
 // mapping as a pass of their own between them.
 //
 //   colour_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//
+// BM_ColourLutRenderFrame renders a real picture when COLOUR_BENCH_FRAME names one, a raw
+// 3840 x 2160 yuv420p10le frame of PQ BT.2020 video, as ffmpeg writes it:
+//   ffmpeg -ss 7 -i hdr10.mkv -frames:v 1 -f rawvideo -pix_fmt yuv420p10le frame.yuv
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -125,6 +130,34 @@ void BM_ColourLutRender10Bit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ColourLutRender10Bit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ColourLutRenderFrame(benchmark::State& state) {
+  const char* path = std::getenv("COLOUR_BENCH_FRAME");
+  const size_t lumaBytes = size_t{kWidth} * kHeight * 2;
+  std::vector<uint8_t> frame(lumaBytes * 3 / 2);
+  std::ifstream file(path != nullptr ? path : "", std::ios::binary);
+  if (!file.read(reinterpret_cast<char*>(frame.data()), static_cast<std::streamsize>(frame.size()))) {
+    state.SkipWithError("COLOUR_BENCH_FRAME names no 3840x2160 yuv420p10le frame");
+    return;
+  }
+  const ColourLut lut(Pq());
+  YuvPlanes planes;
+  planes.data[0] = frame.data();
+  planes.data[1] = frame.data() + lumaBytes;
+  planes.data[2] = planes.data[1] + lumaBytes / 4;
+  planes.stride[0] = kWidth * 2;
+  planes.stride[1] = planes.stride[2] = kWidth;
+  planes.width = kWidth;
+  planes.height = kHeight;
+  planes.bitDepth = 10;
+  planes.chromaShiftX = planes.chromaShiftY = 1;
+  Block out = Allocate(static_cast<size_t>(kWidth) * 4 * kHeight);
+  for (auto _ : state) {
+    lut.Convert(planes, out.get(), kWidth * 4);
+    benchmark::DoNotOptimize(out.get());
+  }
+}
+BENCHMARK(BM_ColourLutRenderFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ColourLutBuild(benchmark::State& state) {
   for (auto _ : state) {

@@ -11,25 +11,6 @@
 
 namespace {
 
-constexpr int kSignalBits = 14;
-constexpr int kSignalSteps = (1 << kSignalBits) - 1;  // a signal of 1
-
-// Tables over light step through its float bits: 2^10 steps an octave from 2^-20 to 2^7 (past
-// the brightest PQ relative to reference white), so every step changes light by less than
-// 0.1 %; below 2^-20 light counts as 2^-20, which the screen shows as black.
-constexpr int kLogFractionBits = 10;
-constexpr int kLogOctavesDown = 20;
-constexpr int kLogOctavesUp = 7;
-constexpr uint32_t kLogLowest = static_cast<uint32_t>(127 - kLogOctavesDown) << 23;
-constexpr int kLogSteps = ((kLogOctavesDown + kLogOctavesUp) << kLogFractionBits) + 1;
-constexpr float kLogHighest = 1 << kLogOctavesUp;
-
-inline int LogStep(float value) {
-  const uint32_t bits = std::bit_cast<uint32_t>(std::clamp(value, 0.0f, kLogHighest));
-  if (bits <= kLogLowest) return 0;
-  return static_cast<int>((bits - kLogLowest) >> (23 - kLogFractionBits));
-}
-
 // The light in the middle of a step.
 double LogStepValue(int step) {
   const uint32_t bits = kLogLowest + (static_cast<uint32_t>(step) << (23 - kLogFractionBits)) +
@@ -106,7 +87,8 @@ ColourLut::ColourLut(const VideoColour& colour) : colour_(colour) {
     // curve reach 1 at 1 and clip there, as ToneCurve does for a peak of 1 or less.
     top_ = std::max((peak - kToneCurveKnee) / (1.0 - kToneCurveKnee), 1.0);
   }
-  screen_.resize(kLogSteps);
+  // Three bytes past the last step, which a gather of four bytes from the last one reads.
+  screen_.resize(kLogSteps + 3);
   for (int step = 0; step < kLogSteps; ++step) {
     screen_[step] =
         static_cast<uint8_t>(std::lround(LightToScreen(step == 0 ? 0.0 : LogStepValue(step)) * 255));
@@ -119,8 +101,6 @@ ColourLut::ColourLut(const VideoColour& colour) : colour_(colour) {
   LuminanceWeights(colour.primaries, weights);
   for (int i = 0; i < 3; ++i) sourceLuminance_[i] = static_cast<float>(weights[i]);
 }
-
-inline uint8_t ColourLut::Screen(float light) const { return screen_[LogStep(light)]; }
 
 namespace {
 
@@ -149,6 +129,36 @@ void Clip(float* red, float* green, float* blue, float* share, int count) {
   ClipShares(red, green, blue, share, count);
 }
 
+// The light of a row of two-byte samples from column 0 on, for as many columns as the build
+// the processor runs best looks up at once; returns how many it did.
+int LightOfPairs(const LightTables& tables, const uint8_t* lumaRow, const uint8_t* cbRow,
+                 const uint8_t* crRow, int width, int codeMask, float* red, float* green,
+                 float* blue) {
+#if FRAMESHEET_COLOUR_AVX2
+  if (useAvx2) {
+    return LightOfPairsAvx2(tables, lumaRow, cbRow, crRow, width, codeMask, red, green, blue);
+  }
+#endif
+  return 0;
+}
+
+// The screen's levels of a row of light, as rows of blue, green, red, 255.
+void ScreenRow(const float* red, const float* green, const float* blue, int count,
+               const uint8_t* screen, uint8_t* __restrict target) {
+#if FRAMESHEET_COLOUR_AVX2
+  if (useAvx2) {
+    ScreenRowAvx2(red, green, blue, count, screen, target);
+    return;
+  }
+#endif
+  for (int x = 0; x < count; ++x) {
+    target[x * 4 + 0] = screen[LogStep(blue[x])];
+    target[x * 4 + 1] = screen[LogStep(green[x])];
+    target[x * 4 + 2] = screen[LogStep(red[x])];
+    target[x * 4 + 3] = 255;
+  }
+}
+
 // The colours that ShapeRow found outside the gamut, mapped again from their light before it as
 // MapIntoGamut maps them. Most lie just outside, where clipping keeps the hue: they are
 // gathered, and the hue turn of clipping is worked out for all of them in a loop that
@@ -163,10 +173,11 @@ void RemapOutside(const float* before, float* red, float* green, float* blue, in
   float* __restrict cb = scratch + 2 * count;
   float* __restrict share = scratch + 3 * count;
   int n = 0;
+  // Without a branch: inside and outside often alternate from one pixel to the next.
   for (int x = 0; x < count; ++x) {
-    if (Smaller(r0[x], Smaller(g0[x], b0[x])) < 0.0f || Larger(r0[x], Larger(g0[x], b0[x])) > 1.0f) {
-      where[n++] = x;
-    }
+    where[n] = x;
+    n += (Smaller(r0[x], Smaller(g0[x], b0[x])) < 0.0f) |
+         (Larger(r0[x], Larger(g0[x], b0[x])) > 1.0f);
   }
   for (int j = 0; j < n; ++j) {
     cr[j] = r0[where[j]];
@@ -212,6 +223,7 @@ void ColourLut::ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, 
   const int32_t* const greenFromCb = greenFromCb_.data();
   const int32_t* const blueFromCb = blueFromCb_.data();
   const float* const light = light_.data();
+  const LightTables tables{luma, redFromCr, greenFromCr, greenFromCb, blueFromCb, light};
   const int codeMask = (1 << std::clamp(planes.bitDepth, 1, 16)) - 1;
   const bool hlg = colour_.transfer == Transfer::kHlg;
   const float luminanceRed = sourceLuminance_[0];
@@ -237,6 +249,9 @@ void ColourLut::ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, 
     if (planes.chromaShiftX == 1) {
       // Two pixels a chroma sample: its terms are looked up once for both. Codes past the
       // depth (damage) are masked, so no table is read out of bounds.
+      if constexpr (kWide) {
+        column = LightOfPairs(tables, lumaRow, cbRow, crRow, width, codeMask, red, green, blue);
+      }
       for (; column + 1 < width; column += 2) {
         const int cb = Sample<kWide>(cbRow, column >> 1) & codeMask;
         const int cr = Sample<kWide>(crRow, column >> 1) & codeMask;
@@ -271,13 +286,7 @@ void ColourLut::ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, 
     Shape(convertPrimaries_, colour_.transfer != Transfer::kSdr, red, green, blue, width,
           toBt709_, static_cast<float>(top_), before);
     if (convertPrimaries_) RemapOutside(before, red, green, blue, width, scratch, outside.data());
-    uint8_t* __restrict target = out + (row - firstRow) * outStride;
-    for (int x = 0; x < width; ++x) {
-      target[x * 4 + 0] = Screen(blue[x]);
-      target[x * 4 + 1] = Screen(green[x]);
-      target[x * 4 + 2] = Screen(red[x]);
-      target[x * 4 + 3] = 255;
-    }
+    ScreenRow(red, green, blue, width, screen_.data(), out + (row - firstRow) * outStride);
   }
 }
 

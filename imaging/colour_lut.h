@@ -53,14 +53,13 @@ class ColourLut {
   template <bool kWide>
   void ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, uint8_t* out,
                     ptrdiff_t outStride) const;
-  uint8_t Screen(float light) const;
 
   VideoColour colour_;
   // Per code: the terms of the R'G'B' signals in steps of 1 / kSignalSteps.
   std::vector<int32_t> luma_, redFromCr_, greenFromCr_, greenFromCb_, blueFromCb_;
   std::vector<float> light_;       // per signal step: the channel's light
   std::vector<float> hlgGain_;     // per logarithm step of scene luminance: the OOTF's gain
-  std::vector<uint8_t> screen_;    // per logarithm step of light: the screen's level
+  std::vector<uint8_t> screen_;    // per logarithm step of light: the screen's level, and 3 more
   float toBt709_[9] = {};
   float sourceLuminance_[3] = {};
   bool convertPrimaries_ = false;

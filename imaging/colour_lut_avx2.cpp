@@ -1,10 +1,13 @@
 // The colour tables' row passes built for AVX2. This file alone among the colour rendering's is
 // built with -mavx2; its functions run only after colour_lut.cpp has seen the processor report
 // AVX2. The passes are those of colour_rows.h, computed in the same order without fused
-// multiply-adds, so they give the same bits as the portable build.
+// multiply-adds, so they give the same bits as the portable build; the lookups are gathers of
+// the same table entries the portable build reads one by one.
 #include "imaging/colour_rows.h"
 
 #if FRAMESHEET_COLOUR_AVX2
+
+#include <immintrin.h>
 
 void ShapeRowAvx2(bool convertPrimaries, bool toneCurve, float* red, float* green, float* blue,
                   int count, const float* m, float top, float* before) {
@@ -13,6 +16,78 @@ void ShapeRowAvx2(bool convertPrimaries, bool toneCurve, float* red, float* gree
 
 void ClipSharesAvx2(float* red, float* green, float* blue, float* share, int count) {
   ClipShares(red, green, blue, share, count);
+}
+
+int LightOfPairsAvx2(const LightTables& tables, const uint8_t* lumaRow, const uint8_t* cbRow,
+                     const uint8_t* crRow, int width, int codeMask, float* red, float* green,
+                     float* blue) {
+  const __m256i mask = _mm256_set1_epi32(codeMask);
+  const __m128i chromaMask = _mm_set1_epi32(codeMask);
+  const __m256i lowest = _mm256_setzero_si256();
+  const __m256i highest = _mm256_set1_epi32(kSignalSteps);
+  // Chroma term k serves columns 2k and 2k + 1.
+  const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const auto spread = [&](__m128i terms) {
+    return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(terms), pairs);
+  };
+  const auto lightOf = [&](__m256i signal) {
+    return _mm256_i32gather_ps(tables.light,
+                               _mm256_min_epi32(_mm256_max_epi32(signal, lowest), highest), 4);
+  };
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    // Eight luma samples from byte 2x, and the four chroma samples of their pairs from byte x.
+    const __m256i y = _mm256_and_si256(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaRow + 2 * x))),
+        mask);
+    const __m128i cb = _mm_and_si128(
+        _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cbRow + x))),
+        chromaMask);
+    const __m128i cr = _mm_and_si128(
+        _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(crRow + x))),
+        chromaMask);
+    const __m128i redTerm = _mm_i32gather_epi32(tables.redFromCr, cr, 4);
+    const __m128i greenTerm = _mm_add_epi32(_mm_i32gather_epi32(tables.greenFromCb, cb, 4),
+                                            _mm_i32gather_epi32(tables.greenFromCr, cr, 4));
+    const __m128i blueTerm = _mm_i32gather_epi32(tables.blueFromCb, cb, 4);
+    const __m256i luma = _mm256_i32gather_epi32(tables.luma, y, 4);
+    _mm256_storeu_ps(red + x, lightOf(_mm256_add_epi32(luma, spread(redTerm))));
+    _mm256_storeu_ps(green + x, lightOf(_mm256_add_epi32(luma, spread(greenTerm))));
+    _mm256_storeu_ps(blue + x, lightOf(_mm256_add_epi32(luma, spread(blueTerm))));
+  }
+  return x;
+}
+
+void ScreenRowAvx2(const float* red, const float* green, const float* blue, int count,
+                   const uint8_t* screen, uint8_t* target) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 highest = _mm256_set1_ps(kLogHighest);
+  const __m256i lowest = _mm256_set1_epi32(static_cast<int32_t>(kLogLowest));
+  const __m256i byte = _mm256_set1_epi32(0xFF);
+  const auto level = [&](const float* light) {
+    // LogStep of eight values: light held to 0..kLogHighest, the steps above the lowest.
+    const __m256i bits = _mm256_castps_si256(
+        _mm256_min_ps(_mm256_max_ps(_mm256_loadu_ps(light), zero), highest));
+    const __m256i step = _mm256_and_si256(
+        _mm256_srli_epi32(_mm256_sub_epi32(bits, lowest), 23 - kLogFractionBits),
+        _mm256_cmpgt_epi32(bits, lowest));
+    return _mm256_and_si256(
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(screen), step, 1), byte);
+  };
+  int x = 0;
+  for (; x + 8 <= count; x += 8) {
+    const __m256i pixels = _mm256_or_si256(
+        _mm256_or_si256(level(blue + x), _mm256_slli_epi32(level(green + x), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(level(red + x), 16),
+                        _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target + 4 * x), pixels);
+  }
+  for (; x < count; ++x) {
+    target[x * 4 + 0] = screen[LogStep(blue[x])];
+    target[x * 4 + 1] = screen[LogStep(green[x])];
+    target[x * 4 + 2] = screen[LogStep(red[x])];
+    target[x * 4 + 3] = 255;
+  }
 }
 
 #endif

@@ -9,13 +9,61 @@
 // inline function is never the one linked into the portable passes) and compiler builtins.
 #pragma once
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "imaging/colour_rendering.h"
 
+namespace {
+
+constexpr int kSignalBits = 14;
+constexpr int kSignalSteps = (1 << kSignalBits) - 1;  // a signal of 1
+
+// Tables over light step through its float bits: 2^10 steps an octave from 2^-20 to 2^7 (past
+// the brightest PQ relative to reference white), so every step changes light by less than
+// 0.1 %; below 2^-20 light counts as 2^-20, which the screen shows as black.
+constexpr int kLogFractionBits = 10;
+constexpr int kLogOctavesDown = 20;
+constexpr int kLogOctavesUp = 7;
+constexpr uint32_t kLogLowest = static_cast<uint32_t>(127 - kLogOctavesDown) << 23;
+constexpr int kLogSteps = ((kLogOctavesDown + kLogOctavesUp) << kLogFractionBits) + 1;
+constexpr float kLogHighest = 1 << kLogOctavesUp;
+
+inline int LogStep(float value) {
+  const uint32_t bits = std::bit_cast<uint32_t>(std::clamp(value, 0.0f, kLogHighest));
+  if (bits <= kLogLowest) return 0;
+  return static_cast<int>((bits - kLogLowest) >> (23 - kLogFractionBits));
+}
+
+}  // namespace
+
+// The tables a row's light is looked up in: per code, the terms of the R'G'B' signals in steps
+// of 1 / kSignalSteps; per signal step, the channel's light.
+struct LightTables {
+  const int32_t* luma;
+  const int32_t* redFromCr;
+  const int32_t* greenFromCr;
+  const int32_t* greenFromCb;
+  const int32_t* blueFromCb;
+  const float* light;
+};
+
 #if defined(__x86_64__) || defined(__i386__)
 #define FRAMESHEET_COLOUR_AVX2 1
+
+// The light of a row of samples of two bytes whose chroma serves two columns each, masked to
+// codeMask, into three planes, for the columns from 0 up to a multiple of 8 not past width;
+// returns how many columns that was. The same values as looking each pixel up on its own.
+int LightOfPairsAvx2(const LightTables& tables, const uint8_t* lumaRow, const uint8_t* cbRow,
+                     const uint8_t* crRow, int width, int codeMask, float* red, float* green,
+                     float* blue);
+
+// The screen's levels of count pixels of light, from the table of a level per LogStep (read
+// up to three bytes past the last step), as rows of blue, green, red, 255.
+void ScreenRowAvx2(const float* red, const float* green, const float* blue, int count,
+                   const uint8_t* screen, uint8_t* target);
 
 // The AVX2 builds of ShapeRow (with the primaries converted or not, the tone curve or not) and
 // of ClipShares, of colour_lut_avx2.cpp.

@@ -102,13 +102,15 @@ TEST(ColourLut, MatchesTheRenderingItSamples) {
 }
 
 TEST(ColourLut, ReadsPlanesAsLaidOut) {
-  // A 7 x 5 picture with padded rows, chroma subsampled each way, written bottom row first
-  // through a negative stride: every pixel is what the table gives for its own samples.
+  // A 37 x 5 picture with padded rows, chroma subsampled each way, written bottom row first
+  // through a negative stride: every pixel is what the table gives for its own samples, in the
+  // columns looked up eight at a time as in the tail past them. Some samples carry bits above
+  // the depth, as damaged video does; they are masked off.
   struct Layout {
     int bitDepth, shiftX, shiftY;
   };
   const Layout kLayouts[] = {{8, 1, 1}, {10, 1, 1}, {10, 1, 0}, {12, 0, 0}, {16, 1, 1}};
-  const int width = 7;
+  const int width = 37;
   const int height = 5;
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(testing::Message() << layout.bitDepth << " bits, shifts " << layout.shiftX
@@ -127,7 +129,8 @@ TEST(ColourLut, ReadsPlanesAsLaidOut) {
       planes[p].assign(static_cast<size_t>(stride) * heights[p], 0xEE);
       for (int row = 0; row < heights[p]; ++row) {
         for (int x = 0; x < widths[p]; ++x) {
-          const uint16_t value = static_cast<uint16_t>(random() % (top + 1));
+          uint16_t value = static_cast<uint16_t>(random() % (top + 1));
+          if (bytes == 2 && layout.bitDepth < 16 && random() % 5 == 0) value |= 0xF000;
           std::memcpy(&planes[p][row * stride + x * bytes], &value, bytes);
         }
       }
@@ -147,7 +150,7 @@ TEST(ColourLut, ReadsPlanesAsLaidOut) {
         const auto sample = [&](int p, int px, int py) {
           uint16_t value = 0;
           std::memcpy(&value, &planes[p][py * picture.stride[p] + px * bytes], bytes);
-          return static_cast<int>(value);
+          return static_cast<int>(value) & top;
         };
         uint8_t want[4];
         ConvertOne(lut, layout.bitDepth, sample(0, x, row),
