@@ -220,6 +220,12 @@ void FramePrefetcher::State::GiveBack(Worker& worker) {
 bool FramePrefetcher::State::DecodeChunk(Worker& worker, size_t chunk) {
   const size_t begin = chunks.starts[chunk];
   const size_t end = chunks.End(chunk);
+  // The plain rule grabs exactly the chunk's positions: the frames between that none of them
+  // shows and nothing refers to need not be decoded. The pick rules look at other frames.
+  if (!grabber) {
+    worker.source.PlanGrabs(std::vector<int64_t>(positions.begin() + static_cast<ptrdiff_t>(begin),
+                                                 positions.begin() + static_cast<ptrdiff_t>(end)));
+  }
   for (size_t index = begin; index < end; ++index) {
     if (index != begin && !worker.outOfTurn) {
       std::unique_lock lock(mutex);

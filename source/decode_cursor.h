@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "source/ffmpeg_owners.h"
 #include "source/video_input.h"
@@ -84,6 +86,11 @@ class DecodeCursor {
   // neither. The frame after shown is then not known; a Locate between target and such a later
   // frame seeks.
   bool Locate(int64_t target, bool stopAtShown, int64_t nextTarget = INT64_MIN);
+  // The targets of the Locates to come, in ascending order (a worker's run of grabs). A frame
+  // that nothing refers to is then skipped when a frame decoded after it lies later but not
+  // past the first of these targets at or after its own time: no planned Locate can show it.
+  // A Locate where a frame skipped so would have been shown seeks. An empty plan ends this.
+  void PlanTargets(std::vector<int64_t> targets);
   // Seeks before target and decodes up to it, never decoding on from what is held.
   bool SeekAndDecode(int64_t target, bool stopAtShown, int64_t nextTarget = INT64_MIN);
   // Whether the grab after one at target seeks anyway: none follows (nextPosition kNoNext), or
@@ -111,6 +118,11 @@ class DecodeCursor {
   bool SeekToKeyFrameBefore(int64_t ts);
   bool ReceiveNextFrame();
   void Send(AVPacket* packet);
+  // Whether no planned target can show the frame at pts, as a frame sent unskipped lies after
+  // it but not past the first planned target at or after it; later is set to that frame's time.
+  bool PlanSkips(int64_t pts, int64_t& later) const;
+  // Whether a frame the plan skipped could be the one shown at target.
+  bool PlanSkippedAt(int64_t target);
   void ReleaseHeld();
   int64_t ShownTimeOf(const AVFrame* frame);
   // Decodes on until shown holds the last frame at or before target and ahead the frame after
@@ -154,6 +166,12 @@ class DecodeCursor {
   int64_t laterNext_ = INT64_MIN;
   int64_t skippedFrom_ = INT64_MAX;
   int64_t skippedTo_ = INT64_MIN;
+  // The planned targets, the times of the latest packets sent unskipped (the most recent few,
+  // ascending) and where the plan skipped frames: [from, to) of each, a frame at from skipped
+  // for the one at to.
+  std::vector<int64_t> planned_;
+  std::vector<int64_t> sentUnskipped_;
+  std::deque<std::pair<int64_t, int64_t>> planSkipped_;
   StopAtShown cut_;
   std::deque<Packet> held_;    // read, timed after the target, not yet handed to the decoder
   std::deque<Packet> queued_;  // to be handed to the decoder before the next packet is read

@@ -281,6 +281,14 @@ int FrameSource::FindFrame(int64_t position, int64_t nextPosition) {
   return state_ && LocateFor(position, nextPosition, false) ? 1 : 0;
 }
 
+void FrameSource::PlanGrabs(const std::vector<int64_t>& positions) {
+  if (!state_) return;
+  std::vector<int64_t> targets;
+  targets.reserve(positions.size());
+  for (const int64_t position : positions) targets.push_back(state_->input.TargetOf(position));
+  state_->cursor.PlanTargets(std::move(targets));
+}
+
 bool FrameSource::LocateFor(int64_t position, int64_t nextPosition, bool skipBetween) {
   State& s = *state_;
   s.found = false;

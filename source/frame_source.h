@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "imaging/row_runner.h"
 #include "source/deinterlace_mode.h"
@@ -76,6 +77,11 @@ class FrameSource {
   // be converted (or memory runs out), 1 otherwise.
   using BandTaker = std::function<void(const Surface& band, int32_t firstRow)>;
   int FindFrame(int64_t position, int64_t nextPosition);
+  // The positions the grabs of this source ask for next, in ascending order (a worker's run of
+  // them): the decoding then skips the frames that nothing refers to and none of them shows. A
+  // grab elsewhere still gets its frame, seeking where one it shows was skipped. Kept until the
+  // source is released or another plan is given; an empty one ends it.
+  void PlanGrabs(const std::vector<int64_t>& positions);
   int WriteFound(uint8_t* destination);
   bool FoundFitsBands() const;
   int WriteFoundInBands(int32_t bandRows, const BandTaker& take);

@@ -242,6 +242,31 @@ TEST(FrameSource, StopsAtTheFrameShownWhenTheNextGrabSeeks) {
   }
 }
 
+TEST(FrameSource, PlannedGrabsAreExactAndSoAreGrabsBetweenThem) {
+  // Planned grabs about two and a third frames apart, as a dense sheet's: the unreferenced frames
+  // between them are skipped. Then the same plan with a grab a frame after every third planned
+  // one, where a skipped frame may be shown: it seeks, and the planned grabs after it hold.
+  for (const Clip& clip : kClips) {
+    SCOPED_TRACE(clip.name);
+    FrameSource source;
+    ASSERT_EQ(source.Open(FixturePath(clip.name).c_str()), 1);
+    int64_t earliest = 0;
+    int64_t latest = 0;
+    source.AvailableRange(earliest, latest);
+    std::vector<int64_t> planned;
+    for (int64_t p = kFrame / 3; p < latest; p += 7 * kFrame / 3 + 1) planned.push_back(p);
+    source.PlanGrabs(planned);
+    ExpectFramesAt(source, clip, planned, Hints::kNext);
+    std::vector<int64_t> mixed;
+    for (size_t i = 0; i < planned.size(); ++i) {
+      mixed.push_back(planned[i]);
+      if (i % 3 == 1) mixed.push_back(planned[i] + kFrame);
+    }
+    source.PlanGrabs(planned);
+    ExpectFramesAt(source, clip, mixed, Hints::kNext);
+  }
+}
+
 TEST(FrameSource, GrabsTheExactFrameInRandomOrder) {
   std::mt19937 random(7);
   for (const Clip& clip : kClips) {
