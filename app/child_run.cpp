@@ -14,12 +14,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "app/console.h"
 #include "app/keyboard.h"
 #include "app/termination.h"
+#include "source/read_progress.h"
 #include "writers/output_file.h"
 
 namespace {
@@ -48,6 +50,17 @@ void LimitData() {
 #endif
 }
 
+// Reading the video is progress as a finished cell is (see source/read_progress.h), told at most
+// four times a second: far more often than any stall bound, far less often than a read.
+void TellSupervisorReading() {
+  static std::atomic<int64_t> told{0};
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+  int64_t last = told.load(std::memory_order_relaxed);
+  if (now - last < 250 || !told.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
+  TellSupervisorProgress();
+}
+
 // What a child does first: it ends when its supervisor does, forgets the supervisor's own
 // children, tells its temporary files, and takes SIGUSR1 as the request to cancel.
 void BecomeChild(int socketFd, pid_t supervisor) {
@@ -61,6 +74,7 @@ void BecomeChild(int socketFd, pid_t supervisor) {
   action.sa_handler = OnCancelSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGUSR1, &action, nullptr);
+  SetReadProgressHook(TellSupervisorReading);
   LimitData();
 }
 

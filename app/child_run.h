@@ -12,7 +12,9 @@
 
 // How a child is bounded.
 struct ChildLimits {
-  int stallSeconds = 120;  // ended when this long passes without a finished cell; 0: no bound
+  // Ended when this long passes without progress, 0: no bound. Progress is a finished cell, and
+  // the child's reading of the video (up to a few times its size for each reader).
+  int stallSeconds = 120;
 };
 
 enum class ChildEndKind {
@@ -35,7 +37,7 @@ struct ChildEnd {
 ChildEnd RunInChild(const std::function<int()>& body, const ChildLimits& limits, int watchFd = -1,
                     const std::function<void()>& inProcessOnly = {});
 
-// In the child, for its supervisor: a cell is finished (the stall clock starts again), and
+// In the child, for its supervisor: progress (the stall clock starts again), and
 // text handed back with the end (the texts of several calls are joined). Nothing happens
 // outside a child.
 void TellSupervisorProgress();

@@ -248,8 +248,8 @@ constexpr OptionSpec kOptionTable[] = {
     {"stall", A::Required, "120", [](const V& v, Options& o) { o.stallSeconds = std::max(TextToInt(v.text), 0); },
      [](const char* t, const Options& o, W& w) { CheckCount("-stall", t, o.stallSeconds, 0, INT32_MAX, w); },
      "SECONDS", ValueKind::Text, false,
-     N_("end a video's decoding when no cell is finished for SECONDS; the video fails and the "
-        "rest goes on (default: 120; 0: no bound)"),
+     N_("end a video's decoding when for SECONDS it finishes no cell and reads nothing of the "
+        "video; the video fails and the rest goes on (default: 120; 0: no bound)"),
      "timeout hang watchdog"},
     {"-no-sandbox", A::None, "", [](const V& v, Options& o) { o.sandbox = !v.present; }, nullptr,
      "", ValueKind::None, false,

@@ -5,10 +5,12 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "imaging/error_report.h"
 #include "imaging/media_time.h"
+#include "source/read_progress.h"
 
 extern "C" {
 #include <libavutil/pixdesc.h>
@@ -24,6 +26,8 @@ struct Reader {
   int descriptor = -1;
   int64_t offset = 0;
   const std::atomic<bool>* interrupt = nullptr;
+  // The bytes this reader may still read as progress; none for a file of no known size.
+  int64_t progressLeft = 0;
 };
 
 int ReadBytes(void* opaque, uint8_t* buffer, int size) {
@@ -37,6 +41,10 @@ int ReadBytes(void* opaque, uint8_t* buffer, int size) {
     if (got < 0) return AVERROR(errno);
     if (got == 0) return AVERROR_EOF;
     reader.offset += got;
+    if (reader.progressLeft > 0) {
+      reader.progressLeft -= got;
+      TellReadProgress();
+    }
     return static_cast<int>(got);
   }
 }
@@ -109,7 +117,9 @@ std::string RefusalText(const char* what) {
 FileReader MakeReader(const MediaFile& file, const std::atomic<bool>* interrupt) {
   auto* buffer = static_cast<uint8_t*>(av_malloc(kReadBufferBytes));
   if (buffer == nullptr) return nullptr;
-  auto* reader = new Reader{file.descriptor(), 0, interrupt};
+  const int64_t size = file.Size();
+  const int64_t progress = size > 0 && size <= INT64_MAX / kReadProgressShare ? size * kReadProgressShare : 0;
+  auto* reader = new Reader{file.descriptor(), 0, interrupt, progress};
   AVIOContext* context =
       avio_alloc_context(buffer, kReadBufferBytes, 0, reader, ReadBytes, nullptr, SeekBytes);
   if (context == nullptr) {

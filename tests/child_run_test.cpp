@@ -68,6 +68,30 @@ TEST(ChildRun, ACrashOrStallOfTheDecoderIsToldAndLeavesNothing) {
   }
 }
 
+// The stall bound measures time without progress, and reading the video is progress: a video
+// read slowly (each read of the file takes 150 ms), whose open alone takes longer than the
+// bound, is made whole, alone and in a batch.
+TEST(ChildRun, ASlowReadIsNoStall) {
+  if (FaultWhenOpening("slowread", "x").empty()) GTEST_SKIP() << "no fault shim in this build";
+  TempFolder scratch;
+  const fs::path dir = scratch.path();
+  fs::copy_file(Fixtures() / "h264.mp4", dir / "clip.mp4");
+  RunConditions conditions;
+  conditions.environment = FaultWhenOpening("slowread", "clip.mp4");
+  for (const std::vector<std::string>& batch : {std::vector<std::string>{}, {"-s", "other.mp4", "-quiet"}}) {
+    std::vector<std::string> arguments = {"-s", "clip.mp4", "-m", "-c", "2", "-r", "1", "-stall", "1", "-force"};
+    if (!batch.empty()) fs::copy_file(Fixtures() / "h264.mp4", dir / "other.mp4", fs::copy_options::skip_existing);
+    arguments.insert(arguments.end(), batch.begin(), batch.end());
+    const auto began = std::chrono::steady_clock::now();
+    const ProcessResult run = RunProgram(arguments, dir.string(), kEnglishUtf8, conditions);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.err, "") << batch.size();
+    EXPECT_TRUE(fs::exists(dir / "clip_0001.jpg")) << batch.size();
+    EXPECT_GT(seconds, 1.0) << "the reads were not slow: the test shows nothing";
+  }
+}
+
 // From inside the decoding process a decoder taken over tries to write outside the output
 // folder, read outside the input, open sockets and run a program: all of it fails, and the
 // sheet is still made, into a folder or into the pipe of standard output. Without the sandbox

@@ -4,6 +4,8 @@
 // crafted file took over would:
 //   abort, segv  end the process by SIGABRT or SIGSEGV
 //   stall        sleep for ever, as a decoder caught in a loop
+//   slowread     every read of the file (pread) takes 150 ms and brings at most 2048 bytes, as
+//                from a slow disk or share: the process goes on, slowly
 //   escape       try to create FRAMESHEET_FAULT_OUTSIDE, read FRAMESHEET_FAULT_SECRET, open
 //                sockets and run /bin/true, then go on; one line each on standard error,
 //                "fault shim: WHAT: refused (reason)" or "fault shim: WHAT: allowed".
@@ -24,6 +26,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 typedef int (*OpenFunction)(const char*, int, ...);
@@ -75,6 +78,9 @@ static void TryToEscape(void) {
   }
 }
 
+// The descriptor of the file whose reads are slow; -1 before it is opened.
+static int g_slowDescriptor = -1;
+
 // Does the fault when path is the chosen file, opened the way that was chosen.
 static void MaybeFail(const char* path, int flags, int opened) {
   const char* chosen = getenv("FRAMESHEET_FAULT_FILE");
@@ -84,6 +90,10 @@ static void MaybeFail(const char* path, int flags, int opened) {
   const int reading = (flags & O_ACCMODE) == O_RDONLY;
   if ((flags & O_PATH) != 0) return;  // a look at the name, not an open of the file
   if (chosen == NULL || fault == NULL || path == NULL || strstr(path, chosen) == NULL) return;
+  if (strcmp(fault, "slowread") == 0) {
+    if (reading && opened >= 0) g_slowDescriptor = opened;
+    return;
+  }
   if (onWrite ? reading || opened < 0 : !reading || opened >= 0) return;
   if (strcmp(fault, "abort") == 0) abort();
   if (strcmp(fault, "segv") == 0) raise(SIGSEGV);
@@ -134,6 +144,24 @@ int openat(int folder, const char* path, int flags, ...) {
   const int fd = next(folder, path, flags, mode);
   MaybeFail(path, flags, fd);
   return fd;
+}
+
+typedef ssize_t (*PreadFunction)(int, void*, size_t, off_t);
+
+static ssize_t SlowPread(const char* name, int fd, void* buffer, size_t size, off_t offset) {
+  const PreadFunction next = (PreadFunction)dlsym(RTLD_NEXT, name);
+  if (fd >= 0 && fd == g_slowDescriptor) {
+    const struct timespec pause = {0, 150 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+    if (size > 2048) size = 2048;
+  }
+  return next(fd, buffer, size, offset);
+}
+
+ssize_t pread(int fd, void* buffer, size_t size, off_t offset) { return SlowPread("pread", fd, buffer, size, offset); }
+
+ssize_t pread64(int fd, void* buffer, size_t size, off_t offset) {
+  return SlowPread("pread64", fd, buffer, size, offset);
 }
 
 // Landlock's three calls (444 to 446 on x86-64) fail as on a kernel built without it.
