@@ -108,14 +108,30 @@ void TurnPicture(const uint8_t* __restrict source, int64_t stride, int32_t width
   }
 }
 
+// Aligned memory that grows to what a frame needs and is kept for the next frames; what it
+// held is not kept when it grows.
+struct ScratchMemory {
+  AlignedMemory memory;
+  size_t bytes = 0;
+
+  // At least n bytes; null when they cannot be had.
+  uint8_t* Hold(size_t n) {
+    if (bytes < n) {
+      memory.reset();  // before the larger block is taken, since nothing of it is kept
+      memory.reset(static_cast<uint8_t*>(av_malloc(n)));
+      bytes = memory ? n : 0;
+    }
+    return memory.get();
+  }
+};
+
 struct FrameConverter::State {
   int32_t width = 0;  // every frame is scaled to this size, then turned
   int32_t height = 0;
   int rotation = 0;
   bool mirrored = false;
   Scaler scaler;
-  AlignedMemory converted;  // the converted picture, top row first, before it is placed
-  size_t convertedBytes = 0;
+  ScratchMemory converted;  // the converted picture, top row first, before it is placed
   // What the scaler was made for.
   int scalerFormat = -1;
   int scalerWidth = 0;
@@ -126,8 +142,7 @@ struct FrameConverter::State {
   // HDR and wide-gamut frames: the table they are rendered with, and for frames of another
   // size than the grab's the rendered picture and the scaler that brings it to size.
   std::shared_ptr<const ColourLut> lut;
-  AlignedMemory rendered;
-  size_t renderedBytes = 0;
+  ScratchMemory rendered;
   Scaler resizer;
   int resizerWidth = 0;
   int resizerHeight = 0;
@@ -222,14 +237,8 @@ bool FrameConverter::Convert(const AVFrame* frame, uint8_t* destination) {
   if (!direct) {
     stride = (rowBytes + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
     if (stride > INT_MAX) return false;
-    const size_t bytes =
-        static_cast<size_t>(stride) * static_cast<size_t>(s.height) + kRowAlignment;
-    if (s.convertedBytes < bytes) {
-      s.converted.reset(static_cast<uint8_t*>(av_malloc(bytes)));
-      s.convertedBytes = s.converted ? bytes : 0;
-      if (!s.converted) return false;
-    }
-    rows = s.converted.get();
+    rows = s.converted.Hold(static_cast<size_t>(stride) * static_cast<size_t>(s.height) + kRowAlignment);
+    if (rows == nullptr) return false;
   }
   uint8_t* planes[4] = {rows};
   int strides[4] = {static_cast<int>(stride)};
@@ -257,14 +266,11 @@ bool FrameConverter::Render(const AVFrame* frame, uint8_t* converted, int64_t st
   const int64_t renderedStride =
       (int64_t{frame->width} * 4 + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
   if (renderedStride > INT_MAX) return false;
-  const size_t bytes =
+  const size_t renderedBytes =
       static_cast<size_t>(renderedStride) * static_cast<size_t>(frame->height) + kRowAlignment;
-  if (s.renderedBytes < bytes) {
-    s.rendered.reset(static_cast<uint8_t*>(av_malloc(bytes)));
-    s.renderedBytes = s.rendered ? bytes : 0;
-    if (!s.rendered) return false;
-  }
-  RenderInParts(frame, s.rendered.get(), renderedStride);
+  uint8_t* rendered = s.rendered.Hold(renderedBytes);
+  if (rendered == nullptr) return false;
+  RenderInParts(frame, rendered, renderedStride);
   if (!s.resizer || s.resizerWidth != frame->width || s.resizerHeight != frame->height) {
     s.resizer.reset(sws_getContext(frame->width, frame->height, AV_PIX_FMT_BGRA, s.width,
                                    s.height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr,
@@ -273,7 +279,7 @@ bool FrameConverter::Render(const AVFrame* frame, uint8_t* converted, int64_t st
     s.resizerHeight = s.resizer ? frame->height : 0;
     if (!s.resizer) return false;
   }
-  const uint8_t* in[4] = {s.rendered.get()};
+  const uint8_t* in[4] = {rendered};
   const int inStrides[4] = {static_cast<int>(renderedStride)};
   uint8_t* out[4] = {converted};
   const int outStrides[4] = {static_cast<int>(stride)};
@@ -311,16 +317,10 @@ bool FrameConverter::ConvertInBands(const AVFrame* frame, int32_t bandRows,
     const bool direct =
         rowBytes % kRowAlignment == 0 &&
         reinterpret_cast<uintptr_t>(band.bits()) % kDestinationAlignment == 0;
-    if (!direct) {
-      const size_t bytes = static_cast<size_t>(alignedStride) * static_cast<size_t>(bandRows) +
-                           kRowAlignment;
-      if (s.convertedBytes < bytes) {
-        s.converted.reset(static_cast<uint8_t*>(av_malloc(bytes)));
-        s.convertedBytes = s.converted ? bytes : 0;
-        if (!s.converted) return false;
-      }
-    }
-    uint8_t* out = direct ? band.bits() : s.converted.get();
+    const size_t bandBytes =
+        static_cast<size_t>(alignedStride) * static_cast<size_t>(bandRows) + kRowAlignment;
+    uint8_t* out = direct ? band.bits() : s.converted.Hold(bandBytes);
+    if (out == nullptr) return false;
     const int64_t stride = direct ? rowBytes : alignedStride;
     if (!ConvertBand(frame, setup, first, rows, out, stride)) return false;
     if (setup.grey && !setup.fullRange) ExpandLimitedRange(out, stride, s.width, rows);
