@@ -140,7 +140,15 @@ int FrameSource::OpenAlongside(const FrameSource& primary) {
   input.file = p.input.file;
   input.interrupt = interrupt_;
   s.deinterlacing = deinterlacing_;
-  if (input.Open(!p.input.facts.headerTellsAll) != 0) return 0;
+  const StreamFacts& shared = p.input.facts;
+  // A reader that needs no probing still reads the first packets when the header does not
+  // tell all; a file where the video comes too late for that is probed after all.
+  const bool probe = !shared.headerTellsAll && !shared.packetsTimed;
+  if (input.Open(probe) != 0) return 0;
+  if (!probe && !shared.headerTellsAll && !input.ReadUpToStream(shared.stream) &&
+      input.Open(true) != 0) {
+    return 0;
+  }
   // The same file, so the same stream and timing; the decoder starts at the first packet.
   const AVCodecParameters* parameters = p.cursor.Parameters();
   if (!input.AdoptStreamOf(p.input, parameters->codec_id) ||

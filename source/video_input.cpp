@@ -12,6 +12,9 @@ extern "C" {
 namespace {
 
 constexpr int kMaxReadErrors = 64;  // failures in a row that end the input
+// Packets of other streams that may come before the video's first, for a reader that opens
+// without probing; past them it probes.
+constexpr int kMaxPacketsBeforeVideo = 4096;
 // A leap of the decoding time further ahead than this many seconds is a new run of the clock.
 constexpr int64_t kMaxClockLeap = 10;
 
@@ -49,6 +52,23 @@ bool VideoInput::ChooseStream(size_t choice) {
   DiscardOtherStreams();
   facts.timeBase = format->streams[facts.stream]->time_base;
   return facts.timeBase.num > 0 && facts.timeBase.den > 0;
+}
+
+bool VideoInput::ReadUpToStream(int stream) {
+  int errors = 0;
+  for (int packets = 0; packets < kMaxPacketsBeforeVideo;) {
+    const int result = ReadPacket();
+    if (result < 0) {
+      if (result == AVERROR_EOF || ++errors > kMaxReadErrors) return false;
+      continue;
+    }
+    errors = 0;
+    ++packets;
+    const bool found = packet->stream_index == stream;
+    av_packet_unref(packet.get());
+    if (found) return true;
+  }
+  return false;
 }
 
 bool VideoInput::AdoptStreamOf(const VideoInput& primary, int codec) {
@@ -126,6 +146,7 @@ struct VideoInput::PacketScan {
   bool untimed = false;
   int64_t counted = 0;  // end of the packets read, by their durations
   int64_t packets = 0;
+  bool everyTimed = true;  // every packet carried its presentation time
 };
 
 // A duration guessed from the bit rate is not taken.
@@ -155,6 +176,7 @@ void VideoInput::ScanPackets(PacketScan& scan, bool clockMayJump) {
     errors = 0;
     if (packet->stream_index == facts.stream) {
       ++scan.packets;
+      if (packet->pts == AV_NOPTS_VALUE) scan.everyTimed = false;
       const int64_t length = packet->duration > 0 ? packet->duration : facts.frameTicks;
       const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
       const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
@@ -253,6 +275,7 @@ bool VideoInput::MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough
     std::stable_sort(facts.keys.begin(), facts.keys.end(),
                      [](const KeyPacket& a, const KeyPacket& b) { return a.time < b.time; });
   }
+  facts.packetsTimed = clockMayJump && scan.everyTimed && KeysByPlace();
   if (facts.firstPts == AV_NOPTS_VALUE) facts.firstPts = scan.found[0].first;
   if (facts.firstPts == AV_NOPTS_VALUE) {
     // Nothing carries a time: frames are timed by counting them from the start.

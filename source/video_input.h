@@ -68,6 +68,11 @@ struct StreamFacts {
   // The file's header names every stream and the stream's packets carry their own times, so
   // another reader of the file needs no probing of its packets to follow this one.
   bool headerTellsAll = false;
+  // Every packet of the video, read through at the open, carried its own presentation time, and
+  // key frames are sought by their places in the file: what a reader gets after a seek does not
+  // depend on what probing the packets would have found (the codec's delay, the frame rate),
+  // so another reader needs no probing to follow this one (ReadUpToStream).
+  bool packetsTimed = false;
   // Frames are shown in the order they are decoded (the stream's measured reorder delay is
   // none): a walk from one frame to a later one decodes every frame between them anyway.
   bool inDecodingOrder = false;
@@ -96,6 +101,10 @@ struct VideoInput {
   // Takes the video stream that VideoStreamCandidates puts at place choice (0: the preferred);
   // every other stream is discarded. False when there is none there.
   bool ChooseStream(size_t choice);
+  // Reads from the first packet on up to the first one of stream, as probing does: a container
+  // without a header makes its streams from their first packets, and the demuxer takes where
+  // the clock wraps from the first time stamp read. False when none of stream comes soon.
+  bool ReadUpToStream(int stream);
   // Takes the facts of primary, an open input of the same file whose decoder was opened with
   // codec: false when this reader's container differs.
   bool AdoptStreamOf(const VideoInput& primary, int codec);

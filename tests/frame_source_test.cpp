@@ -40,6 +40,7 @@ const Clip kClips[] = {
     {"deep.mkv", 50, 160, 120, 0},        {"turn90.mp4", 150, 120, 160, 90},
     {"turn180.mp4", 150, 160, 120, 180},  {"turn270.mp4", 150, 120, 160, 270},
     {"cover.mp4", 150, 160, 120, 0},      {"jump.ts", 200, 160, 120, 0},
+    {"wrap.ts", 100, 160, 120, 0},
 };
 
 // The frame shown at a position: the last one that starts at or before it.
@@ -462,6 +463,23 @@ TEST(FrameSource, PlacesEachRunOfAJumpingClockAfterTheOneBefore) {
                                           100 * kFrame, 5 * kFrame, 199 * kFrame, 130 * kFrame};
   ExpectFramesAt(alongside, clip, positions);
   EXPECT_EQ(alongside.KeyFrameDistance(130 * kFrame), 5 * kFrame);  // a key frame every 25
+}
+
+TEST(FrameSource, AReaderAlongsideFollowsAClockThatWrapsInTheFile) {
+  // The 33-bit clock of wrap.ts wraps to 0 after frame 49. A second reader, as a worker opens
+  // one, that grabs after the wrap first and then before it finds the frames the first finds:
+  // where the clock wraps is learned from the file's first time stamps, not from the first
+  // ones a reader happens to read.
+  const Clip clip = {"wrap.ts", 100, 160, 120, 0};
+  FrameSource source;
+  ASSERT_EQ(source.Open(FixturePath(clip.name).c_str()), 1);
+  FrameSource alongside;
+  ASSERT_EQ(alongside.OpenAlongside(source), 1);
+  std::vector<int64_t> positions = {90 * kFrame};
+  for (int k = 0; k < clip.frames; k += 7) positions.push_back(k * kFrame);
+  positions.insert(positions.end(), {49 * kFrame, 50 * kFrame, 0});
+  ExpectFramesAt(alongside, clip, positions);
+  ExpectFramesAt(source, clip, positions);
 }
 
 TEST(FrameSource, IncludesTheLastFramesThatCarryNoTimeStamp) {

@@ -45,6 +45,9 @@ make mpeg4.avi $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg4 -q:v 2
 # MPEG-TS, whose first time stamp is 1.4 s; 100 frames.
 make offset.ts $(grey 160x120 4) -vf "format=yuv420p,$pattern" $x264 \
   -x264-params bframes=2:keyint=25:min-keyint=25:scenecut=0 -f mpegts
+# MPEG-TS whose 33-bit clock wraps to 0 two seconds in, after frame 49; 100 frames.
+make wrap.ts $(grey 160x120 4) -vf "format=yuv420p,$pattern" $x264 \
+  -x264-params bframes=2:keyint=25:min-keyint=25:scenecut=0 -output_ts_offset 95440.32 -f mpegts
 # Two recordings joined end to end, as a recorder or cat makes them: frames 0-99 on a clock from
 # 30 s, then frames 100-199 on a clock from 1.4 s again.
 if [ ! -s jump.ts ]; then
