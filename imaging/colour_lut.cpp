@@ -118,17 +118,6 @@ void Shape(bool convertPrimaries, bool toneCurve, float* red, float* green, floa
   ShapeRowOfKind(convertPrimaries, toneCurve, red, green, blue, count, m, top, before);
 }
 
-// ClipShares in the build the processor runs best.
-void Clip(float* red, float* green, float* blue, float* share, int count) {
-#if FRAMESHEET_COLOUR_AVX2
-  if (useAvx2) {
-    ClipSharesAvx2(red, green, blue, share, count);
-    return;
-  }
-#endif
-  ClipShares(red, green, blue, share, count);
-}
-
 // The light of a row of two-byte samples from column 0 on, for as many columns as the build
 // the processor runs best looks up at once; returns how many it did.
 int LightOfPairs(const LightTables& tables, const uint8_t* lumaRow, const uint8_t* cbRow,
@@ -159,52 +148,52 @@ void ScreenRow(const float* red, const float* green, const float* blue, int coun
   }
 }
 
-// The colours that ShapeRow found outside the gamut, mapped again from their light before it as
-// MapIntoGamut maps them. Most lie just outside, where clipping keeps the hue: they are
-// gathered, and the hue turn of clipping is worked out for all of them in a loop that
-// vectorises; only those that clipping turns too far are moved within their hue one by one.
-void RemapOutside(const float* before, float* red, float* green, float* blue, int count,
-                  float* scratch, int32_t* where) {
-  const float* r0 = before;
-  const float* g0 = before + count;
-  const float* b0 = before + 2 * count;
-  float* __restrict cr = scratch;
-  float* __restrict cg = scratch + count;
-  float* __restrict cb = scratch + 2 * count;
-  float* __restrict share = scratch + 3 * count;
-  int n = 0;
-  // Without a branch: inside and outside often alternate from one pixel to the next.
+// Keeps the first pixel of each run of pixels of the same light in a row, moved to the front
+// in order, and returns how many were kept; runs[x] is where pixel x's first went. A pixel's
+// level on the screen follows from its light alone, so the rest of a run is drawn from its
+// first: flat areas, the bars of a letterboxed film and the two pixels of a chroma sample of
+// equal luma cost no rendering of their own.
+int KeepRunHeads(float* red, float* green, float* blue, int count, int32_t* runs) {
+  int last = -1;
+  int32_t r = 0;
+  int32_t g = 0;
+  int32_t b = 0;
   for (int x = 0; x < count; ++x) {
-    where[n] = x;
-    n += (Smaller(r0[x], Smaller(g0[x], b0[x])) < 0.0f) |
-         (Larger(r0[x], Larger(g0[x], b0[x])) > 1.0f);
+    const int32_t nr = BitsOf(red[x]);
+    const int32_t ng = BitsOf(green[x]);
+    const int32_t nb = BitsOf(blue[x]);
+    last += (x == 0) | (nr != r) | (ng != g) | (nb != b);
+    r = nr;
+    g = ng;
+    b = nb;
+    red[last] = FloatOf(nr);
+    green[last] = FloatOf(ng);
+    blue[last] = FloatOf(nb);
+    runs[x] = last;
   }
-  for (int j = 0; j < n; ++j) {
-    cr[j] = r0[where[j]];
-    cg[j] = g0[where[j]];
-    cb[j] = b0[where[j]];
-  }
-  Clip(cr, cg, cb, share, n);
+  return last + 1;
+}
+
+// The colours that ShapeRow found outside the gamut, mapped again from their light before it as
+// MapIntoGamut maps them. Most lie just outside, where clipping keeps the hue: ClipOutside
+// works out the hue turn of clipping for them in a loop that vectorises; only those that
+// clipping turns too far are moved within their hue one by one.
+void RemapOutside(const float* before, float* red, float* green, float* blue, int count,
+                  float* shares, int32_t* where) {
+#if FRAMESHEET_COLOUR_AVX2
+  const int n = useAvx2 ? ClipOutsideAvx2(before, red, green, blue, count, where, shares)
+                        : ClipOutside(before, red, green, blue, count, where, shares);
+#else
+  const int n = ClipOutside(before, red, green, blue, count, where, shares);
+#endif
   for (int j = 0; j < n; ++j) {
     const int x = where[j];
-    if (share[j] > 1.0f) {
-      red[x] = green[x] = blue[x] = 0.0f;
-      continue;
-    }
-    float r = cr[j];
-    float g = cg[j];
-    float b = cb[j];
-    if (share[j] < 1.0f) {
-      const double light[3] = {r0[x], g0[x], b0[x]};
-      double moved[3];
-      MoveWithinHue(light, moved);
-      r = static_cast<float>(moved[0] + share[j] * (r - moved[0]));
-      g = static_cast<float>(moved[1] + share[j] * (g - moved[1]));
-      b = static_cast<float>(moved[2] + share[j] * (b - moved[2]));
-    }
-    red[x] = r;
-    green[x] = g;
-    blue[x] = b;
+    const double light[3] = {before[x], before[count + x], before[2 * count + x]};
+    double moved[3];
+    MoveWithinHue(light, moved);
+    red[x] = static_cast<float>(moved[0] + shares[j] * (red[x] - moved[0]));
+    green[x] = static_cast<float>(moved[1] + shares[j] * (green[x] - moved[1]));
+    blue[x] = static_cast<float>(moved[2] + shares[j] * (blue[x] - moved[2]));
   }
 }
 
@@ -225,21 +214,20 @@ void ColourLut::ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, 
   const float* const light = light_.data();
   const LightTables tables{luma, redFromCr, greenFromCr, greenFromCb, blueFromCb, light};
   const int codeMask = (1 << std::clamp(planes.bitDepth, 1, 16)) - 1;
-  const bool hlg = colour_.transfer == Transfer::kHlg;
-  const float luminanceRed = sourceLuminance_[0];
-  const float luminanceGreen = sourceLuminance_[1];
-  const float luminanceBlue = sourceLuminance_[2];
   const int width = std::max(planes.width, 0);
   // One row of light at a time, in three planes, and with the primaries converted three more
-  // for the light before the gamut mapping, and room for the colours outside the gamut: four
-  // planes and their places.
-  std::vector<float> lightRow(static_cast<size_t>(width) * (convertPrimaries_ ? 10 : 3));
+  // for the light before the gamut mapping, and for the colours to be moved within their hue
+  // their clipped shares and their places; where each pixel's run went, and the screen's
+  // levels of the runs.
+  std::vector<float> lightRow(static_cast<size_t>(width) * (convertPrimaries_ ? 7 : 3));
   std::vector<int32_t> outside(convertPrimaries_ ? static_cast<size_t>(width) : 0);
+  std::vector<int32_t> runs(static_cast<size_t>(width));
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * 4);
   float* __restrict red = lightRow.data();
   float* __restrict green = red + width;
   float* __restrict blue = green + width;
   float* const before = convertPrimaries_ ? blue + width : nullptr;
-  float* const scratch = convertPrimaries_ ? before + 3 * width : nullptr;
+  float* const shares = convertPrimaries_ ? before + 3 * width : nullptr;
   for (int row = firstRow; row < endRow; ++row) {
     const uint8_t* lumaRow = planes.data[0] + row * planes.stride[0];
     const ptrdiff_t chromaRow = row >> planes.chromaShiftY;
@@ -274,20 +262,34 @@ void ColourLut::ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, 
       green[x] = light[std::clamp(luma[y] + greenFromCb[cb] + greenFromCr[cr], 0, kSignalSteps)];
       blue[x] = light[std::clamp(luma[y] + blueFromCb[cb], 0, kSignalSteps)];
     }
-    if (hlg) {
-      for (int x = 0; x < width; ++x) {
-        const float gain = hlgGain_[LogStep(luminanceRed * red[x] + luminanceGreen * green[x] +
-                                            luminanceBlue * blue[x])];
-        red[x] *= gain;
-        green[x] *= gain;
-        blue[x] *= gain;
-      }
+    uint8_t* const target = out + (row - firstRow) * outStride;
+    const int kept = KeepRunHeads(red, green, blue, width, runs.data());
+    RenderLight(red, green, blue, kept, before, shares, outside.data(),
+                kept == width ? target : pixels.data());
+    if (kept < width) {
+      for (int x = 0; x < width; ++x) std::memcpy(target + 4 * x, &pixels[4 * runs[x]], 4);
     }
-    Shape(convertPrimaries_, colour_.transfer != Transfer::kSdr, red, green, blue, width,
-          toBt709_, static_cast<float>(top_), before);
-    if (convertPrimaries_) RemapOutside(before, red, green, blue, width, scratch, outside.data());
-    ScreenRow(red, green, blue, width, screen_.data(), out + (row - firstRow) * outStride);
   }
+}
+
+void ColourLut::RenderLight(float* red, float* green, float* blue, int count, float* before,
+                            float* shares, int32_t* outside, uint8_t* target) const {
+  if (colour_.transfer == Transfer::kHlg) {
+    const float luminanceRed = sourceLuminance_[0];
+    const float luminanceGreen = sourceLuminance_[1];
+    const float luminanceBlue = sourceLuminance_[2];
+    for (int x = 0; x < count; ++x) {
+      const float gain = hlgGain_[LogStep(luminanceRed * red[x] + luminanceGreen * green[x] +
+                                          luminanceBlue * blue[x])];
+      red[x] *= gain;
+      green[x] *= gain;
+      blue[x] *= gain;
+    }
+  }
+  Shape(convertPrimaries_, colour_.transfer != Transfer::kSdr, red, green, blue, count,
+        toBt709_, static_cast<float>(top_), before);
+  if (convertPrimaries_) RemapOutside(before, red, green, blue, count, shares, outside);
+  ScreenRow(red, green, blue, count, screen_.data(), target);
 }
 
 void ColourLut::Convert(const YuvPlanes& planes, uint8_t* out, ptrdiff_t outStride) const {

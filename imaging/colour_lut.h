@@ -53,6 +53,11 @@ class ColourLut {
   template <bool kWide>
   void ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, uint8_t* out,
                     ptrdiff_t outStride) const;
+  // Renders count pixels of light in three planes, in place, and writes their screen's levels
+  // to target; before, shares and outside are the room of the gamut mapping (count each, the
+  // first three times that).
+  void RenderLight(float* red, float* green, float* blue, int count, float* before,
+                   float* shares, int32_t* outside, uint8_t* target) const;
 
   VideoColour colour_;
   // Per code: the terms of the R'G'B' signals in steps of 1 / kSignalSteps.

@@ -14,8 +14,9 @@ void ShapeRowAvx2(bool convertPrimaries, bool toneCurve, float* red, float* gree
   ShapeRowOfKind(convertPrimaries, toneCurve, red, green, blue, count, m, top, before);
 }
 
-void ClipSharesAvx2(float* red, float* green, float* blue, float* share, int count) {
-  ClipShares(red, green, blue, share, count);
+int ClipOutsideAvx2(const float* before, float* red, float* green, float* blue, int count,
+                    int32_t* where, float* shares) {
+  return ClipOutside(before, red, green, blue, count, where, shares);
 }
 
 int LightOfPairsAvx2(const LightTables& tables, const uint8_t* lumaRow, const uint8_t* cbRow,

@@ -66,10 +66,11 @@ void ScreenRowAvx2(const float* red, const float* green, const float* blue, int 
                    const uint8_t* screen, uint8_t* target);
 
 // The AVX2 builds of ShapeRow (with the primaries converted or not, the tone curve or not) and
-// of ClipShares, of colour_lut_avx2.cpp.
+// of ClipOutside, of colour_lut_avx2.cpp.
 void ShapeRowAvx2(bool convertPrimaries, bool toneCurve, float* red, float* green, float* blue,
                   int count, const float* m, float top, float* before);
-void ClipSharesAvx2(float* red, float* green, float* blue, float* share, int count);
+int ClipOutsideAvx2(const float* before, float* red, float* green, float* blue, int count,
+                    int32_t* where, float* shares);
 
 #endif
 
@@ -108,6 +109,7 @@ void ShapeRow(float* __restrict red, float* __restrict green, float* __restrict 
   const float room = 1.0f - knee;
   const float topSquared = top * top;
   const float tiny = 1e-20f;
+#pragma GCC unroll 4
   for (int x = 0; x < count; ++x) {
     float r = red[x];
     float g = green[x];
@@ -195,6 +197,7 @@ inline void ClipShares(float* __restrict cr, float* __restrict cg, float* __rest
   const auto turns = static_cast<float>(kClippingTurnsHue);
   const auto unseen = static_cast<float>(kClippingUnseen);
   const auto seen = static_cast<float>(kClippingSeen);
+#pragma GCC unroll 4
   for (int j = 0; j < count; ++j) {
     float lightness = 0.0f, a = 0.0f, b = 0.0f, cl = 0.0f, ca = 0.0f, cbb = 0.0f;
     OklabOf(cr[j], cg[j], cb[j], lightness, a, b);
@@ -217,6 +220,66 @@ inline void ClipShares(float* __restrict cr, float* __restrict cg, float* __rest
     cg[j] = g;
     cb[j] = bl;
   }
+}
+
+// Whether light lies outside the cube 0..1.
+inline bool Outside(float r, float g, float b) {
+  return (Smaller(r, Smaller(g, b)) < 0.0f) | (Larger(r, Larger(g, b)) > 1.0f);
+}
+
+// The pixels ClipOutside takes at once: enough that the vector loops over them run long, few
+// enough that the pixels inside the gamut among those outside cost little.
+constexpr int kClipGroup = 64;
+
+// The colours of a row that ShapeRow found outside the gamut, from their light before the
+// mapping (three planes of count values from before on), mapped as far as ClipShares tells:
+// the clipped colour where clipping keeps the hue, black where there is no lightness. Those
+// to be moved within their hue get the clipped colour too, and their places and clipped shares
+// go into where and shares, their count returned. The colours are taken in groups of
+// kClipGroup pixels in place, a group only when one of them lies outside; ClipShares gives each
+// colour the same bits wherever it stands.
+inline int ClipOutside(const float* __restrict before, float* __restrict red,
+                       float* __restrict green, float* __restrict blue, int count,
+                       int32_t* __restrict where, float* __restrict shares) {
+  const float* r0 = before;
+  const float* g0 = before + count;
+  const float* b0 = before + 2 * count;
+  int n = 0;
+  for (int first = 0; first < count; first += kClipGroup) {
+    const int size = count - first < kClipGroup ? count - first : kClipGroup;
+    int outside = 0;
+    for (int k = 0; k < size; ++k) outside |= Outside(r0[first + k], g0[first + k], b0[first + k]);
+    if (outside == 0) continue;
+    // The group's light, the tail of a row filled up with black.
+    float cr[kClipGroup] = {};
+    float cg[kClipGroup] = {};
+    float cb[kClipGroup] = {};
+    float share[kClipGroup];
+    std::memcpy(cr, r0 + first, sizeof(float) * static_cast<size_t>(size));
+    std::memcpy(cg, g0 + first, sizeof(float) * static_cast<size_t>(size));
+    std::memcpy(cb, b0 + first, sizeof(float) * static_cast<size_t>(size));
+    ClipShares(cr, cg, cb, share, kClipGroup);
+    int moved = 0;
+    float* __restrict r = red + first;
+    float* __restrict g = green + first;
+    float* __restrict b = blue + first;
+    for (int k = 0; k < size; ++k) {
+      const bool out = Outside(r0[first + k], g0[first + k], b0[first + k]);
+      const bool black = share[k] > 1.0f;
+      r[k] = out ? (black ? 0.0f : cr[k]) : r[k];
+      g[k] = out ? (black ? 0.0f : cg[k]) : g[k];
+      b[k] = out ? (black ? 0.0f : cb[k]) : b[k];
+      moved |= out & (share[k] < 1.0f);
+    }
+    if (moved == 0) continue;
+    for (int k = 0; k < size; ++k) {
+      if (Outside(r0[first + k], g0[first + k], b0[first + k]) && share[k] < 1.0f) {
+        where[n] = first + k;
+        shares[n++] = share[k];
+      }
+    }
+  }
+  return n;
 }
 
 }  // namespace

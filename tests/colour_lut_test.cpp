@@ -104,8 +104,8 @@ TEST(ColourLut, MatchesTheRenderingItSamples) {
 TEST(ColourLut, ReadsPlanesAsLaidOut) {
   // A 37 x 5 picture with padded rows, chroma subsampled each way, written bottom row first
   // through a negative stride: every pixel is what the table gives for its own samples, in the
-  // columns looked up eight at a time as in the tail past them. Some samples carry bits above
-  // the depth, as damaged video does; they are masked off.
+  // columns looked up eight at a time as in the tail past them, alone and in runs of equal
+  // pixels. Some samples carry bits above the depth, as damaged video does; they are masked off.
   struct Layout {
     int bitDepth, shiftX, shiftY;
   };
@@ -131,6 +131,11 @@ TEST(ColourLut, ReadsPlanesAsLaidOut) {
         for (int x = 0; x < widths[p]; ++x) {
           uint16_t value = static_cast<uint16_t>(random() % (top + 1));
           if (bytes == 2 && layout.bitDepth < 16 && random() % 5 == 0) value |= 0xF000;
+          // Runs of equal samples in the first rows, as flat areas have: drawn from their
+          // first pixel.
+          if (x > 0 && row < 2 && random() % 4 != 0) {
+            std::memcpy(&value, &planes[p][row * stride + (x - 1) * bytes], bytes);
+          }
           std::memcpy(&planes[p][row * stride + x * bytes], &value, bytes);
         }
       }
@@ -215,16 +220,32 @@ TEST(ColourLut, Avx2RowPassesGiveThePortableBits) {
                             beforePortable.size() * sizeof(float)), 0);
     }
   }
-  std::vector<float> portable = rows;
-  std::vector<float> vector = rows;
-  std::vector<float> sharePortable(count);
-  std::vector<float> shareVector(count);
+  // The colours outside the gamut, clipped or queued to be moved, in groups that are all
+  // inside, all outside or mixed, up to a short group at the end.
+  std::vector<float> before(3 * static_cast<size_t>(count));
+  for (int x = 0; x < count; ++x) {
+    const bool inside = (x / 8) % 3 == 0 || ((x / 8) % 3 == 1 && x % 2 == 0);
+    for (int c = 0; c < 3; ++c) {
+      float& value = before[c * count + x];
+      value = inside ? std::clamp(rows[c * count + x] / 6.0f, 0.0f, 1.0f) : rows[c * count + x];
+    }
+  }
+  std::vector<float> portable(3 * static_cast<size_t>(count), 0.5f);
+  std::vector<float> vector = portable;
+  std::vector<int32_t> wherePortable(count);
+  std::vector<int32_t> whereVector(count);
+  std::vector<float> sharesPortable(count);
+  std::vector<float> sharesVector(count);
   float* p = portable.data();
   float* v = vector.data();
-  ClipShares(p, p + count, p + 2 * count, sharePortable.data(), count);
-  ClipSharesAvx2(v, v + count, v + 2 * count, shareVector.data(), count);
+  const int n = ClipOutside(before.data(), p, p + count, p + 2 * count, count,
+                            wherePortable.data(), sharesPortable.data());
+  ASSERT_EQ(ClipOutsideAvx2(before.data(), v, v + count, v + 2 * count, count,
+                            whereVector.data(), sharesVector.data()), n);
+  EXPECT_GT(n, 0);
   EXPECT_EQ(std::memcmp(portable.data(), vector.data(), portable.size() * sizeof(float)), 0);
-  EXPECT_EQ(std::memcmp(sharePortable.data(), shareVector.data(), count * sizeof(float)), 0);
+  EXPECT_EQ(std::memcmp(wherePortable.data(), whereVector.data(), n * sizeof(int32_t)), 0);
+  EXPECT_EQ(std::memcmp(sharesPortable.data(), sharesVector.data(), n * sizeof(float)), 0);
 }
 #endif
 
