@@ -237,18 +237,19 @@ BandPictureMaker BandCellMaker(const OpenedVideo& video, int32_t pictureWidth,
   return [frameWidth, frameHeight, pictureWidth, pictureHeight, &pool](FrameSource& found,
                                                                        Surface& picture) {
     BandResample resample;
-    if (!resample.Begin(frameWidth, frameHeight, pictureWidth, pictureHeight)) {
+    pool.TakeInto(picture);
+    if (!resample.Begin(frameWidth, frameHeight, pictureWidth, pictureHeight, picture)) {
       return BandMade::Whole;
     }
-    pool.TakeInto(picture);
     const auto add = [&resample](const Surface& band, int32_t first) {
       resample.AddBand(band, first);
     };
     if (found.WriteFoundInBands(kCellBandRows, add) == 0) {
+      resample.Finish();
       picture.Release();
       return BandMade::Failed;
     }
-    if (!resample.Finish(picture)) picture.Release();
+    resample.Finish();
     return BandMade::Made;
   };
 }

@@ -1,5 +1,6 @@
 #include "imaging/resample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -159,6 +160,9 @@ struct AxisPlan {
   PassForm form = PassForm::kReference;
   ResampleTable table;
   RunTable runs;
+  // Vertically, the last source row (from the top) each destination row reads; empty when its
+  // memory could not be had.
+  HeapArray<int32_t> lastSource;
 #if FRAMESHEET_X86
   HorizontalPacking horizontal;
   VerticalPacking vertical;
@@ -170,6 +174,7 @@ struct AxisPlan {
   void Clear() {
     FreeTable(dstSize, table);
     FreeRuns(runs);
+    lastSource.Free();
 #if FRAMESHEET_X86
     FreePacking(horizontal);
     FreePacking(vertical);
@@ -217,6 +222,13 @@ bool PlanHorizontal(int32_t srcSize, int32_t dstSize, bool wantPacked, AxisPlan&
 bool PlanVertical(int32_t srcSize, int32_t dstSize, bool wantPacked, AxisPlan& plan) {
   if (plan.Fits(srcSize, dstSize, wantPacked)) return true;
   if (!StartPlan(srcSize, dstSize, wantPacked, plan)) return false;
+  // Every form reads at most the rows of the table's taps.
+  if (plan.lastSource.Allocate(dstSize) != nullptr) {
+    for (int32_t i = 0; i < dstSize; ++i) {
+      const int32_t* indices = plan.table.indices.get() + static_cast<ptrdiff_t>(i) * plan.table.taps;
+      plan.lastSource[i] = *std::max_element(indices, indices + plan.table.taps);
+    }
+  }
   if (!BuildRuns(plan.table, srcSize, dstSize, 1, plan.runs)) {
     plan.form = PassForm::kReference;
     return true;
@@ -248,20 +260,22 @@ void RunHorizontal(const Surface& source, Surface& intermediate, const AxisPlan&
   HorizontalPassReference(source, intermediate, plan.table);
 }
 
-void RunVertical(const Surface& intermediate, Surface& target, const AxisPlan& plan) {
+// Makes target rows first to end - 1 (from the top).
+void RunVertical(const Surface& intermediate, Surface& target, const AxisPlan& plan,
+                 int32_t first, int32_t end) {
   switch (plan.form) {
 #if FRAMESHEET_X86
     case PassForm::kPacked:
-      VerticalPacked(intermediate, target, plan.vertical);
+      VerticalPacked(intermediate, target, plan.vertical, first, end);
       return;
 #endif
     case PassForm::kRuns:
-      if (VerticalRuns(intermediate, target, plan.runs)) return;
+      if (VerticalRuns(intermediate, target, plan.runs, first, end)) return;
       break;
     default:
       break;
   }
-  VerticalPassReference(intermediate, target, plan.table);
+  VerticalRowsReference(intermediate, target, plan.table, first, end);
 }
 
 // What Resample keeps from one picture to the next on each thread: a run scales every frame of
@@ -309,11 +323,11 @@ void VerticalPass(const Surface& intermediate, Surface& target, const ResampleTa
 #if FRAMESHEET_X86
     VerticalPacking packing;
     if (useVector && PackVertical(runs, target.height(), packing)) {
-      VerticalPacked(intermediate, target, packing);
+      VerticalPacked(intermediate, target, packing, 0, target.height());
       return;
     }
 #endif
-    if (VerticalRuns(intermediate, target, runs)) return;
+    if (VerticalRuns(intermediate, target, runs, 0, target.height())) return;
   }
   VerticalPassReference(intermediate, target, table);
 }
@@ -342,21 +356,23 @@ bool Resample(const Surface& source, Surface& target, int32_t targetWidth, int32
     target.Release();  // an unscaled picture would pass for a result
     return false;
   }
-  RunVertical(intermediate, target, scratch.height);
+  RunVertical(intermediate, target, scratch.height, 0, targetHeight);
   return true;
 }
 
 bool BandResample::Begin(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
-                         int32_t targetHeight) {
+                         int32_t targetHeight, Surface& target) {
   intermediate_.Release();
   sourceWidth_ = 0;
+  target_ = nullptr;
   failed_ = false;
   if (sourceWidth <= 0 || sourceHeight <= 0 || targetWidth <= 0 || targetHeight <= 0 ||
       (sourceWidth == targetWidth && sourceHeight == targetHeight)) {
     return false;
   }
   if (!intermediate_.Recreate(targetWidth, sourceHeight, 24) ||
-      !PlanHorizontal(sourceWidth, targetWidth, useVector, scratch.width)) {
+      !PlanHorizontal(sourceWidth, targetWidth, useVector, scratch.width) ||
+      !target.Recreate(targetWidth, targetHeight, 24)) {
     intermediate_.Release();
     return false;
   }
@@ -364,6 +380,9 @@ bool BandResample::Begin(int32_t sourceWidth, int32_t sourceHeight, int32_t targ
   sourceHeight_ = sourceHeight;
   targetWidth_ = targetWidth;
   targetHeight_ = targetHeight;
+  target_ = &target;
+  rowsFromTop_ = 0;
+  rowsMade_ = 0;
   return true;
 }
 
@@ -389,17 +408,36 @@ void BandResample::AddBand(const Surface& band, int32_t firstRow) {
     std::memcpy(intermediate_.bits() + static_cast<ptrdiff_t>(memoryRow) * intermediate_.stride(),
                 scaledBand_.bits() + static_cast<ptrdiff_t>(j) * scaledBand_.stride(), rowBytes);
   }
+  if (firstRow == rowsFromTop_) {
+    rowsFromTop_ += band.height();
+    MakeRowsReady();
+  }
 }
 
-bool BandResample::Finish(Surface& target) {
+// Bands come top first as a rule: each target row is made as soon as the rows it reads are in,
+// while they are still in the cache, instead of all at the end.
+void BandResample::MakeRowsReady() {
+  if (failed_ || !PlanVertical(sourceHeight_, targetHeight_, useVector, scratch.height) ||
+      !scratch.height.lastSource) {
+    return;
+  }
+  int32_t end = rowsMade_;
+  while (end < targetHeight_ && scratch.height.lastSource[end] < rowsFromTop_) ++end;
+  if (end == rowsMade_) return;
+  RunVertical(intermediate_, *target_, scratch.height, rowsMade_, end);
+  rowsMade_ = end;
+}
+
+bool BandResample::Finish() {
   const bool begun = sourceWidth_ != 0 && !failed_;
   sourceWidth_ = 0;
-  bool made = begun && target.Recreate(targetWidth_, targetHeight_, 24) &&
-              PlanVertical(sourceHeight_, targetHeight_, useVector, scratch.height);
+  Surface* target = target_;
+  target_ = nullptr;
+  const bool made = begun && PlanVertical(sourceHeight_, targetHeight_, useVector, scratch.height);
   if (made) {
-    RunVertical(intermediate_, target, scratch.height);
-  } else {
-    target.Release();
+    RunVertical(intermediate_, *target, scratch.height, rowsMade_, targetHeight_);
+  } else if (target != nullptr) {
+    target->Release();
   }
   intermediate_.Release();
   scaledBand_.Release();

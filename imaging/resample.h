@@ -30,30 +30,39 @@ bool Resample(const Surface& source, Surface& target, int32_t targetWidth, int32
 
 // Resample of a 32-bit source that is handed over in bands of rows, so that the whole source
 // never needs to be held: each band goes through the horizontal pass into the intermediate
-// picture as it comes, and Finish runs the vertical pass. The result is Resample's, byte for
-// byte, with the tables of the same thread.
+// picture as it comes, and the vertical pass makes each target row once the rows it reads are
+// in (bands in order from the top let it keep pace; any others wait for Finish). The result is
+// Resample's, byte for byte, with the tables of the same thread.
 class BandResample {
  public:
-  // Prepares for a source of sourceWidth x sourceHeight scaled to targetWidth x targetHeight.
-  // False for sizes Resample would decline, for equal sizes (Resample copies those as they
-  // are: the caller resamples the whole picture), or when memory cannot be had.
+  // Prepares for a source of sourceWidth x sourceHeight scaled to targetWidth x targetHeight
+  // into target, which is recreated as a 24-bit picture of that size (in the memory it held
+  // when it had that size) and must stay until Finish. False with target as it was for sizes
+  // Resample would decline, for equal sizes (Resample copies those as they are: the caller
+  // resamples the whole picture), or when memory cannot be had.
   bool Begin(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
-             int32_t targetHeight);
+             int32_t targetHeight, Surface& target);
   // Takes a band: sourceWidth 32-bit pixels a row, its memory row j (from bits()) being source
   // row firstRow + j counted from the top. Bands may come in any order; each row must come
   // once. A band that does not fit the source, or that cannot be scaled for lack of memory,
   // makes Finish fail.
   void AddBand(const Surface& band, int32_t firstRow);
-  // Into target as Resample would make it, once every row has been added; false (target
-  // released) when memory cannot be had. The intermediate picture is given up either way.
-  bool Finish(Surface& target);
+  // Completes the target as Resample would make it, once every row has been added; false
+  // (target released) when memory cannot be had. The intermediate picture is given up either
+  // way.
+  bool Finish();
 
  private:
+  void MakeRowsReady();
+
   int32_t sourceWidth_ = 0;
   int32_t sourceHeight_ = 0;
   int32_t targetWidth_ = 0;
   int32_t targetHeight_ = 0;
   bool failed_ = false;  // a band did not fit or could not be scaled
+  Surface* target_ = nullptr;
+  int32_t rowsFromTop_ = 0;  // source rows, from the top, all added
+  int32_t rowsMade_ = 0;     // target rows, from the top, made
   Surface intermediate_;  // bottom row first, as Resample's
   Surface scaledBand_;    // one band after the horizontal pass, in the band's row order
 };

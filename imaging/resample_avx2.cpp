@@ -236,20 +236,20 @@ void HorizontalMullo2Avx2(const Surface& source, Surface& intermediate, const in
 }
 
 void VerticalPairsAvx2(const Surface& intermediate, Surface& target, const WeightPair* pairs,
-                       const int32_t* pairStart) {
+                       const int32_t* pairStart, int32_t first, int32_t end) {
   const int32_t rowBytes = target.width() * 3;
   const ptrdiff_t stride = intermediate.stride();
   const uint8_t* top = intermediate.bits() + intermediate.lastRowOffset();
   const __m256i zero = _mm256_setzero_si256();
   const __m256i half = _mm256_set1_epi32(static_cast<int32_t>(kFixedHalf));
-  for (int32_t i = 0; i < target.height(); ++i) {
-    const WeightPair* first = pairs + pairStart[i];
-    const WeightPair* end = pairs + pairStart[i + 1];
+  for (int32_t i = first; i < end; ++i) {
+    const WeightPair* from = pairs + pairStart[i];
+    const WeightPair* to = pairs + pairStart[i + 1];
     uint8_t* dst = target.PixelAddress(0, i);
     int32_t x = 0;
     for (; x + 32 <= rowBytes; x += 32) {
       __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
-      for (const WeightPair* pair = first; pair != end; ++pair) {
+      for (const WeightPair* pair = from; pair != to; ++pair) {
         const __m256i a =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top - pair->rowA * stride + x));
         const __m256i b =
@@ -272,7 +272,7 @@ void VerticalPairsAvx2(const Surface& intermediate, Surface& target, const Weigh
     }
     for (; x < rowBytes; ++x) {
       uint32_t acc = 0;
-      for (const WeightPair* pair = first; pair != end; ++pair) {
+      for (const WeightPair* pair = from; pair != to; ++pair) {
         acc += static_cast<uint32_t>(static_cast<int16_t>(pair->weights & 0xFFFF)) *
                top[x - pair->rowA * stride];
         acc += static_cast<uint32_t>(

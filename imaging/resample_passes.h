@@ -48,10 +48,16 @@ struct RunTable {
 bool BuildRuns(const ResampleTable& table, int32_t srcSize, int32_t dstSize, int32_t multiple,
                RunTable& runs);
 
-// Portable passes over merged runs. The vertical one needs a row of accumulators and is false,
-// writing nothing, when that memory cannot be had.
+// Portable passes over merged runs. The vertical one makes target rows first to end - 1 (counted
+// from the top); it needs a row of accumulators and is false, writing nothing, when that memory
+// cannot be had.
 void HorizontalRuns(const Surface& source, Surface& intermediate, const RunTable& runs);
-bool VerticalRuns(const Surface& intermediate, Surface& target, const RunTable& runs);
+bool VerticalRuns(const Surface& intermediate, Surface& target, const RunTable& runs,
+                  int32_t first, int32_t end);
+
+// The reference vertical pass over target rows first to end - 1 only.
+void VerticalRowsReference(const Surface& intermediate, Surface& target,
+                           const ResampleTable& table, int32_t first, int32_t end);
 
 #if FRAMESHEET_X86
 
@@ -91,18 +97,20 @@ bool PackVertical(const RunTable& runs, int32_t dstHeight, VerticalPacking& pack
 // Run the AVX2 kernels over packed weights; the source of the horizontal pass is 32-bit.
 void HorizontalPacked(const Surface& source, Surface& intermediate,
                       const HorizontalPacking& packing);
-void VerticalPacked(const Surface& intermediate, Surface& target, const VerticalPacking& packing);
+void VerticalPacked(const Surface& intermediate, Surface& target, const VerticalPacking& packing,
+                    int32_t first, int32_t end);
 
 // The AVX2 kernels (resample_avx2.cpp). start[i] is the first source pixel of destination
 // pixel i, length (a multiple of 4, or of 2 for the int32 kernel) the run of every pixel;
 // packed holds the weights as each kernel describes. Destination row i of the vertical kernel
-// adds up pairs[pairStart[i]] to pairs[pairStart[i + 1]] (exclusive).
+// adds up pairs[pairStart[i]] to pairs[pairStart[i + 1]] (exclusive); it makes rows first to
+// end - 1.
 void HorizontalMadd4Avx2(const Surface& source, Surface& intermediate, const int32_t* start,
                          int32_t length, const int16_t* packed);
 void HorizontalMullo2Avx2(const Surface& source, Surface& intermediate, const int32_t* start,
                           int32_t length, const int32_t* packed);
 void VerticalPairsAvx2(const Surface& intermediate, Surface& target, const WeightPair* pairs,
-                       const int32_t* pairStart);
+                       const int32_t* pairStart, int32_t first, int32_t end);
 
 #endif
 

@@ -35,8 +35,13 @@ void VerticalPassReference(const Surface& intermediate, Surface& target,
       target.bytesPerPixel() != 3) {
     return;
   }
+  VerticalRowsReference(intermediate, target, table, 0, target.height());
+}
+
+void VerticalRowsReference(const Surface& intermediate, Surface& target,
+                           const ResampleTable& table, int32_t first, int32_t end) {
   const int32_t taps = table.taps;
-  for (int32_t i = 0; i < target.height(); ++i) {
+  for (int32_t i = first; i < end; ++i) {
     const int32_t* weights = table.weights.get() + static_cast<ptrdiff_t>(i) * taps;
     const int32_t* indices = table.indices.get() + static_cast<ptrdiff_t>(i) * taps;
     uint8_t* dst = target.PixelAddress(0, i);
@@ -151,13 +156,14 @@ void HorizontalRuns(const Surface& source, Surface& intermediate, const RunTable
 }
 
 // Portable vertical pass: whole rows of taps accumulate into one int32 row, clamped once.
-bool VerticalRuns(const Surface& intermediate, Surface& target, const RunTable& runs) {
+bool VerticalRuns(const Surface& intermediate, Surface& target, const RunTable& runs,
+                  int32_t first, int32_t end) {
   const int32_t rowBytes = target.width() * 3;
   HeapArray<uint32_t> accRow;
   if (accRow.Allocate(rowBytes) == nullptr) return false;
   uint32_t* __restrict acc = accRow.get();
   const uint8_t* top = intermediate.bits() + intermediate.lastRowOffset();
-  for (int32_t i = 0; i < target.height(); ++i) {
+  for (int32_t i = first; i < end; ++i) {
     std::memset(acc, 0, static_cast<size_t>(rowBytes) * sizeof(uint32_t));
     const int32_t* w = runs.weights.get() + static_cast<ptrdiff_t>(i) * runs.length;
     for (int32_t j = 0; j < runs.length; ++j) {
@@ -264,8 +270,10 @@ bool PackVertical(const RunTable& runs, int32_t dstHeight, VerticalPacking& pack
   return true;
 }
 
-void VerticalPacked(const Surface& intermediate, Surface& target, const VerticalPacking& packing) {
-  VerticalPairsAvx2(intermediate, target, packing.pairs.get(), packing.pairStart.get());
+void VerticalPacked(const Surface& intermediate, Surface& target, const VerticalPacking& packing,
+                    int32_t first, int32_t end) {
+  VerticalPairsAvx2(intermediate, target, packing.pairs.get(), packing.pairStart.get(), first,
+                    end);
 }
 
 #endif

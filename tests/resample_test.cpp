@@ -335,7 +335,8 @@ TEST(BandResample, BandsGiveResamplesBytes) {
                                           << (vector ? " vector" : " portable") << " bands of "
                                           << bandRows << (backwards ? " backwards" : ""));
           BandResample banded;
-          ASSERT_TRUE(banded.Begin(c.sw, c.sh, c.dw, c.dh));
+          Surface actual;
+          ASSERT_TRUE(banded.Begin(c.sw, c.sh, c.dw, c.dh, actual));
           const int32_t bands = (c.sh + bandRows - 1) / bandRows;
           for (int32_t k = 0; k < bands; ++k) {
             const int32_t first = (backwards ? bands - 1 - k : k) * bandRows;
@@ -348,8 +349,7 @@ TEST(BandResample, BandsGiveResamplesBytes) {
             }
             banded.AddBand(band, first);
           }
-          Surface actual;
-          ASSERT_TRUE(banded.Finish(actual));
+          ASSERT_TRUE(banded.Finish());
           EXPECT_EQ(Bytes(actual), Bytes(expected));
         }
       }
@@ -362,13 +362,14 @@ TEST(BandResample, BandsGiveResamplesBytes) {
 // the source fails the result instead of leaving rows unset.
 TEST(BandResample, DeclinesAndFails) {
   BandResample banded;
-  EXPECT_FALSE(banded.Begin(40, 30, 40, 30));  // equal sizes: Resample copies them
-  EXPECT_FALSE(banded.Begin(40, 30, 0, 10));
-  ASSERT_TRUE(banded.Begin(40, 30, 20, 15));
+  Surface target;
+  EXPECT_FALSE(banded.Begin(40, 30, 40, 30, target));  // equal sizes: Resample copies them
+  EXPECT_FALSE(banded.Begin(40, 30, 0, 10, target));
+  EXPECT_TRUE(target.IsEmpty());
+  ASSERT_TRUE(banded.Begin(40, 30, 20, 15, target));
   Surface band;
   ASSERT_TRUE(band.Create(40, 10, 32, nullptr));
   banded.AddBand(band, 25);  // reaches past the last row
-  Surface target;
-  EXPECT_FALSE(banded.Finish(target));
+  EXPECT_FALSE(banded.Finish());
   EXPECT_TRUE(target.IsEmpty());
 }
