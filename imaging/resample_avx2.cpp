@@ -41,15 +41,13 @@ inline void StoreTwo(__m256i sums, uint8_t* dst0, uint8_t* dst1, bool last) {
   }
 }
 
-// Rounds, clamps and stores four neighbouring pixels of two rows, sums[k] holding pixel k as
-// StoreTwo takes it: twelve bytes a row, nothing beyond them.
-inline void StoreFour(const __m256i sums[4], uint8_t* dst0, uint8_t* dst1) {
-  // Pixels 0 and 1, then 2 and 3, of each row as int16; then one byte each, row 0 in the low
-  // half: B0 G0 R0 X0 B1 G1 R1 X1 B2 ... X3 | the same of row 1.
-  const __m256i low = _mm256_packs_epi32(Round(sums[0]), Round(sums[1]));
-  const __m256i high = _mm256_packs_epi32(Round(sums[2]), Round(sums[3]));
+// Stores four neighbouring pixels of two rows, each pair's sums already rounded and packed to
+// int16 (pixels 0 and 1 in first, 2 and 3 in second, row 0 in the low half, as StoreTwo takes
+// a pixel's sums): packus clamps them to bytes; twelve bytes a row, nothing beyond them.
+inline void StoreFour(__m256i first, __m256i second, uint8_t* dst0, uint8_t* dst1) {
+  // B0 G0 R0 X0 B1 G1 R1 X1 B2 ... X3 | the same of row 1.
   const __m256i bytes = _mm256_shuffle_epi8(
-      _mm256_packus_epi16(low, high),
+      _mm256_packus_epi16(first, second),
       _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6,
                        8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
   const __m128i row0 = _mm256_castsi256_si128(bytes);
@@ -100,10 +98,23 @@ void HorizontalKernel(const Surface& source, Surface& intermediate, const int32_
     };
     int32_t i = 0;
     for (; i + 4 <= dstWidth; i += 4) {
-      __m256i low[4], high[4];
-      for (int32_t k = 0; k < 4; ++k) pixel(i + k, low[k], high[k]);
-      StoreFour(low, dst[0] + 3 * i, dst[1] + 3 * i);
-      StoreFour(high, dst[2] + 3 * i, dst[3] + 3 * i);
+      // Each pixel's sums are rounded and packed at once, so that few registers stay live
+      // across the next pixel's multiply-adds.
+      __m256i low, high;
+      pixel(i, low, high);
+      __m256i low01 = Round(low);
+      __m256i high01 = Round(high);
+      pixel(i + 1, low, high);
+      low01 = _mm256_packs_epi32(low01, Round(low));
+      high01 = _mm256_packs_epi32(high01, Round(high));
+      pixel(i + 2, low, high);
+      __m256i low23 = Round(low);
+      __m256i high23 = Round(high);
+      pixel(i + 3, low, high);
+      low23 = _mm256_packs_epi32(low23, Round(low));
+      high23 = _mm256_packs_epi32(high23, Round(high));
+      StoreFour(low01, low23, dst[0] + 3 * i, dst[1] + 3 * i);
+      StoreFour(high01, high23, dst[2] + 3 * i, dst[3] + 3 * i);
     }
     for (; i < dstWidth; ++i) {
       __m256i low, high;
