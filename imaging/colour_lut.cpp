@@ -118,19 +118,6 @@ void Shape(bool convertPrimaries, bool toneCurve, float* red, float* green, floa
   ShapeRowOfKind(convertPrimaries, toneCurve, red, green, blue, count, m, top, before);
 }
 
-// The light of a row of two-byte samples from column 0 on, for as many columns as the build
-// the processor runs best looks up at once; returns how many it did.
-int LightOfPairs(const LightTables& tables, const uint8_t* lumaRow, const uint8_t* cbRow,
-                 const uint8_t* crRow, int width, int codeMask, float* red, float* green,
-                 float* blue) {
-#if FRAMESHEET_COLOUR_AVX2
-  if (useAvx2) {
-    return LightOfPairsAvx2(tables, lumaRow, cbRow, crRow, width, codeMask, red, green, blue);
-  }
-#endif
-  return 0;
-}
-
 // The screen's levels of a row of light, as rows of blue, green, red, 255.
 void ScreenRow(const float* red, const float* green, const float* blue, int count,
                const uint8_t* screen, uint8_t* __restrict target) {
@@ -146,32 +133,6 @@ void ScreenRow(const float* red, const float* green, const float* blue, int coun
     target[x * 4 + 2] = screen[LogStep(red[x])];
     target[x * 4 + 3] = 255;
   }
-}
-
-// Keeps the first pixel of each run of pixels of the same light in a row, moved to the front
-// in order, and returns how many were kept; runs[x] is where pixel x's first went. A pixel's
-// level on the screen follows from its light alone, so the rest of a run is drawn from its
-// first: flat areas, the bars of a letterboxed film and the two pixels of a chroma sample of
-// equal luma cost no rendering of their own.
-int KeepRunHeads(float* red, float* green, float* blue, int count, int32_t* runs) {
-  int last = -1;
-  int32_t r = 0;
-  int32_t g = 0;
-  int32_t b = 0;
-  for (int x = 0; x < count; ++x) {
-    const int32_t nr = BitsOf(red[x]);
-    const int32_t ng = BitsOf(green[x]);
-    const int32_t nb = BitsOf(blue[x]);
-    last += (x == 0) | (nr != r) | (ng != g) | (nb != b);
-    r = nr;
-    g = ng;
-    b = nb;
-    red[last] = FloatOf(nr);
-    green[last] = FloatOf(ng);
-    blue[last] = FloatOf(nb);
-    runs[x] = last;
-  }
-  return last + 1;
 }
 
 // The colours that ShapeRow found outside the gamut, mapped again from their light before it as
@@ -212,7 +173,6 @@ void ColourLut::ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, 
   const int32_t* const greenFromCb = greenFromCb_.data();
   const int32_t* const blueFromCb = blueFromCb_.data();
   const float* const light = light_.data();
-  const LightTables tables{luma, redFromCr, greenFromCr, greenFromCb, blueFromCb, light};
   const int codeMask = (1 << std::clamp(planes.bitDepth, 1, 16)) - 1;
   const int width = std::max(planes.width, 0);
   // One row of light at a time, in three planes, and with the primaries converted three more
@@ -233,37 +193,32 @@ void ColourLut::ConvertRange(const YuvPlanes& planes, int firstRow, int endRow, 
     const ptrdiff_t chromaRow = row >> planes.chromaShiftY;
     const uint8_t* cbRow = planes.data[1] + chromaRow * planes.stride[1];
     const uint8_t* crRow = planes.data[2] + chromaRow * planes.stride[2];
-    int column = 0;
-    if (planes.chromaShiftX == 1) {
-      // Two pixels a chroma sample: its terms are looked up once for both. Codes past the
-      // depth (damage) are masked, so no table is read out of bounds.
-      if constexpr (kWide) {
-        column = LightOfPairs(tables, lumaRow, cbRow, crRow, width, codeMask, red, green, blue);
-      }
-      for (; column + 1 < width; column += 2) {
-        const int cb = Sample<kWide>(cbRow, column >> 1) & codeMask;
-        const int cr = Sample<kWide>(crRow, column >> 1) & codeMask;
-        const int32_t redTerm = redFromCr[cr];
-        const int32_t greenTerm = greenFromCb[cb] + greenFromCr[cr];
-        const int32_t blueTerm = blueFromCb[cb];
-        for (int k = column; k < column + 2; ++k) {
-          const int32_t y = luma[Sample<kWide>(lumaRow, k) & codeMask];
-          red[k] = light[std::clamp(y + redTerm, 0, kSignalSteps)];
-          green[k] = light[std::clamp(y + greenTerm, 0, kSignalSteps)];
-          blue[k] = light[std::clamp(y + blueTerm, 0, kSignalSteps)];
-        }
-      }
-    }
-    for (int x = column; x < width; ++x) {
+    // Codes past the depth (damage) are masked, so no table is read out of bounds. A pixel of
+    // the codes of the one before it (flat areas, the bars of a letterboxed film, the two
+    // pixels of a chroma sample of equal luma) continues its run: a pixel's level on the
+    // screen follows from its codes alone, so the rest of a run is drawn from its first.
+    int last = -1;
+    int previousY = -1;
+    int previousCb = -1;
+    int previousCr = -1;
+    for (int x = 0; x < width; ++x) {
       const int y = Sample<kWide>(lumaRow, x) & codeMask;
       const int cb = Sample<kWide>(cbRow, x >> planes.chromaShiftX) & codeMask;
       const int cr = Sample<kWide>(crRow, x >> planes.chromaShiftX) & codeMask;
-      red[x] = light[std::clamp(luma[y] + redFromCr[cr], 0, kSignalSteps)];
-      green[x] = light[std::clamp(luma[y] + greenFromCb[cb] + greenFromCr[cr], 0, kSignalSteps)];
-      blue[x] = light[std::clamp(luma[y] + blueFromCb[cb], 0, kSignalSteps)];
+      if (y != previousY || cb != previousCb || cr != previousCr) {
+        previousY = y;
+        previousCb = cb;
+        previousCr = cr;
+        ++last;
+        red[last] = light[std::clamp(luma[y] + redFromCr[cr], 0, kSignalSteps)];
+        green[last] =
+            light[std::clamp(luma[y] + greenFromCb[cb] + greenFromCr[cr], 0, kSignalSteps)];
+        blue[last] = light[std::clamp(luma[y] + blueFromCb[cb], 0, kSignalSteps)];
+      }
+      runs[x] = last;
     }
     uint8_t* const target = out + (row - firstRow) * outStride;
-    const int kept = KeepRunHeads(red, green, blue, width, runs.data());
+    const int kept = last + 1;
     RenderLight(red, green, blue, kept, before, shares, outside.data(),
                 kept == width ? target : pixels.data());
     if (kept < width) {

@@ -1,8 +1,8 @@
 // The colour tables' row passes built for AVX2. This file alone among the colour rendering's is
 // built with -mavx2; its functions run only after colour_lut.cpp has seen the processor report
 // AVX2. The passes are those of colour_rows.h, computed in the same order without fused
-// multiply-adds, so they give the same bits as the portable build; the lookups are gathers of
-// the same table entries the portable build reads one by one.
+// multiply-adds, so they give the same bits as the portable build; the screen's levels are
+// gathers of the same table entries the portable build reads one by one.
 #include "imaging/colour_rows.h"
 
 #if FRAMESHEET_COLOUR_AVX2
@@ -17,46 +17,6 @@ void ShapeRowAvx2(bool convertPrimaries, bool toneCurve, float* red, float* gree
 int ClipOutsideAvx2(const float* before, float* red, float* green, float* blue, int count,
                     int32_t* where, float* shares) {
   return ClipOutside(before, red, green, blue, count, where, shares);
-}
-
-int LightOfPairsAvx2(const LightTables& tables, const uint8_t* lumaRow, const uint8_t* cbRow,
-                     const uint8_t* crRow, int width, int codeMask, float* red, float* green,
-                     float* blue) {
-  const __m256i mask = _mm256_set1_epi32(codeMask);
-  const __m128i chromaMask = _mm_set1_epi32(codeMask);
-  const __m256i lowest = _mm256_setzero_si256();
-  const __m256i highest = _mm256_set1_epi32(kSignalSteps);
-  // Chroma term k serves columns 2k and 2k + 1.
-  const __m256i pairs = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-  const auto spread = [&](__m128i terms) {
-    return _mm256_permutevar8x32_epi32(_mm256_castsi128_si256(terms), pairs);
-  };
-  const auto lightOf = [&](__m256i signal) {
-    return _mm256_i32gather_ps(tables.light,
-                               _mm256_min_epi32(_mm256_max_epi32(signal, lowest), highest), 4);
-  };
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    // Eight luma samples from byte 2x, and the four chroma samples of their pairs from byte x.
-    const __m256i y = _mm256_and_si256(
-        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lumaRow + 2 * x))),
-        mask);
-    const __m128i cb = _mm_and_si128(
-        _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cbRow + x))),
-        chromaMask);
-    const __m128i cr = _mm_and_si128(
-        _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(crRow + x))),
-        chromaMask);
-    const __m128i redTerm = _mm_i32gather_epi32(tables.redFromCr, cr, 4);
-    const __m128i greenTerm = _mm_add_epi32(_mm_i32gather_epi32(tables.greenFromCb, cb, 4),
-                                            _mm_i32gather_epi32(tables.greenFromCr, cr, 4));
-    const __m128i blueTerm = _mm_i32gather_epi32(tables.blueFromCb, cb, 4);
-    const __m256i luma = _mm256_i32gather_epi32(tables.luma, y, 4);
-    _mm256_storeu_ps(red + x, lightOf(_mm256_add_epi32(luma, spread(redTerm))));
-    _mm256_storeu_ps(green + x, lightOf(_mm256_add_epi32(luma, spread(greenTerm))));
-    _mm256_storeu_ps(blue + x, lightOf(_mm256_add_epi32(luma, spread(blueTerm))));
-  }
-  return x;
 }
 
 void ScreenRowAvx2(const float* red, const float* green, const float* blue, int count,

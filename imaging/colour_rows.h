@@ -39,26 +39,8 @@ inline int LogStep(float value) {
 
 }  // namespace
 
-// The tables a row's light is looked up in: per code, the terms of the R'G'B' signals in steps
-// of 1 / kSignalSteps; per signal step, the channel's light.
-struct LightTables {
-  const int32_t* luma;
-  const int32_t* redFromCr;
-  const int32_t* greenFromCr;
-  const int32_t* greenFromCb;
-  const int32_t* blueFromCb;
-  const float* light;
-};
-
 #if defined(__x86_64__) || defined(__i386__)
 #define FRAMESHEET_COLOUR_AVX2 1
-
-// The light of a row of samples of two bytes whose chroma serves two columns each, masked to
-// codeMask, into three planes, for the columns from 0 up to a multiple of 8 not past width;
-// returns how many columns that was. The same values as looking each pixel up on its own.
-int LightOfPairsAvx2(const LightTables& tables, const uint8_t* lumaRow, const uint8_t* cbRow,
-                     const uint8_t* crRow, int width, int codeMask, float* red, float* green,
-                     float* blue);
 
 // The screen's levels of count pixels of light, from the table of a level per LogStep (read
 // up to three bytes past the last step), as rows of blue, green, red, 255.
