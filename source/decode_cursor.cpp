@@ -67,6 +67,12 @@ bool DecodeCursor::OpenDecoder(const AVCodecParameters* from, int threads) {
   CloseDecoder();
   parameters_.reset(avcodec_parameters_alloc());
   if (!parameters_ || avcodec_parameters_copy(parameters_.get(), from) < 0) return false;
+  const AVCodecID id = parameters_->codec_id;
+  const NalCodec codec = id == AV_CODEC_ID_H264   ? NalCodec::kH264
+                         : id == AV_CODEC_ID_HEVC ? NalCodec::kHevc
+                                                  : NalCodec::kOther;
+  framing_ = FramingOf(codec, parameters_->extradata,
+                       static_cast<size_t>(std::max(0, parameters_->extradata_size)));
   return ReopenDecoder(threads);
 }
 
@@ -295,6 +301,13 @@ void DecodeCursor::Send(AVPacket* p) {
   if (!skip && pts != AV_NOPTS_VALUE && !planned_.empty()) {
     if (sentUnskipped_.size() == kSentKept) sentUnskipped_.erase(sentUnskipped_.begin());
     sentUnskipped_.insert(std::upper_bound(sentUnskipped_.begin(), sentUnskipped_.end(), pts), pts);
+  }
+  // A skipped packet of unreferenced pictures alone is passed over whole by the decoder: it is
+  // not sent, so that it holds no frame thread (source/unreferenced_packet.h). One with side
+  // data (new extradata, say) is sent, since the decoder reads that before the units.
+  if (skip && p->side_data_elems == 0 &&
+      OnlyUnreferencedUnits(framing_, p->data, static_cast<size_t>(std::max(0, p->size)))) {
+    return;
   }
   // A packet the decoder refuses is damaged; decoding goes on with the next one.
   const int result = avcodec_send_packet(decoder_.get(), p);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "source/ffmpeg_owners.h"
+#include "source/unreferenced_packet.h"
 #include "source/video_input.h"
 
 // When the next grab seeks anyway, the decoding stops at the frame shown at the target instead
@@ -140,6 +141,7 @@ class DecodeCursor {
   VideoInput& input_;
   CodecContext decoder_;
   CodecParameters parameters_;  // what the decoder was opened with; fixed once open
+  NalFraming framing_;  // how its packets hold their units, where they are H.264 or HEVC
   Frame work_;   // the frame being received
   Frame shown_;  // the frame that answered the last grab
   Frame ahead_;  // the frame after it, already decoded

@@ -40,7 +40,8 @@ const Clip kClips[] = {
     {"deep.mkv", 50, 160, 120, 0},        {"turn90.mp4", 150, 120, 160, 90},
     {"turn180.mp4", 150, 160, 120, 180},  {"turn270.mp4", 150, 120, 160, 270},
     {"cover.mp4", 150, 160, 120, 0},      {"jump.ts", 200, 160, 120, 0},
-    {"wrap.ts", 100, 160, 120, 0},
+    {"wrap.ts", 100, 160, 120, 0},        {"hevcb.mp4", 100, 160, 120, 0},
+    {"hevcb.ts", 100, 160, 120, 0},
 };
 
 // The frame shown at a position: the last one that starts at or before it.

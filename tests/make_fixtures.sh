@@ -65,6 +65,12 @@ make mpeg2.mpg $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg2video -
   -g 12 -f mpeg
 make mpeg1.mpg $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg1video -q:v 2 -bf 2 \
   -g 12 -f mpeg
+# HEVC with B-frames of which those between the references are referred to by none, a key frame
+# every 2 seconds, 100 frames: in MP4 (units after their lengths) and in MPEG-TS (after start
+# codes).
+make hevcb.mp4 $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v libx265 -preset veryfast \
+  -x265-params bframes=3:b-pyramid=1:keyint=50:min-keyint=50:scenecut=0:log-level=error
+make hevcb.ts -i hevcb.mp4 -c copy -f mpegts
 # The same stream in Matroska, whose index holds the key frames alone.
 make h264.mkv -i h264.mp4 -c copy
 # No time stamps at all: the H.264 elementary stream of h264.mp4.
