@@ -111,13 +111,13 @@ VideoColour Pq() {
   return colour;
 }
 
-void BM_ColourLutRender10Bit(benchmark::State& state) {
-  const Picture picture(10);
+// Renders 10-bit 4:2:0 planes of a 4K picture, rows strides[p] bytes apart, as PQ BT.2020.
+void RenderPlanes(benchmark::State& state, const uint8_t* const data[3], const int strides[3]) {
   const ColourLut lut(Pq());
   YuvPlanes planes;
   for (int p = 0; p < 3; ++p) {
-    planes.data[p] = picture.planes[p].get();
-    planes.stride[p] = picture.strides[p];
+    planes.data[p] = data[p];
+    planes.stride[p] = strides[p];
   }
   planes.width = kWidth;
   planes.height = kHeight;
@@ -128,6 +128,13 @@ void BM_ColourLutRender10Bit(benchmark::State& state) {
     lut.Convert(planes, out.get(), kWidth * 4);
     benchmark::DoNotOptimize(out.get());
   }
+}
+
+void BM_ColourLutRender10Bit(benchmark::State& state) {
+  const Picture picture(10);
+  const uint8_t* const data[3] = {picture.planes[0].get(), picture.planes[1].get(),
+                                  picture.planes[2].get()};
+  RenderPlanes(state, data, picture.strides);
 }
 BENCHMARK(BM_ColourLutRender10Bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -140,22 +147,10 @@ void BM_ColourLutRenderFrame(benchmark::State& state) {
     state.SkipWithError("COLOUR_BENCH_FRAME names no 3840x2160 yuv420p10le frame");
     return;
   }
-  const ColourLut lut(Pq());
-  YuvPlanes planes;
-  planes.data[0] = frame.data();
-  planes.data[1] = frame.data() + lumaBytes;
-  planes.data[2] = planes.data[1] + lumaBytes / 4;
-  planes.stride[0] = kWidth * 2;
-  planes.stride[1] = planes.stride[2] = kWidth;
-  planes.width = kWidth;
-  planes.height = kHeight;
-  planes.bitDepth = 10;
-  planes.chromaShiftX = planes.chromaShiftY = 1;
-  Block out = Allocate(static_cast<size_t>(kWidth) * 4 * kHeight);
-  for (auto _ : state) {
-    lut.Convert(planes, out.get(), kWidth * 4);
-    benchmark::DoNotOptimize(out.get());
-  }
+  const uint8_t* const data[3] = {frame.data(), frame.data() + lumaBytes,
+                                  frame.data() + lumaBytes * 5 / 4};
+  const int strides[3] = {kWidth * 2, kWidth, kWidth};
+  RenderPlanes(state, data, strides);
 }
 BENCHMARK(BM_ColourLutRenderFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
