@@ -128,27 +128,6 @@ void VideoInput::MeasureGeometry() {
   facts.shownHeight = sideways ? facts.scaledWidth : facts.codedHeight;
 }
 
-// What one read of every packet found of the video: each run of the clock, where it starts in
-// the file and the times it spans; the key frames; the packets after the last timed key frame.
-struct VideoInput::PacketScan {
-  struct Run {
-    int64_t start = 0;
-    int64_t first = AV_NOPTS_VALUE;
-    int64_t end = AV_NOPTS_VALUE;
-  };
-  std::vector<Run> found = std::vector<Run>(1);
-  std::vector<KeyPacket> keyPackets;  // in file order, in the times of their run
-  std::vector<size_t> keyRuns;
-  // The packets from the last key frame that carries its time on, for the times of frames that
-  // carry none: a key frame without one (sharing a packet of the file with the frame before)
-  // is timed only after the frames before it.
-  std::deque<Packet> tail;
-  bool untimed = false;
-  int64_t counted = 0;  // end of the packets read, by their durations
-  int64_t packets = 0;
-  bool everyTimed = true;  // every packet carried its presentation time
-};
-
 // A duration guessed from the bit rate is not taken.
 int64_t VideoInput::StatedDuration(bool& own) const {
   const AVStream* st = format->streams[facts.stream];
@@ -163,9 +142,41 @@ int64_t VideoInput::StatedDuration(bool& own) const {
   return AV_NOPTS_VALUE;
 }
 
-void VideoInput::ScanPackets(PacketScan& scan, bool clockMayJump) {
+void VideoInput::Account(PacketScan& scan, const PacketRecord& record, bool clockMayJump) {
   const int64_t second = av_rescale_q(1, AVRational{1, 1}, facts.timeBase);
-  int64_t lastOrder = AV_NOPTS_VALUE;  // the decoding time of the packet before
+  ++scan.packets;
+  if (record.pts == AV_NOPTS_VALUE) scan.everyTimed = false;
+  const int64_t length = record.duration > 0 ? record.duration : facts.frameTicks;
+  const int64_t ts = record.pts != AV_NOPTS_VALUE ? record.pts : record.dts;
+  const int64_t order = record.dts != AV_NOPTS_VALUE ? record.dts : record.pts;
+  // Decoding times only grow within a run: one that goes back, or leaps ahead further than any
+  // pause in a recording, starts a new run.
+  if (clockMayJump && order != AV_NOPTS_VALUE && scan.lastOrder != AV_NOPTS_VALUE &&
+      record.position >= 0 &&
+      (order < Subtract(scan.lastOrder, second) ||
+       order > Add(scan.lastOrder, kMaxClockLeap * second))) {
+    scan.found.push_back(PacketScan::Run{record.position});
+  }
+  if (order != AV_NOPTS_VALUE) scan.lastOrder = order;
+  PacketScan::Run& run = scan.found.back();
+  if (ts != AV_NOPTS_VALUE) {
+    if (run.first == AV_NOPTS_VALUE || ts < run.first) run.first = ts;
+    if (run.end == AV_NOPTS_VALUE || Add(ts, length) > run.end) run.end = Add(ts, length);
+  }
+  scan.counted = Add(scan.counted, length);
+  if (!clockMayJump) return;
+  if (record.key && record.pts != AV_NOPTS_VALUE) {
+    if (record.position >= 0) {
+      scan.keyPackets.push_back(KeyPacket{record.position, record.pts});
+      scan.keyRuns.push_back(scan.found.size() - 1);
+    }
+    scan.tail.clear();
+    scan.untimed = false;
+  }
+  if (record.pts == AV_NOPTS_VALUE) scan.untimed = true;
+}
+
+void VideoInput::ScanPackets(PacketScan& scan, bool clockMayJump) {
   int errors = 0;
   for (;;) {
     const int result = ReadPacket();
@@ -175,37 +186,8 @@ void VideoInput::ScanPackets(PacketScan& scan, bool clockMayJump) {
     }
     errors = 0;
     if (packet->stream_index == facts.stream) {
-      ++scan.packets;
-      if (packet->pts == AV_NOPTS_VALUE) scan.everyTimed = false;
-      const int64_t length = packet->duration > 0 ? packet->duration : facts.frameTicks;
-      const int64_t ts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-      const int64_t order = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-      // Decoding times only grow within a run: one that goes back, or leaps ahead further
-      // than any pause in a recording, starts a new run.
-      if (clockMayJump && order != AV_NOPTS_VALUE && lastOrder != AV_NOPTS_VALUE &&
-          packet->pos >= 0 &&
-          (order < Subtract(lastOrder, second) || order > Add(lastOrder, kMaxClockLeap * second))) {
-        scan.found.push_back(PacketScan::Run{packet->pos});
-      }
-      if (order != AV_NOPTS_VALUE) lastOrder = order;
-      PacketScan::Run& run = scan.found.back();
-      if (ts != AV_NOPTS_VALUE) {
-        if (run.first == AV_NOPTS_VALUE || ts < run.first) run.first = ts;
-        if (run.end == AV_NOPTS_VALUE || Add(ts, length) > run.end) run.end = Add(ts, length);
-      }
-      scan.counted = Add(scan.counted, length);
-      if (clockMayJump) {
-        if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pts != AV_NOPTS_VALUE) {
-          if (packet->pos >= 0) {
-            scan.keyPackets.push_back(KeyPacket{packet->pos, packet->pts});
-            scan.keyRuns.push_back(scan.found.size() - 1);
-          }
-          scan.tail.clear();
-          scan.untimed = false;
-        }
-        if (packet->pts == AV_NOPTS_VALUE) scan.untimed = true;
-        MovePacketTo(scan.tail);
-      }
+      Account(scan, RecordOf(*packet), clockMayJump);
+      if (clockMayJump) MovePacketTo(scan.tail);
     }
     av_packet_unref(packet.get());
   }
@@ -263,7 +245,9 @@ bool VideoInput::MeasureRange(std::deque<Packet>& untimedTail, bool& readThrough
   readThrough = true;
 
   PacketScan scan;
-  ScanPackets(scan, clockMayJump);
+  // A stream of many clocks is read in parts side by side when that gives what one reading
+  // through gives; otherwise, or for another stream, it is read through here.
+  if (!clockMayJump || !ScanInParts(scan)) ScanPackets(scan, clockMayJump);
   if (scan.packets == 0) return false;
   int64_t end = scan.found.size() > 1 ? JoinRuns(scan) : scan.found.back().end;
   // One run: its key frames are sought by their place in the file too. Searched by time stamp,

@@ -18,6 +18,7 @@
 #include "source/ffmpeg_owners.h"
 #include "source/media_file.h"
 #include "source/media_format.h"
+#include "source/packet_join.h"
 
 inline constexpr AVRational kMediaTimeBase = {1, static_cast<int>(kMediaTimePerSecond)};
 
@@ -141,7 +142,42 @@ struct VideoInput {
   int64_t TargetOf(int64_t position) const;
 
  private:
-  struct PacketScan;
+  // What one read of every packet found of the video: each run of the clock, where it starts in
+  // the file and the times it spans; the key frames; the packets after the last timed key frame.
+  struct PacketScan {
+    struct Run {
+      int64_t start = 0;
+      int64_t first = AV_NOPTS_VALUE;
+      int64_t end = AV_NOPTS_VALUE;
+    };
+    std::vector<Run> found = std::vector<Run>(1);
+    std::vector<KeyPacket> keyPackets;  // in file order, in the times of their run
+    std::vector<size_t> keyRuns;
+    // The packets from the last key frame that carries its time on, for the times of frames that
+    // carry none: a key frame without one (sharing a packet of the file with the frame before)
+    // is timed only after the frames before it.
+    std::deque<Packet> tail;
+    bool untimed = false;
+    int64_t counted = 0;  // end of the packets read, by their durations
+    int64_t packets = 0;
+    bool everyTimed = true;  // every packet carried its presentation time
+    int64_t lastOrder = AV_NOPTS_VALUE;  // the decoding time of the packet before
+  };
+  static PacketRecord RecordOf(const AVPacket& p) {
+    return {p.pos, p.pts, p.dts, p.duration, (p.flags & AV_PKT_FLAG_KEY) != 0};
+  }
+  // Counts one packet of the video into scan: its run of the clock, its times, a key frame.
+  void Account(PacketScan& scan, const PacketRecord& record, bool clockMayJump);
+  // Reads a large file of many clocks in parts on threads of their own, each through a reader
+  // of its own, and accounts their packets into scan as one reading through would: false,
+  // with scan untouched, when the file is small, a part ends in damage, the parts do not meet
+  // at a key frame that both read alike, a packet carries no time or a part finds a stream the
+  // open did not (then the file is read through).
+  bool ScanInParts(PacketScan& scan);
+  // One part: the packets of the video from byte from on (0: from the first packet) up to the
+  // first key frame at or past until and one packet more, or to the end of the file. False
+  // when the part cannot be read as the reading through would read it.
+  bool ReadPart(int64_t from, int64_t until, std::vector<PacketRecord>& records) const;
   // The duration the file states for the video, in timeBase (AV_NOPTS_VALUE: none), and whether
   // the video's stream states it itself (own).
   int64_t StatedDuration(bool& own) const;

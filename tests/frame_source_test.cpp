@@ -483,6 +483,28 @@ TEST(FrameSource, AReaderAlongsideFollowsAClockThatWrapsInTheFile) {
   ExpectFramesAt(source, clip, positions);
 }
 
+TEST(FrameSource, ReadsALargeTransportStreamInPartsAsInOneReadingThrough) {
+  // The open reads big.ts in two parts side by side: the range, the key frames and the frames
+  // about the middle of the file, where the parts meet, are those of one reading through.
+  const Clip clip = {"big.ts", 250, 640, 360, 0};
+  FrameSource source;
+  ASSERT_EQ(source.Open(FixturePath(clip.name).c_str()), 1);
+  int64_t earliest = 0;
+  int64_t latest = 0;
+  source.AvailableRange(earliest, latest);
+  EXPECT_EQ(latest, clip.frames * kFrame);
+  for (int k = 0; k < clip.frames; k += 12) {
+    EXPECT_EQ(source.KeyFrameDistance(k * kFrame), (k % 25) * kFrame) << k;
+  }
+  FrameSource alongside;
+  ASSERT_EQ(alongside.OpenAlongside(source), 1);
+  std::vector<int64_t> positions;
+  for (int k = 110; k < 140; k += 3) positions.push_back(k * kFrame);
+  positions.insert(positions.end(), {(clip.frames - 1) * kFrame, 0, 124 * kFrame});
+  ExpectFramesAt(alongside, clip, positions);
+  ExpectFramesAt(source, clip, positions);
+}
+
 TEST(FrameSource, IncludesTheLastFramesThatCarryNoTimeStamp) {
   // In a program stream the last frames have no time stamp of their own.
   for (const char* name : {"mpeg2.mpg", "mpeg1.mpg"}) {

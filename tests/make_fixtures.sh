@@ -45,6 +45,11 @@ make mpeg4.avi $(grey 160x120 4) -vf "format=yuv420p,$pattern" -c:v mpeg4 -q:v 2
 # MPEG-TS, whose first time stamp is 1.4 s; 100 frames.
 make offset.ts $(grey 160x120 4) -vf "format=yuv420p,$pattern" $x264 \
   -x264-params bframes=2:keyint=25:min-keyint=25:scenecut=0 -f mpegts
+# MPEG-TS of over 64 MiB (noise that does not compress), so that the open reads it in parts side
+# by side; 250 frames of 640x360, a key frame every 25.
+make big.ts $(grey 640x360 10) -vf "format=yuv420p,$pattern,noise=alls=16:allf=t" \
+  -c:v libx264 -preset ultrafast -pix_fmt yuv420p -qp 0 \
+  -x264-params bframes=2:keyint=25:min-keyint=25:scenecut=0 -f mpegts
 # MPEG-TS whose 33-bit clock wraps to 0 two seconds in, after frame 49; 100 frames.
 make wrap.ts $(grey 160x120 4) -vf "format=yuv420p,$pattern" $x264 \
   -x264-params bframes=2:keyint=25:min-keyint=25:scenecut=0 -output_ts_offset 95440.32 -f mpegts
