@@ -160,9 +160,10 @@ struct AxisPlan {
   PassForm form = PassForm::kReference;
   ResampleTable table;
   RunTable runs;
-  // Vertically, the last source row (from the top) each destination row reads; empty when its
-  // memory could not be had.
+  // Vertically, the last source row (from the top) each destination row reads, and the first
+  // that it or any row after it reads; empty when their memory could not be had.
   HeapArray<int32_t> lastSource;
+  HeapArray<int32_t> keepFrom;
 #if FRAMESHEET_X86
   HorizontalPacking horizontal;
   VerticalPacking vertical;
@@ -175,6 +176,7 @@ struct AxisPlan {
     FreeTable(dstSize, table);
     FreeRuns(runs);
     lastSource.Free();
+    keepFrom.Free();
 #if FRAMESHEET_X86
     FreePacking(horizontal);
     FreePacking(vertical);
@@ -223,11 +225,17 @@ bool PlanVertical(int32_t srcSize, int32_t dstSize, bool wantPacked, AxisPlan& p
   if (plan.Fits(srcSize, dstSize, wantPacked)) return true;
   if (!StartPlan(srcSize, dstSize, wantPacked, plan)) return false;
   // Every form reads at most the rows of the table's taps.
-  if (plan.lastSource.Allocate(dstSize) != nullptr) {
-    for (int32_t i = 0; i < dstSize; ++i) {
+  if (plan.lastSource.Allocate(dstSize) != nullptr && plan.keepFrom.Allocate(dstSize) != nullptr) {
+    int32_t keep = srcSize;
+    for (int32_t i = dstSize - 1; i >= 0; --i) {
       const int32_t* indices = plan.table.indices.get() + static_cast<ptrdiff_t>(i) * plan.table.taps;
       plan.lastSource[i] = *std::max_element(indices, indices + plan.table.taps);
+      keep = std::min(keep, *std::min_element(indices, indices + plan.table.taps));
+      plan.keepFrom[i] = keep;
     }
+  } else {
+    plan.lastSource.Free();
+    plan.keepFrom.Free();
   }
   if (!BuildRuns(plan.table, srcSize, dstSize, 1, plan.runs)) {
     plan.form = PassForm::kReference;
@@ -261,21 +269,21 @@ void RunHorizontal(const Surface& source, Surface& intermediate, const AxisPlan&
 }
 
 // Makes target rows first to end - 1 (from the top).
-void RunVertical(const Surface& intermediate, Surface& target, const AxisPlan& plan,
-                 int32_t first, int32_t end) {
+void RunVertical(const SourceRows& rows, Surface& target, const AxisPlan& plan, int32_t first,
+                 int32_t end) {
   switch (plan.form) {
 #if FRAMESHEET_X86
     case PassForm::kPacked:
-      VerticalPacked(intermediate, target, plan.vertical, first, end);
+      VerticalPacked(rows, target, plan.vertical, first, end);
       return;
 #endif
     case PassForm::kRuns:
-      if (VerticalRuns(intermediate, target, plan.runs, first, end)) return;
+      if (VerticalRuns(rows, target, plan.runs, first, end)) return;
       break;
     default:
       break;
   }
-  VerticalRowsReference(intermediate, target, plan.table, first, end);
+  VerticalRowsReference(rows, target, plan.table, first, end);
 }
 
 // What Resample keeps from one picture to the next on each thread: a run scales every frame of
@@ -323,11 +331,11 @@ void VerticalPass(const Surface& intermediate, Surface& target, const ResampleTa
 #if FRAMESHEET_X86
     VerticalPacking packing;
     if (useVector && PackVertical(runs, target.height(), packing)) {
-      VerticalPacked(intermediate, target, packing, 0, target.height());
+      VerticalPacked(SourceRows::Of(intermediate), target, packing, 0, target.height());
       return;
     }
 #endif
-    if (VerticalRuns(intermediate, target, runs, 0, target.height())) return;
+    if (VerticalRuns(SourceRows::Of(intermediate), target, runs, 0, target.height())) return;
   }
   VerticalPassReference(intermediate, target, table);
 }
@@ -356,13 +364,13 @@ bool Resample(const Surface& source, Surface& target, int32_t targetWidth, int32
     target.Release();  // an unscaled picture would pass for a result
     return false;
   }
-  RunVertical(intermediate, target, scratch.height, 0, targetHeight);
+  RunVertical(SourceRows::Of(intermediate), target, scratch.height, 0, targetHeight);
   return true;
 }
 
 bool BandResample::Begin(int32_t sourceWidth, int32_t sourceHeight, int32_t targetWidth,
                          int32_t targetHeight, Surface& target) {
-  intermediate_.Release();
+  window_.Release();
   sourceWidth_ = 0;
   target_ = nullptr;
   failed_ = false;
@@ -370,10 +378,8 @@ bool BandResample::Begin(int32_t sourceWidth, int32_t sourceHeight, int32_t targ
       (sourceWidth == targetWidth && sourceHeight == targetHeight)) {
     return false;
   }
-  if (!intermediate_.Recreate(targetWidth, sourceHeight, 24) ||
-      !PlanHorizontal(sourceWidth, targetWidth, useVector, scratch.width) ||
+  if (!PlanHorizontal(sourceWidth, targetWidth, useVector, scratch.width) ||
       !target.Recreate(targetWidth, targetHeight, 24)) {
-    intermediate_.Release();
     return false;
   }
   sourceWidth_ = sourceWidth;
@@ -381,35 +387,88 @@ bool BandResample::Begin(int32_t sourceWidth, int32_t sourceHeight, int32_t targ
   targetWidth_ = targetWidth;
   targetHeight_ = targetHeight;
   target_ = &target;
+  base_ = 0;
+  whole_ = false;
   rowsFromTop_ = 0;
+  rowsAdded_ = 0;
   rowsMade_ = 0;
   return true;
 }
 
+// The window holds source rows from base_ on, top row first. Bands that come in order from the
+// top let it slide: the rows before the first one a target row still to be made reads are done
+// with. A band out of order stops the sliding, and the window then reaches to the last row.
+bool BandResample::Fit(int32_t firstRow, int32_t end) {
+  const int32_t capacity = window_.IsEmpty() ? 0 : window_.height();
+  if (end <= base_ + capacity) return true;
+  int32_t newBase = base_;
+  int32_t newEnd = end;
+  if (!whole_ && firstRow == rowsFromTop_ &&
+      PlanVertical(sourceHeight_, targetHeight_, useVector, scratch.height) &&
+      scratch.height.keepFrom) {
+    const int32_t keep =
+        rowsMade_ < targetHeight_ ? scratch.height.keepFrom[rowsMade_] : rowsFromTop_;
+    newBase = std::max(base_, std::min(keep, rowsFromTop_));
+    // Room for another band of this height besides, so that the window seldom grows again.
+    newEnd = std::min(sourceHeight_, end + (end - firstRow));
+  } else {
+    whole_ = true;
+    newEnd = sourceHeight_;
+  }
+  // Rows base_ to rowsFromTop_ - 1 are in (in order so far); out of order, the window already
+  // reaches to the last row and is never moved again.
+  const int32_t live = rowsFromTop_ - newBase;
+  const size_t rowBytes = static_cast<size_t>(targetWidth_) * 3;
+  if (newEnd - newBase <= capacity) {
+    if (live > 0 && newBase != base_) {
+      std::memmove(window_.bits(), RowOf(newBase),
+                   static_cast<size_t>(window_.stride()) * static_cast<size_t>(live));
+    }
+    base_ = newBase;
+    return true;
+  }
+  // Grown with room to spare, so that it grows seldom.
+  const int32_t rows = std::min(sourceHeight_ - newBase, newEnd - newBase + (end - firstRow));
+  Surface grown;
+  if (!grown.Recreate(targetWidth_, rows, 24)) return false;
+  for (int32_t r = newBase; r < rowsFromTop_; ++r) {
+    std::memcpy(grown.bits() + static_cast<ptrdiff_t>(r - newBase) * grown.stride(), RowOf(r),
+                rowBytes);
+  }
+  window_.Swap(grown);
+  base_ = newBase;
+  return true;
+}
+
+uint8_t* BandResample::RowOf(int32_t row) {
+  return window_.bits() + static_cast<ptrdiff_t>(row - base_) * window_.stride();
+}
+
 // The horizontal pass maps each memory row of its source to the same memory row of its
-// output, whatever order the rows are in, so a band's rows come out in the band's order and are
-// then placed in the intermediate picture, whose memory holds the bottom row first.
+// output, so a band's rows come out in the band's order and are then placed in the window.
 void BandResample::AddBand(const Surface& band, int32_t firstRow) {
-  if (sourceWidth_ == 0) return;
+  if (sourceWidth_ == 0 || failed_) return;
   if (band.IsEmpty() || band.bytesPerPixel() != 4 || band.width() != sourceWidth_ ||
-      firstRow < 0 || band.height() > sourceHeight_ - firstRow) {
+      firstRow < base_ || band.height() > sourceHeight_ - firstRow) {
     failed_ = true;
     return;
   }
+  const int32_t end = firstRow + band.height();
   if (!scaledBand_.Recreate(targetWidth_, band.height(), 24) ||
-      !PlanHorizontal(sourceWidth_, targetWidth_, useVector, scratch.width)) {
+      !PlanHorizontal(sourceWidth_, targetWidth_, useVector, scratch.width) ||
+      !Fit(firstRow, end)) {
     failed_ = true;
     return;
   }
   RunHorizontal(band, scaledBand_, scratch.width);
   const size_t rowBytes = static_cast<size_t>(targetWidth_) * 3;
   for (int32_t j = 0; j < band.height(); ++j) {
-    const int32_t memoryRow = sourceHeight_ - 1 - (firstRow + j);
-    std::memcpy(intermediate_.bits() + static_cast<ptrdiff_t>(memoryRow) * intermediate_.stride(),
+    std::memcpy(RowOf(firstRow + j),
                 scaledBand_.bits() + static_cast<ptrdiff_t>(j) * scaledBand_.stride(), rowBytes);
   }
+  rowsAdded_ += band.height();
   if (firstRow == rowsFromTop_) {
-    rowsFromTop_ += band.height();
+    rowsFromTop_ = end;
     MakeRowsReady();
   }
 }
@@ -417,29 +476,33 @@ void BandResample::AddBand(const Surface& band, int32_t firstRow) {
 // Bands come top first as a rule: each target row is made as soon as the rows it reads are in,
 // while they are still in the cache, instead of all at the end.
 void BandResample::MakeRowsReady() {
-  if (failed_ || !PlanVertical(sourceHeight_, targetHeight_, useVector, scratch.height) ||
+  if (!PlanVertical(sourceHeight_, targetHeight_, useVector, scratch.height) ||
       !scratch.height.lastSource) {
     return;
   }
   int32_t end = rowsMade_;
   while (end < targetHeight_ && scratch.height.lastSource[end] < rowsFromTop_) ++end;
   if (end == rowsMade_) return;
-  RunVertical(intermediate_, *target_, scratch.height, rowsMade_, end);
+  RunVertical(SourceRows{window_.bits(), window_.stride(), base_}, *target_, scratch.height,
+              rowsMade_, end);
   rowsMade_ = end;
 }
 
 bool BandResample::Finish() {
-  const bool begun = sourceWidth_ != 0 && !failed_;
+  // Every row must have come; the window then reaches to the last one.
+  const bool begun = sourceWidth_ != 0 && !failed_ && rowsAdded_ == sourceHeight_ &&
+                     !window_.IsEmpty() && base_ + window_.height() >= sourceHeight_;
   sourceWidth_ = 0;
   Surface* target = target_;
   target_ = nullptr;
   const bool made = begun && PlanVertical(sourceHeight_, targetHeight_, useVector, scratch.height);
   if (made) {
-    RunVertical(intermediate_, *target, scratch.height, rowsMade_, targetHeight_);
+    RunVertical(SourceRows{window_.bits(), window_.stride(), base_}, *target, scratch.height,
+                rowsMade_, targetHeight_);
   } else if (target != nullptr) {
     target->Release();
   }
-  intermediate_.Release();
+  window_.Release();
   scaledBand_.Release();
   return made;
 }

@@ -29,10 +29,12 @@ struct ResampleTable {
 bool Resample(const Surface& source, Surface& target, int32_t targetWidth, int32_t targetHeight);
 
 // Resample of a 32-bit source that is handed over in bands of rows, so that the whole source
-// never needs to be held: each band goes through the horizontal pass into the intermediate
-// picture as it comes, and the vertical pass makes each target row once the rows it reads are
-// in (bands in order from the top let it keep pace; any others wait for Finish). The result is
-// Resample's, byte for byte, with the tables of the same thread.
+// never needs to be held: each band goes through the horizontal pass as it comes, and the
+// vertical pass makes each target row once the rows it reads are in. Bands in order from the
+// top keep only a window of the horizontal pass's rows, those the target rows still to be made
+// read; bands in any other order keep the rows from the first one out of order to the last,
+// and their target rows wait for Finish. The result is Resample's, byte for byte, with the
+// tables of the same thread.
 class BandResample {
  public:
   // Prepares for a source of sourceWidth x sourceHeight scaled to targetWidth x targetHeight
@@ -48,11 +50,14 @@ class BandResample {
   // makes Finish fail.
   void AddBand(const Surface& band, int32_t firstRow);
   // Completes the target as Resample would make it, once every row has been added; false
-  // (target released) when memory cannot be had. The intermediate picture is given up either
-  // way.
+  // (target released) when memory cannot be had or fewer rows came than the source has. The
+  // rows kept are given up either way.
   bool Finish();
 
  private:
+  // Makes the window hold source rows firstRow to end - 1, moving or growing it.
+  bool Fit(int32_t firstRow, int32_t end);
+  uint8_t* RowOf(int32_t row);
   void MakeRowsReady();
 
   int32_t sourceWidth_ = 0;
@@ -62,9 +67,12 @@ class BandResample {
   bool failed_ = false;  // a band did not fit or could not be scaled
   Surface* target_ = nullptr;
   int32_t rowsFromTop_ = 0;  // source rows, from the top, all added
+  int32_t rowsAdded_ = 0;    // source rows added in all
   int32_t rowsMade_ = 0;     // target rows, from the top, made
-  Surface intermediate_;  // bottom row first, as Resample's
-  Surface scaledBand_;    // one band after the horizontal pass, in the band's row order
+  Surface window_;           // source rows from base_ on after the horizontal pass, top first
+  int32_t base_ = 0;
+  bool whole_ = false;  // a band came out of order: the window reaches to the last row
+  Surface scaledBand_;  // one band after the horizontal pass, in the band's row order
 };
 
 // Fill table for one axis; false (table left empty) for sizes out of range or lack of memory.

@@ -246,11 +246,9 @@ void HorizontalMullo2Avx2(const Surface& source, Surface& intermediate, const in
   WithSteps<Mullo2>(length / 2, source, intermediate, start, length, packed);
 }
 
-void VerticalPairsAvx2(const Surface& intermediate, Surface& target, const WeightPair* pairs,
+void VerticalPairsAvx2(const SourceRows& rows, Surface& target, const WeightPair* pairs,
                        const int32_t* pairStart, int32_t first, int32_t end) {
   const int32_t rowBytes = target.width() * 3;
-  const ptrdiff_t stride = intermediate.stride();
-  const uint8_t* top = intermediate.bits() + intermediate.lastRowOffset();
   const __m256i zero = _mm256_setzero_si256();
   const __m256i half = _mm256_set1_epi32(static_cast<int32_t>(kFixedHalf));
   for (int32_t i = first; i < end; ++i) {
@@ -262,9 +260,9 @@ void VerticalPairsAvx2(const Surface& intermediate, Surface& target, const Weigh
       __m256i acc0 = zero, acc1 = zero, acc2 = zero, acc3 = zero;
       for (const WeightPair* pair = from; pair != to; ++pair) {
         const __m256i a =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top - pair->rowA * stride + x));
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.Row(pair->rowA) + x));
         const __m256i b =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top - pair->rowB * stride + x));
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows.Row(pair->rowB) + x));
         const __m256i w = _mm256_set1_epi32(pair->weights);
         const __m256i abLo = _mm256_unpacklo_epi8(a, b);  // a0 b0 a1 b1 ...
         const __m256i abHi = _mm256_unpackhi_epi8(a, b);
@@ -285,10 +283,10 @@ void VerticalPairsAvx2(const Surface& intermediate, Surface& target, const Weigh
       uint32_t acc = 0;
       for (const WeightPair* pair = from; pair != to; ++pair) {
         acc += static_cast<uint32_t>(static_cast<int16_t>(pair->weights & 0xFFFF)) *
-               top[x - pair->rowA * stride];
+               rows.Row(pair->rowA)[x];
         acc += static_cast<uint32_t>(
                    static_cast<int16_t>(static_cast<uint32_t>(pair->weights) >> 16)) *
-               top[x - pair->rowB * stride];
+               rows.Row(pair->rowB)[x];
       }
       dst[x] = RoundToByte(acc);
     }

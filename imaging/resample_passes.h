@@ -48,16 +48,29 @@ struct RunTable {
 bool BuildRuns(const ResampleTable& table, int32_t srcSize, int32_t dstSize, int32_t multiple,
                RunTable& runs);
 
+// The rows the vertical passes read: source row r (from the top) at data + (r - first) * step.
+// A whole bottom-up picture is read from its top row with a negative step.
+struct SourceRows {
+  const uint8_t* data = nullptr;
+  ptrdiff_t step = 0;
+  int32_t first = 0;
+
+  const uint8_t* Row(int32_t r) const { return data + static_cast<ptrdiff_t>(r - first) * step; }
+  static SourceRows Of(const Surface& picture) {
+    return {picture.bits() + picture.lastRowOffset(), -static_cast<ptrdiff_t>(picture.stride()), 0};
+  }
+};
+
 // Portable passes over merged runs. The vertical one makes target rows first to end - 1 (counted
 // from the top); it needs a row of accumulators and is false, writing nothing, when that memory
 // cannot be had.
 void HorizontalRuns(const Surface& source, Surface& intermediate, const RunTable& runs);
-bool VerticalRuns(const Surface& intermediate, Surface& target, const RunTable& runs,
-                  int32_t first, int32_t end);
+bool VerticalRuns(const SourceRows& rows, Surface& target, const RunTable& runs, int32_t first,
+                  int32_t end);
 
 // The reference vertical pass over target rows first to end - 1 only.
-void VerticalRowsReference(const Surface& intermediate, Surface& target,
-                           const ResampleTable& table, int32_t first, int32_t end);
+void VerticalRowsReference(const SourceRows& rows, Surface& target, const ResampleTable& table,
+                           int32_t first, int32_t end);
 
 #if FRAMESHEET_X86
 
@@ -97,7 +110,7 @@ bool PackVertical(const RunTable& runs, int32_t dstHeight, VerticalPacking& pack
 // Run the AVX2 kernels over packed weights; the source of the horizontal pass is 32-bit.
 void HorizontalPacked(const Surface& source, Surface& intermediate,
                       const HorizontalPacking& packing);
-void VerticalPacked(const Surface& intermediate, Surface& target, const VerticalPacking& packing,
+void VerticalPacked(const SourceRows& rows, Surface& target, const VerticalPacking& packing,
                     int32_t first, int32_t end);
 
 // The AVX2 kernels (resample_avx2.cpp). start[i] is the first source pixel of destination
@@ -109,7 +122,7 @@ void HorizontalMadd4Avx2(const Surface& source, Surface& intermediate, const int
                          int32_t length, const int16_t* packed);
 void HorizontalMullo2Avx2(const Surface& source, Surface& intermediate, const int32_t* start,
                           int32_t length, const int32_t* packed);
-void VerticalPairsAvx2(const Surface& intermediate, Surface& target, const WeightPair* pairs,
+void VerticalPairsAvx2(const SourceRows& rows, Surface& target, const WeightPair* pairs,
                        const int32_t* pairStart, int32_t first, int32_t end);
 
 #endif

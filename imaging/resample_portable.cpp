@@ -35,11 +35,11 @@ void VerticalPassReference(const Surface& intermediate, Surface& target,
       target.bytesPerPixel() != 3) {
     return;
   }
-  VerticalRowsReference(intermediate, target, table, 0, target.height());
+  VerticalRowsReference(SourceRows::Of(intermediate), target, table, 0, target.height());
 }
 
-void VerticalRowsReference(const Surface& intermediate, Surface& target,
-                           const ResampleTable& table, int32_t first, int32_t end) {
+void VerticalRowsReference(const SourceRows& rows, Surface& target, const ResampleTable& table,
+                           int32_t first, int32_t end) {
   const int32_t taps = table.taps;
   for (int32_t i = first; i < end; ++i) {
     const int32_t* weights = table.weights.get() + static_cast<ptrdiff_t>(i) * taps;
@@ -49,7 +49,7 @@ void VerticalRowsReference(const Surface& intermediate, Surface& target,
       for (int32_t k = 0; k < 3; ++k) {
         uint32_t acc = 0;
         for (int32_t j = 0; j < taps; ++j) {
-          acc += static_cast<uint32_t>(weights[j]) * intermediate.PixelAddress(x, indices[j])[k];
+          acc += static_cast<uint32_t>(weights[j]) * rows.Row(indices[j])[3 * x + k];
         }
         dst[3 * x + k] = RoundToByte(acc);
       }
@@ -156,21 +156,19 @@ void HorizontalRuns(const Surface& source, Surface& intermediate, const RunTable
 }
 
 // Portable vertical pass: whole rows of taps accumulate into one int32 row, clamped once.
-bool VerticalRuns(const Surface& intermediate, Surface& target, const RunTable& runs,
-                  int32_t first, int32_t end) {
+bool VerticalRuns(const SourceRows& rows, Surface& target, const RunTable& runs, int32_t first,
+                  int32_t end) {
   const int32_t rowBytes = target.width() * 3;
   HeapArray<uint32_t> accRow;
   if (accRow.Allocate(rowBytes) == nullptr) return false;
   uint32_t* __restrict acc = accRow.get();
-  const uint8_t* top = intermediate.bits() + intermediate.lastRowOffset();
   for (int32_t i = first; i < end; ++i) {
     std::memset(acc, 0, static_cast<size_t>(rowBytes) * sizeof(uint32_t));
     const int32_t* w = runs.weights.get() + static_cast<ptrdiff_t>(i) * runs.length;
     for (int32_t j = 0; j < runs.length; ++j) {
       if (w[j] == 0) continue;
       const auto wj = static_cast<uint32_t>(w[j]);
-      const uint8_t* __restrict src =
-          top - static_cast<ptrdiff_t>(runs.start[i] + j) * intermediate.stride();
+      const uint8_t* __restrict src = rows.Row(runs.start[i] + j);
       for (int32_t x = 0; x < rowBytes; ++x) acc[x] += wj * src[x];
     }
     uint8_t* __restrict dst = target.PixelAddress(0, i);
@@ -270,9 +268,9 @@ bool PackVertical(const RunTable& runs, int32_t dstHeight, VerticalPacking& pack
   return true;
 }
 
-void VerticalPacked(const Surface& intermediate, Surface& target, const VerticalPacking& packing,
+void VerticalPacked(const SourceRows& rows, Surface& target, const VerticalPacking& packing,
                     int32_t first, int32_t end) {
-  VerticalPairsAvx2(intermediate, target, packing.pairs.get(), packing.pairStart.get(), first,
+  VerticalPairsAvx2(rows, target, packing.pairs.get(), packing.pairStart.get(), first,
                     end);
 }
 

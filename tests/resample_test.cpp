@@ -315,8 +315,10 @@ TEST(Resample, ThreadsAndChangingSizesMatchReference) {
 }
 
 // A source handed over in bands, top row first in each, gives Resample's bytes: bands of one
-// row, bands that do not divide the height, bands out of order, a reduction, an enlargement, an
-// unchanged axis; with the vector passes and without.
+// row, bands that do not divide the height, bands in order (only a window of rows kept), bands
+// backwards, the first half in order and the rest backwards (the window, moved on by then,
+// grows to the last row), a reduction, an enlargement, an unchanged axis; with the vector
+// passes and without.
 TEST(BandResample, BandsGiveResamplesBytes) {
   const struct { int32_t sw, sh, dw, dh; } cases[] = {
       {1920, 1080, 96, 54}, {97, 61, 33, 200}, {50, 40, 50, 17}, {50, 40, 23, 40}, {9, 1, 1, 5},
@@ -330,16 +332,21 @@ TEST(BandResample, BandsGiveResamplesBytes) {
       Surface expected;
       ASSERT_TRUE(Resample(source, expected, c.dw, c.dh));
       for (const int32_t bandRows : {1, 7, 32, 5000}) {
-        for (const bool backwards : {false, true}) {
+        for (const int order : {0, 1, 2}) {  // in order, backwards, half in order
           SCOPED_TRACE(testing::Message() << c.sw << "x" << c.sh << " to " << c.dw << "x" << c.dh
                                           << (vector ? " vector" : " portable") << " bands of "
-                                          << bandRows << (backwards ? " backwards" : ""));
+                                          << bandRows << " order " << order);
           BandResample banded;
           Surface actual;
           ASSERT_TRUE(banded.Begin(c.sw, c.sh, c.dw, c.dh, actual));
           const int32_t bands = (c.sh + bandRows - 1) / bandRows;
           for (int32_t k = 0; k < bands; ++k) {
-            const int32_t first = (backwards ? bands - 1 - k : k) * bandRows;
+            const int32_t half = bands / 2;
+            const int32_t index = order == 0 ? k
+                                  : order == 1 ? bands - 1 - k
+                                  : k < half   ? k
+                                               : bands - 1 - (k - half);
+            const int32_t first = index * bandRows;
             const int32_t rows = std::min(bandRows, c.sh - first);
             Surface band;
             ASSERT_TRUE(band.Create(c.sw, rows, 32, nullptr));
@@ -370,6 +377,11 @@ TEST(BandResample, DeclinesAndFails) {
   Surface band;
   ASSERT_TRUE(band.Create(40, 10, 32, nullptr));
   banded.AddBand(band, 25);  // reaches past the last row
+  EXPECT_FALSE(banded.Finish());
+  EXPECT_TRUE(target.IsEmpty());
+  // A source whose last rows never come.
+  ASSERT_TRUE(banded.Begin(40, 30, 20, 15, target));
+  banded.AddBand(band, 0);
   EXPECT_FALSE(banded.Finish());
   EXPECT_TRUE(target.IsEmpty());
 }
