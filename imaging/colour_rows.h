@@ -206,7 +206,9 @@ inline void ClipShares(float* __restrict cr, float* __restrict cg, float* __rest
 
 // Whether light lies outside the cube 0..1.
 inline bool Outside(float r, float g, float b) {
-  return (Smaller(r, Smaller(g, b)) < 0.0f) | (Larger(r, Larger(g, b)) > 1.0f);
+  // Both tests are made, without a branch between them, so that the loops over it vectorise.
+  return (static_cast<int>(Smaller(r, Smaller(g, b)) < 0.0f) |
+          static_cast<int>(Larger(r, Larger(g, b)) > 1.0f)) != 0;
 }
 
 // The pixels ClipOutside takes at once: enough that the vector loops over them run long, few
