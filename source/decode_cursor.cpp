@@ -23,9 +23,6 @@ constexpr int kMaxReadErrors = 64;  // failures in a row that end the input or t
 // No frame is shown before more than 16 frames that are decoded before it (the deepest
 // reordering H.264 and HEVC allow), each frame in at most two packets (its fields).
 constexpr size_t kMaxReorderPackets = 2 * 16;
-// The packets sent unskipped that the plan's skipping looks back on: twice what reordering
-// spans is more than any frame skipped can need.
-constexpr size_t kSentKept = 2 * kMaxReorderPackets;
 
 // Time stamps come from the file and may be anything: sums and differences saturate.
 int64_t Add(int64_t a, int64_t b) { return SaturatingAdd(a, b); }
@@ -138,6 +135,8 @@ void DecodeCursor::ForgetFrames(bool atStart) {
   skippedTo_ = INT64_MIN;
   sentUnskipped_.clear();
   planSkipped_.clear();
+  planSkippedHere_ = false;
+  ++seeks_;
   cut_.Forget();
   held_.clear();
   queued_.clear();
@@ -212,10 +211,16 @@ bool DecodeCursor::ReceiveNextFrame() {
         work_->color_range = AVCOL_RANGE_JPEG;
       }
       if (const double peak = ::StatedPeakNits(work_.get()); peak > 0.0) statedPeakNits_ = peak;
+      if (work_->decode_error_flags != 0 || (work_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+        NoteDamage();
+      }
       return true;
     }
     const bool again = result == AVERROR(EAGAIN);
-    if (!again && result != AVERROR_EOF) lastError_ = result;
+    if (!again && result != AVERROR_EOF) {
+      lastError_ = result;
+      NoteDamage();
+    }
     // Memory short is no end of the video: the grab fails with that reason.
     if (result == AVERROR(ENOMEM)) return false;
     if (result == AVERROR_EOF || (inputEnded_ && again) ||
@@ -285,10 +290,14 @@ void DecodeCursor::Send(AVPacket* p) {
     skippedFrom_ = std::min(skippedFrom_, decodeTarget_);
     skippedTo_ = std::max(skippedTo_, laterNext_);
   }
+  // A packet the reader found damaged is decoded as it would be without a plan.
+  const bool damaged = (p->flags & AV_PKT_FLAG_CORRUPT) != 0;
+  if (damaged) NoteDamage();
   int64_t planLater = INT64_MIN;
-  const bool planSkips = !skippable && !input_.facts.countTimes && pts != AV_NOPTS_VALUE &&
-                         PlanSkips(pts, planLater);
+  const bool planSkips = !skippable && !damaged && !input_.facts.countTimes &&
+                         pts != AV_NOPTS_VALUE && PlanSkips(pts, planLater);
   if (planSkips) planSkipped_.emplace_back(pts, planLater);
+  planSkippedHere_ = planSkippedHere_ || planSkips;
   const bool skip = skippable || planSkips;
   if (!skip && forNext && pts > laterNext_) laterNext_ = pts;
   if (seeked_) {
@@ -299,10 +308,7 @@ void DecodeCursor::Send(AVPacket* p) {
   if (!skip && pts != AV_NOPTS_VALUE && pts <= decodeTarget_ && pts > laterDecoded_) {
     laterDecoded_ = pts;
   }
-  if (!skip && pts != AV_NOPTS_VALUE && !planned_.empty()) {
-    if (sentUnskipped_.size() == kSentKept) sentUnskipped_.erase(sentUnskipped_.begin());
-    sentUnskipped_.insert(std::upper_bound(sentUnskipped_.begin(), sentUnskipped_.end(), pts), pts);
-  }
+  if (!skip && pts != AV_NOPTS_VALUE) NoteSentUnskipped(pts);
   // A skipped packet of unreferenced pictures alone is passed over whole by the decoder: it is
   // not sent, so that it holds no frame thread (source/unreferenced_packet.h). One with side
   // data (new extradata, say) is sent, since the decoder reads that before the units.
@@ -312,37 +318,10 @@ void DecodeCursor::Send(AVPacket* p) {
   }
   // A packet the decoder refuses is damaged; decoding goes on with the next one.
   const int result = avcodec_send_packet(decoder_.get(), p);
-  if (result < 0 && result != AVERROR(EAGAIN)) lastError_ = result;
-}
-
-void DecodeCursor::PlanTargets(std::vector<int64_t> targets) {
-  std::sort(targets.begin(), targets.end());
-  planned_ = std::move(targets);
-  sentUnskipped_.clear();
-  sentUnskipped_.reserve(kSentKept);
-}
-
-bool DecodeCursor::PlanSkips(int64_t pts, int64_t& later) const {
-  if (planned_.empty()) return false;
-  // The first target that could show this frame: the one under way, or a planned one after it.
-  const auto planned = std::lower_bound(planned_.begin(), planned_.end(), pts);
-  int64_t first = planned != planned_.end() ? *planned : INT64_MAX;
-  if (decodeTarget_ != INT64_MIN && decodeTarget_ >= pts) first = std::min(first, decodeTarget_);
-  if (first == INT64_MAX) return false;  // past the plan: nothing tells what comes
-  const auto after = std::upper_bound(sentUnskipped_.begin(), sentUnskipped_.end(), pts);
-  if (after == sentUnskipped_.end() || *after > first) return false;
-  later = *after;
-  return true;
-}
-
-bool DecodeCursor::PlanSkippedAt(int64_t target) {
-  // A frame skipped before the one shown is shown no more by a Locate at or after it.
-  while (!planSkipped_.empty() && haveShown_ && planSkipped_.front().second <= shownPts_) {
-    planSkipped_.pop_front();
+  if (result < 0 && result != AVERROR(EAGAIN)) {
+    lastError_ = result;
+    NoteDamage();
   }
-  return std::any_of(planSkipped_.begin(), planSkipped_.end(), [&](const auto& skipped) {
-    return target >= skipped.first && target < skipped.second;
-  });
 }
 
 // The held packets are decoded after all, in their order, before any read later.
@@ -458,7 +437,7 @@ bool DecodeCursor::DecodeFirst() {
   return true;
 }
 
-bool DecodeCursor::Locate(int64_t target, bool stopAtShown, int64_t nextTarget) {
+bool DecodeCursor::LocateFrame(int64_t target, bool stopAtShown, int64_t nextTarget) {
   if (!input_.format || !decoder_) return false;
   // The frame shown there may have been skipped for a later target.
   if ((target > skippedFrom_ && target < skippedTo_) || PlanSkippedAt(target)) {

@@ -98,6 +98,10 @@ class DecodeCursor {
   // that nothing refers to is then skipped when a frame decoded after it lies later but not
   // past the first of these targets at or after its own time: no planned Locate can show it.
   // A Locate where a frame skipped so would have been shown seeks. An empty plan ends this.
+  // H.264 conceals a damaged picture from the one it decoded last, which may have been skipped:
+  // once damage is met after the plan skipped frames, the Locates since the last seek are made
+  // again without the plan, and later plans are ignored. A packet the reader marks damaged is
+  // not skipped for a plan.
   void PlanTargets(std::vector<int64_t> targets);
   // Seeks before target and decodes up to it, never decoding on from what is held.
   bool SeekAndDecode(int64_t target, bool stopAtShown, int64_t nextTarget = INT64_MIN);
@@ -131,6 +135,10 @@ class DecodeCursor {
   bool PlanSkips(int64_t pts, int64_t& later) const;
   // Whether a frame the plan skipped could be the one shown at target.
   bool PlanSkippedAt(int64_t target);
+  void NoteSentUnskipped(int64_t pts);
+  // A frame or packet was damaged: what the decoder conceals it from may have been skipped.
+  void NoteDamage();
+  bool LocateFrame(int64_t target, bool stopAtShown, int64_t nextTarget);
   void ReleaseHeld();
   int64_t ShownTimeOf(const AVFrame* frame);
   // Decodes on until shown holds the last frame at or before target and ahead the frame after
@@ -182,6 +190,19 @@ class DecodeCursor {
   std::vector<int64_t> planned_;
   std::vector<int64_t> sentUnskipped_;
   std::deque<std::pair<int64_t, int64_t>> planSkipped_;
+  // Whether the plan skipped a frame since the last seek, and whether a damaged frame was
+  // decoded after one was: the plan then ends for good. The seeks so far, and the Locates made
+  // under a plan since the last of them (stretchSeeks_ counts the seeks at their start).
+  bool planSkippedHere_ = false;
+  bool damagedWhilePlanSkipping_ = false;
+  uint64_t seeks_ = 0;
+  uint64_t stretchSeeks_ = 0;
+  struct PlannedLocate {
+    int64_t target;
+    bool stopAtShown;
+    int64_t nextTarget;
+  };
+  std::vector<PlannedLocate> stretch_;
   StopAtShown cut_;
   std::deque<Packet> held_;    // read, timed after the target, not yet handed to the decoder
   std::deque<Packet> queued_;  // to be handed to the decoder before the next packet is read

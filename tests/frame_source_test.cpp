@@ -583,6 +583,34 @@ TEST(FrameSource, SkipsDamagedPacketsQuietly) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
+TEST(FrameSource, PlannedGrabsOfADamagedStreamShowWhatUnplannedOnesShow) {
+  // One decoder thread, so that the damage is concealed alike each run. A plan's skipping
+  // changes what the damaged pictures are concealed from; the grabs must show the frames the
+  // grabs without a plan show, a sheet's fifteen cells with one grab between two of them.
+  std::vector<int64_t> positions;
+  for (int k = 0; k < 15; ++k) positions.push_back((2 * k + 1) * 100 * kFrame / 30);
+  std::vector<int64_t> mixed = positions;
+  mixed.insert(mixed.begin() + 8, positions[7] + kFrame);
+  for (const std::vector<int64_t>* grabs : {&positions, &mixed}) {
+    std::vector<std::vector<uint8_t>> frames[2];
+    for (int planned = 0; planned < 2; ++planned) {
+      FrameSource source;
+      source.SetDecoderThreads(1);
+      ASSERT_EQ(source.Open(FixturePath("damagedb.ts").c_str()), 1);
+      if (planned) source.PlanGrabs(positions);
+      for (size_t i = 0; i < grabs->size(); ++i) {
+        std::vector<uint8_t> pixels(160 * 120 * 4);
+        const int64_t next = i + 1 < grabs->size() ? (*grabs)[i + 1] : FrameSource::kNoNextGrab;
+        EXPECT_EQ(source.GrabFrame((*grabs)[i], pixels.data(), next), 1);
+        frames[planned].push_back(std::move(pixels));
+      }
+    }
+    for (size_t i = 0; i < grabs->size(); ++i) {
+      EXPECT_TRUE(frames[0][i] == frames[1][i]) << "grab " << i << " at " << (*grabs)[i];
+    }
+  }
+}
+
 TEST(FrameSource, ConvertsWithTheStreamsColourMatrixAndRange) {
   // Every clip shows red 40, green 200, blue 40; a wrong matrix or range is off by 12 or more.
   const char* const kNames[] = {"colour601.mp4", "colour709.mp4", "colourfull.mp4",

@@ -111,6 +111,15 @@ if [ ! -s damaged.ts ]; then
     dd of="tmp.$$.damaged.ts" bs=1 seek=15000 conv=notrunc status=none
   mv "tmp.$$.damaged.ts" damaged.ts
 fi
+# H.264 with B-frames, moving, 3000 bytes zeroed at a third: the decoder conceals the damaged
+# slices from the picture it decoded last, so skipping frames changes what it shows.
+make concealed.ts -f lavfi -i testsrc2=s=160x120:r=25:d=4 $x264 -g 25
+if [ ! -s damagedb.ts ]; then
+  cp concealed.ts "tmp.$$.damagedb.ts"
+  head -c 3000 /dev/zero |
+    dd of="tmp.$$.damagedb.ts" bs=1 seek=$(($(stat -c %s concealed.ts) / 3)) conv=notrunc status=none
+  mv "tmp.$$.damagedb.ts" damagedb.ts
+fi
 
 # One picture in each still format, showing index 165 in the pattern of the clips above; the
 # bottom half is grey noise, so that the JPEG outgrows what a probe reads and is taken by its
