@@ -52,10 +52,10 @@ TEST(JoinParts, JoinsPartsThatMeetAtAKeyFrameIntoTheReadingThrough) {
   }
 
   // Parts that do not meet so are not joined.
-  // Part 1 reads packets 18 and 19, then the junction's key frame 20, then 21.
+  // The second part (p[1]) reads packets 18 and 19, then the junction's key frame 20, then 21.
   struct Case {
     const char* what;
-    size_t packet;  // changed in part 1
+    size_t packet;  // changed in the second part
     int change;     // 0: not a key frame, 1: timed otherwise, 2: not read
   } cases[] = {
       {"the junction's key frame is no key frame to the part after", 2, 0},
