@@ -86,7 +86,6 @@ bool DecodeCursor::ReopenDecoder(int threads) {
     decoder_->thread_count = count;  // 0: as many as FFmpeg sees fit
     decoder_->thread_type =
         ThreadTypeFor(parameters_->codec_id, input_.format && IsPictureFormat(input_.format->iformat->name));
-    buffers_->Serve(decoder_.get());
     return avcodec_open2(decoder_.get(), codec, nullptr) >= 0;
   };
   // Held to what the memory holds for pictures of this size: a file's frame size is its own

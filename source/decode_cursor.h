@@ -6,13 +6,11 @@
 
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include "source/ffmpeg_owners.h"
-#include "source/frame_buffer_pool.h"
 #include "source/unreferenced_packet.h"
 #include "source/video_input.h"
 
@@ -57,12 +55,7 @@ class StopAtShown {
 
 class DecodeCursor {
  public:
-  explicit DecodeCursor(VideoInput& input)
-      : input_(input), buffers_(std::make_shared<FrameBufferPool>()) {}
-
-  // Before OpenDecoder: the decoder takes its pictures from the pool of other, a cursor of the
-  // same video, instead of one of its own. other only has to be open; it is not changed.
-  void ShareBuffersOf(const DecodeCursor& other) { buffers_ = other.buffers_; }
+  explicit DecodeCursor(VideoInput& input) : input_(input) {}
 
   // Opens the decoder with parameters, on threads threads (0: FFmpeg's choice).
   bool OpenDecoder(const AVCodecParameters* parameters, int threads);
@@ -154,7 +147,6 @@ class DecodeCursor {
   bool EndedBeforeTarget(int64_t target) const;
 
   VideoInput& input_;
-  std::shared_ptr<FrameBufferPool> buffers_;  // outlives the decoder, which calls on it
   CodecContext decoder_;
   CodecParameters parameters_;  // what the decoder was opened with; fixed once open
   NalFraming framing_;  // how its packets hold their units, where they are H.264 or HEVC

@@ -151,7 +151,6 @@ int FrameSource::OpenAlongside(const FrameSource& primary) {
   }
   // The same file, so the same stream and timing; the decoder starts at the first packet.
   const AVCodecParameters* parameters = p.cursor.Parameters();
-  s.cursor.ShareBuffersOf(p.cursor);
   if (!input.AdoptStreamOf(p.input, parameters->codec_id) ||
       !s.cursor.OpenDecoder(parameters, decoderThreads_)) {
     return 0;
