@@ -29,6 +29,7 @@
 #include "app/termination.h"
 #include "writers/output_file.h"
 #include "imaging/error_report.h"
+#include "imaging/processor.h"
 #include "source/frame_source.h"
 #include "source/video_probe.h"
 

@@ -1,7 +1,5 @@
 #include "app/capture.h"
 
-#include <sched.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +27,7 @@
 #include "app/stamp_painter.h"
 #include "app/termination.h"
 #include "imaging/media_time.h"
+#include "imaging/processor.h"
 #include "imaging/resample.h"
 #include "imaging/surface.h"
 #include "source/frame_source.h"
@@ -344,13 +343,6 @@ bool CancelRequested(const Keyboard& keyboard) {
 }
 
 }  // namespace
-
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return 1;
-}
 
 CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source) {
   InstallTerminationHandlers();

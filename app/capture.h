@@ -28,5 +28,3 @@ struct CaptureControl {
 CaptureOutcome RunCapture(const CaptureSettings& settings, FrameSource& source,
                           const CaptureControl& control);
 
-// The cores the process may run on.
-int UsableCores();

@@ -9,8 +9,6 @@
 //
 // usage: chain_limit [--reps R] FRAMESHEET-OPTIONS...   (e.g. chain_limit -s clip.mkv)
 // Prints one line per cell, then "cores N", "sum MS", "longest MS THREADS", "limit MS".
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -22,17 +20,11 @@
 #include "app/options.h"
 #include "app/settings.h"
 #include "app/text_buffer.h"
+#include "imaging/processor.h"
 #include "imaging/surface.h"
 #include "source/frame_source.h"
 
 namespace {
-
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return 1;
-}
 
 // Milliseconds one grab of position takes from a fresh source with threads decoder threads, or
 // -1 when it fails; the open is not counted.

@@ -3,13 +3,12 @@
 // where two of them read the same key frame and the packets after it alike. A reader that
 // starts in the middle of the file meets a few packets it cannot read whole before it finds its
 // footing; those lie before the key frame where it is joined to the part before.
-#include <sched.h>
-
 #include <algorithm>
 #include <new>
 #include <system_error>
 #include <thread>
 
+#include "imaging/processor.h"
 #include "source/video_input.h"
 
 namespace {
@@ -18,13 +17,6 @@ namespace {
 constexpr int64_t kPartBytes = int64_t{32} << 20;
 constexpr int kMaxParts = 8;
 constexpr int kMaxReadErrors = 64;  // failures in a row that end a reading through
-
-int UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 }  // namespace
 
